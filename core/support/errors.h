@@ -51,13 +51,19 @@ class UnsupportedError : public Error {
 };
 
 // A failure reported by SQLite, raised unchanged with its result code.
+// `code()` is the primary result code (SQLITE_BUSY is 5); `extendedCode()`
+// the extended one when known, else the primary one.
 class SqliteError : public Error {
  public:
-  SqliteError(int code, const std::string& message) : Error(message), code_(code) {}
+  SqliteError(int code, const std::string& message) : Error(message), code_(code), extended_(code) {}
+  SqliteError(int code, int extendedCode, const std::string& message)
+      : Error(message), code_(code), extended_(extendedCode) {}
   int code() const noexcept { return code_; }
+  int extendedCode() const noexcept { return extended_; }
 
  private:
   int code_;
+  int extended_;
 };
 
 // The printed form of a failure: state failures read "Bad state: <message>",
