@@ -108,8 +108,8 @@ std::string formatUtc(std::int64_t micros) {
   out.push_back(':');
   put(out, secondsOfDay % 60, 2);
   out.push_back('.');
-  if (fraction == 0) {
-    out.append("000");
+  if (fraction % 1000 == 0) {
+    put(out, fraction / 1000, 3);
   } else {
     put(out, fraction, 6);
   }

@@ -13,7 +13,8 @@
 namespace corvadel {
 
 // The canonical text "YYYY-MM-DDTHH:MM:SS.ffffffZ", with three fraction
-// digits instead of six when the microsecond part is zero (".123Z", ".000Z").
+// digits (milliseconds) instead of six when the microseconds within the
+// millisecond are zero: ".123456Z", ".000001Z", but ".123Z", ".000Z".
 // Throws RangeError for an instant outside the years 0000 to 9999.
 std::string formatUtc(std::int64_t micros);
 
