@@ -63,6 +63,9 @@ class JsonObjectReader {
   std::vector<std::string> requireStringArray(std::string_view key) const;
   // A reader of the nested object under the key, with the same message.
   JsonObjectReader object(std::string_view key) const;
+  // A reader of any value (an array element, say) with the same message; it
+  // reads `value` in place.
+  JsonObjectReader readerOf(const Json& value) const { return JsonObjectReader(value, message_); }
 
   std::optional<std::string> optionalString(std::string_view key) const;
   std::optional<std::int64_t> optionalInt(std::string_view key) const;

@@ -56,6 +56,7 @@ TEST(JsonObjectReader, ReadsRequiredAndOptionalKeys) {
   EXPECT_EQ(r.requireArray("arr").size(), 2u);
   EXPECT_EQ(r.requireStringArray("arr"), (std::vector<std::string>{"x", "y"}));
   EXPECT_EQ(r.object("o").requireString("k"), "v");
+  EXPECT_EQ(r.readerOf(r.requireObject("o")).requireString("k"), "v");
   EXPECT_EQ(r.optionalString("s"), "t");
   EXPECT_EQ(r.optionalString("missing"), std::nullopt);
   EXPECT_EQ(r.optionalString("n"), std::nullopt);
@@ -93,6 +94,7 @@ TEST(JsonObjectReader, EveryFailureCarriesTheReadersMessage) {
       [&] { (void)r.requireObject("arr"); },
       [&] { (void)r.requireStringArray("arr"); },
       [&] { (void)r.object("o").requireString("k"); },
+      [&] { (void)r.readerOf(r.requireArray("arr")[0]); },
       [&] { (void)r.optionalString("i"); },
       [&] { (void)r.optionalInt("f"); },
       [&] { (void)r.optionalBool("s"); },
