@@ -2,9 +2,10 @@
 //
 // A Task is lazy: calling a coroutine that returns Task<T> only creates its
 // frame; the body starts when the Task is awaited (`co_await`) by another
-// coroutine or started detached with `spawn`. Awaiting a Task transfers
-// control to it directly (symmetric transfer, no stack growth) and yields its
-// result, or re-raises the exception that escaped its body.
+// coroutine or started detached with `spawn`. Awaiting a Task runs it at
+// once on the awaiting thread, and yields its result, or re-raises the
+// exception that escaped its body; a loop over tasks that finish without
+// suspending runs in constant stack.
 //
 // Ownership: a Task owns its frame and is move-only; destroying a Task that
 // has not finished destroys the frame and, with it, every Task it awaits.
@@ -23,6 +24,12 @@
 // frees every frame in it. Code that must run even after its owner died
 // (to answer "did it still exist?") spawns without a token and checks
 // `token.alive()` itself.
+//
+// Compiler caveat (g++ 12): an aggregate temporary in the same full
+// expression as `co_await` (a lambda with captures, a braced struct) is
+// destroyed twice. Name it in a statement of its own first:
+//   auto load = [path] { return readNote(path); };
+//   Note note = co_await runOnThread(executor, std::move(load));
 #pragma once
 
 #include <atomic>
@@ -207,12 +214,19 @@ class TaskPromiseBase {
  public:
   std::suspend_always initial_suspend() noexcept { return {}; }
 
+  // Whichever of the awaiter and the finishing task comes second continues
+  // the parent: the awaiter inline when the task finished before it
+  // suspended (no stack grows over a loop of tasks that finish at once, at
+  // any optimization level), the finishing task by transfer otherwise.
   struct FinalAwaiter {
     bool await_ready() const noexcept { return false; }
     template <class Promise>
     std::coroutine_handle<> await_suspend(std::coroutine_handle<Promise> self) noexcept {
-      std::coroutine_handle<> next = self.promise().continuation_;
-      return next ? next : std::noop_coroutine();
+      TaskPromiseBase& promise = self.promise();
+      if (promise.handoff_.exchange(true, std::memory_order_acq_rel) && promise.continuation_) {
+        return promise.continuation_;
+      }
+      return std::noop_coroutine();
     }
     void await_resume() const noexcept {}
   };
@@ -227,6 +241,7 @@ class TaskPromiseBase {
   std::coroutine_handle<> continuation_;
   RootContext* root_ = nullptr;
   std::exception_ptr error_;
+  std::atomic<bool> handoff_{false};
 };
 
 template <class T>
@@ -283,10 +298,12 @@ class [[nodiscard]] Task {
    public:
     bool await_ready() const noexcept { return false; }
     template <class Promise>
-    std::coroutine_handle<> await_suspend(std::coroutine_handle<Promise> parent) noexcept {
+    bool await_suspend(std::coroutine_handle<Promise> parent) noexcept {
       child_.promise().continuation_ = parent;
       child_.promise().root_ = detail::rootOf(parent);
-      return child_;
+      child_.resume();
+      // False: the child already finished, so the parent goes on at once.
+      return !child_.promise().handoff_.exchange(true, std::memory_order_acq_rel);
     }
     T await_resume() { return child_.promise().take(); }
 
