@@ -174,6 +174,43 @@ TEST(Spawn, QueuedTasksAreDestroyedWithTheirExecutor) {
   EXPECT_THAT(*log, testing::ElementsAre("inner destroyed", "outer destroyed"));
 }
 
+// An awaitable resumed by whoever holds its callback, as a dialog's
+// response handler would.
+struct Handed {
+  std::function<void()>* slot;
+  bool await_ready() const noexcept { return false; }
+  template <class Promise>
+  void await_suspend(std::coroutine_handle<Promise> waiting) {
+    *slot = Continuation::capture(waiting).callback();
+  }
+  void await_resume() const noexcept {}
+};
+
+Task<void> waitForCallback(std::function<void()>* slot, std::shared_ptr<std::vector<std::string>> log) {
+  FrameProbe probe{log, "frame"};
+  co_await Handed{slot};
+  log->push_back("resumed");
+}
+
+TEST(Continuation, ACallbackResumesOnceAndDroppingItFreesTheChain) {
+  ManualExecutor executor;
+  std::function<void()> slot;
+  auto called = std::make_shared<std::vector<std::string>>();
+  spawn(executor, waitForCallback(&slot, called));
+  executor.runUntilIdle();
+  auto again = slot;
+  slot();
+  again();
+  EXPECT_THAT(*called, testing::ElementsAre("resumed", "frame destroyed"));
+
+  auto dropped = std::make_shared<std::vector<std::string>>();
+  spawn(executor, waitForCallback(&slot, dropped));
+  executor.runUntilIdle();
+  again = nullptr;
+  slot = nullptr;
+  EXPECT_THAT(*dropped, testing::ElementsAre("frame destroyed"));
+}
+
 TEST(Liveness, TokensTurnDeadTogetherFromAnyThread) {
   Liveness owner;
   LivenessToken first = owner.token();
