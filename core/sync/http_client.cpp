@@ -1,0 +1,279 @@
+#include "core/sync/http_client.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <new>
+
+#include "core/support/errors.h"
+#include "core/sync/sync_errors.h"
+
+namespace corvadel::sync {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void initCurlOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) throw std::bad_alloc();
+  });
+}
+
+std::string asciiLower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string_view trimmedHeaderPart(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
+                           text.back() == '\n')) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+// What the callbacks of one request see and record.
+struct Exchange {
+  CURL* easy = nullptr;
+  HttpResponse response;
+  bool sent = false;      // the connection is up and the request is on its way
+  bool headDone = false;  // the final answer's head has been read
+  Clock::time_point sentAt;
+  Clock::time_point headAt;
+  Clock::time_point lastDataAt;
+};
+
+int onPrereq(void* data, char*, char*, int, int) {
+  auto* exchange = static_cast<Exchange*>(data);
+  exchange->sent = true;
+  exchange->sentAt = Clock::now();
+  return CURL_PREREQFUNC_OK;
+}
+
+std::size_t onHeader(char* buffer, std::size_t size, std::size_t count, void* data) {
+  auto* exchange = static_cast<Exchange*>(data);
+  const std::size_t length = size * count;
+  const std::string_view line(buffer, length);
+  if (line.rfind("HTTP/", 0) == 0) {
+    // A new head starts (after an interim 1xx answer): forget the last one.
+    exchange->response.headers.clear();
+  } else if (line == "\r\n" || line == "\n") {
+    long status = 0;
+    curl_easy_getinfo(exchange->easy, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 200) {
+      exchange->headDone = true;
+      exchange->headAt = Clock::now();
+      exchange->lastDataAt = exchange->headAt;
+    }
+  } else if (const std::size_t colon = line.find(':'); colon != std::string_view::npos) {
+    exchange->response.headers.emplace_back(asciiLower(trimmedHeaderPart(line.substr(0, colon))),
+                                            std::string(trimmedHeaderPart(line.substr(colon + 1))));
+  }
+  return length;
+}
+
+std::size_t onBody(char* buffer, std::size_t size, std::size_t count, void* data) {
+  auto* exchange = static_cast<Exchange*>(data);
+  exchange->response.body.append(buffer, size * count);
+  exchange->lastDataAt = Clock::now();
+  return size * count;
+}
+
+[[noreturn]] void throwTransferFailure(CURLcode code, const std::string& url) {
+  const std::string reason = curl_easy_strerror(code);
+  switch (code) {
+    case CURLE_OPERATION_TIMEDOUT:
+      throw TimeoutError("Sync server connection timed out");
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+      throw SocketError("Sync server connection failed (" + reason + ")");
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_USE_SSL_FAILED:
+    case CURLE_SSL_CLIENTCERT:
+      throw TlsError("Secure connection to the sync server failed (" + reason + ")");
+    case CURLE_OUT_OF_MEMORY:
+      throw std::bad_alloc();
+    default:
+      throw HttpError("Sync answer could not be read (" + reason + ")", withoutQuery(url));
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> HttpResponse::header(std::string_view name) const {
+  const std::string wanted = asciiLower(name);
+  for (const auto& [key, value] : headers) {
+    if (key == wanted) return value;
+  }
+  return std::nullopt;
+}
+
+std::string withoutQuery(std::string_view url) {
+  return std::string(url.substr(0, url.find_first_of("?#")));
+}
+
+// The easy handle goes first; cleaning up the multi handle then closes every
+// connection it kept for reuse.
+struct HttpClient::Handles {
+  CURLM* multi = nullptr;
+  CURL* easy = nullptr;
+  Handles() : multi(curl_multi_init()), easy(curl_easy_init()) {
+    if (multi == nullptr || easy == nullptr) {
+      release();
+      throw std::bad_alloc();
+    }
+  }
+  ~Handles() { release(); }
+  Handles(const Handles&) = delete;
+  Handles& operator=(const Handles&) = delete;
+  void release() {
+    if (easy != nullptr) curl_easy_cleanup(easy);
+    if (multi != nullptr) curl_multi_cleanup(multi);
+    easy = nullptr;
+    multi = nullptr;
+  }
+};
+
+HttpClient::HttpClient(std::chrono::milliseconds connectTimeout)
+    : connectTimeout_(connectTimeout) {
+  initCurlOnce();
+  handles_ = std::make_unique<Handles>();
+}
+
+HttpClient::~HttpClient() = default;
+
+HttpResponse HttpClient::send(const HttpRequest& request) {
+  for (const auto& [name, value] : request.headers) {
+    if (name.find_first_of("\r\n:", 0) != std::string::npos ||
+        value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+      throw ArgumentError("headers", "HTTP header contains a line break");
+    }
+  }
+
+  CURL* easy = handles_->easy;
+  curl_easy_reset(easy);  // keeps the connections of earlier requests for reuse
+  Exchange exchange;
+  exchange.easy = easy;
+
+  struct HeaderList {
+    curl_slist* list = nullptr;
+    ~HeaderList() { curl_slist_free_all(list); }
+    void add(const std::string& line) {
+      curl_slist* next = curl_slist_append(list, line.c_str());
+      if (next == nullptr) throw std::bad_alloc();
+      list = next;
+    }
+  } headerList;
+  for (const auto& [name, value] : request.headers) headerList.add(name + ": " + value);
+  headerList.add("Expect:");  // send bodies at once, never wait for "100 Continue"
+
+  static const std::string kEmpty;
+  const std::string& body = request.body ? *request.body : kEmpty;
+
+  curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectTimeout_.count()));
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headerList.list);
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &onHeader);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &exchange);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &onBody);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &exchange);
+  curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &onPrereq);
+  curl_easy_setopt(easy, CURLOPT_PREREQDATA, &exchange);
+  if (request.method == "GET") {
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+  } else if (request.method == "POST" || request.body) {
+    curl_easy_setopt(easy, CURLOPT_POST, 1L);
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.data());
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    if (request.method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  } else {
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+
+  struct Attached {
+    CURLM* multi;
+    CURL* easy;
+    ~Attached() { curl_multi_remove_handle(multi, easy); }
+  };
+  if (curl_multi_add_handle(handles_->multi, easy) != CURLM_OK) throw std::bad_alloc();
+  Attached attached{handles_->multi, easy};
+
+  enum class Expired { none, head, body };
+  Expired expired = Expired::none;
+  int running = 1;
+  while (running > 0) {
+    const CURLMcode performed = curl_multi_perform(handles_->multi, &running);
+    if (performed != CURLM_OK) {
+      throw HttpError(std::string("Sync request failed (") + curl_multi_strerror(performed) + ")",
+                      withoutQuery(request.url));
+    }
+    if (running == 0) break;
+
+    // Connecting is bounded by libcurl itself; the head and body limits here.
+    std::optional<Clock::time_point> deadline;
+    if (exchange.headDone) {
+      deadline = (request.bodyLimit == BodyLimit::whole ? exchange.headAt : exchange.lastDataAt) +
+                 request.bodyTimeout;
+    } else if (exchange.sent) {
+      deadline = exchange.sentAt + request.headTimeout;
+    }
+    const auto now = Clock::now();
+    if (deadline && now >= *deadline) {
+      expired = exchange.headDone ? Expired::body : Expired::head;
+      break;
+    }
+    int waitMs = 1000;
+    if (deadline) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - now).count();
+      waitMs = static_cast<int>(std::clamp<long long>(left, 1, 1000));
+    }
+    curl_multi_poll(handles_->multi, nullptr, 0, waitMs, nullptr);
+  }
+  if (expired == Expired::head) throw TimeoutError("Sync server did not answer in time");
+  if (expired == Expired::body) throw TimeoutError("Sync server answer arrived too slowly");
+
+  CURLcode result = CURLE_OK;
+  int left = 0;
+  while (CURLMsg* message = curl_multi_info_read(handles_->multi, &left)) {
+    if (message->msg == CURLMSG_DONE && message->easy_handle == easy) result = message->data.result;
+  }
+  if (result != CURLE_OK) throwTransferFailure(result, request.url);
+
+  long status = 0;
+  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+  exchange.response.status = static_cast<int>(status);
+  return std::move(exchange.response);
+}
+
+}  // namespace corvadel::sync

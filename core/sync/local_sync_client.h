@@ -1,0 +1,81 @@
+// The client of the sync server for one note store.
+//
+// A client is made for one operation (a sync pass, a long poll, a purge, a
+// device action) from the store path, the server address and the access
+// token of the current sign-in, and dropped afterwards; it keeps nothing else.
+// Each public operation makes its own HTTP client, uses it for all of its
+// requests and closes it (dropping its connections) when it ends, whether it
+// succeeded or failed. There is no retry inside the client.
+//
+// Threading: every operation blocks the calling thread on the network; run it
+// on a background thread, never on the GTK main thread. A client is immutable
+// and may be used from any one thread at a time.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/support/json.h"
+#include "core/sync/http_client.h"
+#include "core/sync/server_address.h"
+#include "core/sync/sync_session.h"
+#include "core/sync/sync_timeouts.h"
+
+namespace corvadel::sync {
+
+struct LocalSyncClientTestAccess;
+
+class LocalSyncClient {
+ public:
+  // Query parameters in the order they are sent.
+  using Query = std::vector<std::pair<std::string, std::string>>;
+
+  // Checks the address first (its FormatError passes out unchanged), then
+  // refuses an empty token with FormatError "Missing sync session".
+  LocalSyncClient(std::string storePath, std::string_view serverUrl, std::string token,
+                  SyncTimeouts timeouts = {});
+
+  const std::string& storePath() const noexcept { return storePath_; }
+  const ServerAddress& server() const noexcept { return server_; }
+
+  // The account's signed-in devices in the server's order. Entries without a
+  // text "device_id", a text "device_name" and a boolean "current" are left
+  // out. Throws FormatError "Invalid device list" when "devices" is no list,
+  // and the envelope's failures.
+  std::vector<SyncDevice> listDevices() const;
+
+  // Signs out the device `deviceId` (sent as one encoded path segment).
+  void forgetDevice(std::string_view deviceId) const;
+
+  // Ends every session of the account, this device's included.
+  void signOutEverywhere() const;
+
+ private:
+  friend struct LocalSyncClientTestAccess;
+
+  HttpClient _httpClient() const;
+
+  // The server address with its path replaced by `path` (which begins
+  // "/v1/") and, when given, `query` form-encoded.
+  std::string _uri(std::string_view path, const Query* query = nullptr) const;
+
+  // One authenticated JSON request: bearer token, capabilities and JSON
+  // content type on every request; `body` written as compact JSON. Waits for
+  // the head within `responseTimeout` (the client's response limit when not
+  // given) and reads the body within it again. Returns the answer's JSON
+  // object ({} for 204), or throws the typed failure its status maps to.
+  Json _request(HttpClient& client, std::string_view method, std::string_view path,
+                const std::optional<Json>& body = std::nullopt, const Query* query = nullptr,
+                std::optional<std::chrono::milliseconds> responseTimeout = std::nullopt) const;
+
+  std::string storePath_;
+  ServerAddress server_;
+  std::string token_;
+  SyncTimeouts timeouts_;
+};
+
+}  // namespace corvadel::sync

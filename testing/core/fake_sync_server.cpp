@@ -1,0 +1,437 @@
+#include "testing/core/fake_sync_server.h"
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <cctype>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <random>
+#include <stdexcept>
+#include <thread>
+
+#include "core/support/time.h"
+
+namespace corvadel::testing {
+namespace {
+
+std::string asciiLower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::optional<std::string> percentDecoded(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out += text[i];
+      continue;
+    }
+    if (i + 2 >= text.size() || !std::isxdigit(static_cast<unsigned char>(text[i + 1])) ||
+        !std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+      return std::nullopt;
+    }
+    out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
+    i += 2;
+  }
+  return out;
+}
+
+std::int64_t nowMicros() { return systemClock().nowMicros(); }
+
+struct Script {
+  std::string method;
+  std::string path;
+  ScriptedAnswer answer;
+  int remaining;  // 0: every time
+};
+
+}  // namespace
+
+std::optional<std::string> RecordedRequest::header(std::string_view name) const {
+  const std::string wanted = asciiLower(name);
+  for (const auto& [key, value] : headers) {
+    if (key == wanted) return value;
+  }
+  return std::nullopt;
+}
+
+Json RecordedRequest::json() const { return Json::parse(body); }
+
+ScriptedAnswer ScriptedAnswer::json(int status, const Json& body) {
+  ScriptedAnswer answer;
+  answer.status = status;
+  answer.body = body.dump();
+  return answer;
+}
+
+struct FakeSyncServer::Impl {
+  httplib::Server server;
+  std::thread thread;
+  int port = 0;
+
+  mutable std::mutex mutex;
+  std::condition_variable wake;  // stopping
+  bool stopping = false;
+  std::vector<RecordedRequest> requests;
+  std::vector<Script> scripts;
+  std::map<std::string, std::string> passwords;
+  std::vector<FakeDevice> devices;
+  bool issueRefreshTokens = true;
+  std::chrono::seconds accessLifetime{3600};
+  std::chrono::seconds refreshLifetime{30 * 86400};
+  std::mt19937_64 random{std::random_device{}()};
+
+  // Waits until `deadline` or until the server stops; false when stopping.
+  bool sleepUntil(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(mutex);
+    return !wake.wait_until(lock, deadline, [this] { return stopping; });
+  }
+  void waitForStop() {
+    std::unique_lock lock(mutex);
+    wake.wait(lock, [this] { return stopping; });
+  }
+
+  std::string randomHex(std::size_t bytes) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (std::size_t i = 0; i < bytes; ++i) {
+      const auto byte = static_cast<unsigned>(random() & 0xFF);
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0x0F];
+    }
+    return out;
+  }
+  std::string randomUuid() {
+    const std::string hex = randomHex(16);
+    return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-4" + hex.substr(13, 3) + "-a" +
+           hex.substr(17, 3) + "-" + hex.substr(20, 12);
+  }
+
+  // Caller holds the mutex.
+  void grant(FakeDevice& device, bool withRefresh) {
+    const std::int64_t now = nowMicros();
+    device.accessToken = "access-" + randomHex(16);
+    device.accessExpiresAt = now + std::chrono::microseconds(accessLifetime).count();
+    if (withRefresh) {
+      device.refreshToken = "refresh-" + randomHex(16);
+      device.refreshExpiresAt = now + std::chrono::microseconds(refreshLifetime).count();
+    } else {
+      device.refreshToken.reset();
+      device.refreshExpiresAt.reset();
+    }
+  }
+  FakeDevice& newDevice(const std::string& username, const std::string& deviceName) {
+    FakeDevice device;
+    device.deviceId = randomUuid();
+    device.deviceName = deviceName;
+    device.username = username;
+    device.signedInAt = device.lastSeenAt = nowMicros();
+    device.supportsDeleteForever = true;
+    grant(device, issueRefreshTokens);
+    devices.push_back(std::move(device));
+    return devices.back();
+  }
+  static Json sessionBody(const FakeDevice& device) {
+    Json body = Json::object();
+    body["access_token"] = device.accessToken;
+    body["token_type"] = "bearer";
+    body["expires_at"] = formatUtc(device.accessExpiresAt);
+    if (device.refreshToken) {
+      body["refresh_token"] = *device.refreshToken;
+      body["refresh_expires_at"] = formatUtc(*device.refreshExpiresAt);
+    }
+    return body;
+  }
+
+  // The device whose access token the request carries; caller holds the mutex.
+  FakeDevice* authenticated(const RecordedRequest& request) {
+    const auto header = request.header("authorization");
+    if (!header || header->rfind("Bearer ", 0) != 0) return nullptr;
+    const std::string token = header->substr(7);
+    const std::int64_t now = nowMicros();
+    for (FakeDevice& device : devices) {
+      if (device.accessToken == token && device.accessExpiresAt > now) {
+        device.lastSeenAt = now;
+        return &device;
+      }
+    }
+    return nullptr;
+  }
+
+  static ScriptedAnswer detail(int status, const std::string& text) {
+    return ScriptedAnswer::json(status, Json{{"detail", text}});
+  }
+  static ScriptedAnswer noContent() {
+    ScriptedAnswer answer;
+    answer.status = 204;
+    answer.contentType.clear();
+    return answer;
+  }
+  static std::optional<Json> jsonObject(const RecordedRequest& request) {
+    Json parsed = Json::parse(request.body, nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
+    return parsed;
+  }
+  static std::optional<std::string> textField(const Json& object, const char* key) {
+    const auto found = object.find(key);
+    if (found == object.end() || !found->is_string()) return std::nullopt;
+    return found->get<std::string>();
+  }
+
+  // The server's own answers; caller holds the mutex.
+  ScriptedAnswer serve(const RecordedRequest& request) {
+    const std::string& method = request.method;
+    const std::string& path = request.path;
+    if (method == "POST" && path == "/v1/sessions") return signInRoute(request);
+    if (method == "POST" && path == "/v1/sessions/refresh") return refreshRoute(request);
+    if (method == "POST" && path == "/v1/sessions/revoke") return revokeRoute(request);
+    if (method == "DELETE" && path == "/v1/sessions") return signOutRoute(request);
+    if (method == "POST" && path == "/v1/sessions/revoke-all") return revokeAllRoute(request);
+    if (method == "GET" && path == "/v1/devices") return listDevicesRoute(request);
+    static const std::string kDevicePrefix = "/v1/devices/";
+    if (method == "DELETE" && path.rfind(kDevicePrefix, 0) == 0 &&
+        path.find('/', kDevicePrefix.size()) == std::string::npos) {
+      return forgetDeviceRoute(request, path.substr(kDevicePrefix.size()));
+    }
+    return detail(404, "Not Found");
+  }
+
+  ScriptedAnswer signInRoute(const RecordedRequest& request) {
+    const auto body = jsonObject(request);
+    const auto username = body ? textField(*body, "username") : std::nullopt;
+    const auto password = body ? textField(*body, "password") : std::nullopt;
+    const auto deviceName = body ? textField(*body, "device_name") : std::nullopt;
+    if (!username || !password || !deviceName) return detail(422, "Invalid sign-in request");
+    const auto known = passwords.find(*username);
+    if (known == passwords.end() || known->second != *password) {
+      return detail(401, "Invalid username or password");
+    }
+    return ScriptedAnswer::json(200, sessionBody(newDevice(*username, *deviceName)));
+  }
+
+  ScriptedAnswer refreshRoute(const RecordedRequest& request) {
+    const auto body = jsonObject(request);
+    const auto token = body ? textField(*body, "refresh_token") : std::nullopt;
+    if (!token) return detail(422, "Invalid refresh request");
+    const std::int64_t now = nowMicros();
+    for (FakeDevice& device : devices) {
+      if (device.refreshToken == *token && device.refreshExpiresAt > now) {
+        grant(device, true);
+        device.lastSeenAt = now;
+        return ScriptedAnswer::json(200, sessionBody(device));
+      }
+    }
+    return detail(401, "Invalid refresh token");
+  }
+
+  ScriptedAnswer revokeRoute(const RecordedRequest& request) {
+    const auto body = jsonObject(request);
+    const auto token = body ? textField(*body, "refresh_token") : std::nullopt;
+    const auto found = std::find_if(devices.begin(), devices.end(), [&](const FakeDevice& device) {
+      return token && device.refreshToken == *token;
+    });
+    if (found == devices.end()) return detail(401, "Invalid refresh token");
+    devices.erase(found);
+    return noContent();
+  }
+
+  ScriptedAnswer signOutRoute(const RecordedRequest& request) {
+    FakeDevice* device = authenticated(request);
+    if (device == nullptr) return detail(401, "Not signed in");
+    const std::string id = device->deviceId;
+    std::erase_if(devices, [&](const FakeDevice& d) { return d.deviceId == id; });
+    return noContent();
+  }
+
+  ScriptedAnswer revokeAllRoute(const RecordedRequest& request) {
+    FakeDevice* device = authenticated(request);
+    if (device == nullptr) return detail(401, "Not signed in");
+    const std::string username = device->username;
+    std::erase_if(devices, [&](const FakeDevice& d) { return d.username == username; });
+    return noContent();
+  }
+
+  ScriptedAnswer listDevicesRoute(const RecordedRequest& request) {
+    FakeDevice* caller = authenticated(request);
+    if (caller == nullptr) return detail(401, "Not signed in");
+    Json list = Json::array();
+    for (const FakeDevice& device : devices) {
+      if (device.username != caller->username) continue;
+      Json entry = Json::object();
+      entry["device_id"] = device.deviceId;
+      entry["device_name"] = device.deviceName;
+      entry["current"] = device.deviceId == caller->deviceId;
+      entry["signed_in_at"] = formatUtc(device.signedInAt);
+      entry["last_seen_at"] = formatUtc(device.lastSeenAt);
+      if (device.supportsDeleteForever) entry["supports_delete_forever"] = *device.supportsDeleteForever;
+      list.push_back(std::move(entry));
+    }
+    return ScriptedAnswer::json(200, Json{{"devices", std::move(list)}});
+  }
+
+  ScriptedAnswer forgetDeviceRoute(const RecordedRequest& request, const std::string& segment) {
+    FakeDevice* caller = authenticated(request);
+    if (caller == nullptr) return detail(401, "Not signed in");
+    const auto id = percentDecoded(segment);
+    const std::string username = caller->username;
+    const auto removed = std::erase_if(devices, [&](const FakeDevice& d) {
+      return id && d.deviceId == *id && d.username == username;
+    });
+    if (removed == 0) return detail(404, "Device not found");
+    return noContent();
+  }
+
+  void handle(const httplib::Request& incoming, httplib::Response& out) {
+    RecordedRequest request;
+    request.method = incoming.method;
+    request.target = incoming.target;
+    const std::size_t question = request.target.find('?');
+    request.path = request.target.substr(0, question);
+    if (question != std::string::npos) request.query = request.target.substr(question + 1);
+    for (const auto& [name, value] : incoming.headers) {
+      request.headers.emplace_back(asciiLower(name), value);
+    }
+    request.body = incoming.body;
+
+    ScriptedAnswer answer;
+    {
+      std::lock_guard lock(mutex);
+      requests.push_back(request);
+      std::optional<ScriptedAnswer> scripted;
+      for (auto it = scripts.rbegin(); it != scripts.rend(); ++it) {
+        if (it->method != request.method || it->path != request.path) continue;
+        scripted = it->answer;
+        if (it->remaining > 0 && --it->remaining == 0) scripts.erase(std::next(it).base());
+        break;
+      }
+      answer = scripted ? std::move(*scripted) : serve(request);
+    }
+
+    if (answer.delayBeforeHead.count() > 0 &&
+        !sleepUntil(std::chrono::steady_clock::now() + answer.delayBeforeHead)) {
+      out.status = 503;
+      return;
+    }
+    out.status = answer.status;
+    for (const auto& [name, value] : answer.headers) out.set_header(name, value);
+    if (!answer.bodyBytesBeforeFault) {
+      if (!answer.body.empty() || !answer.contentType.empty()) {
+        out.set_content(answer.body, answer.contentType);
+      }
+      return;
+    }
+    const std::size_t sendable = std::min(*answer.bodyBytesBeforeFault, answer.body.size());
+    auto body = std::make_shared<std::string>(std::move(answer.body));
+    const auto fault = answer.bodyFault;
+    out.set_content_provider(
+        body->size(), answer.contentType,
+        [this, body, sendable, fault](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+          if (offset < sendable) {
+            return sink.write(body->data() + offset, std::min(length, sendable - offset));
+          }
+          if (fault == ScriptedAnswer::BodyFault::stall) waitForStop();
+          return false;  // drops the connection
+        });
+  }
+};
+
+FakeSyncServer::FakeSyncServer() : impl_(std::make_unique<Impl>()) {
+  Impl& impl = *impl_;
+  const auto handler = [&impl](const httplib::Request& request, httplib::Response& response) {
+    impl.handle(request, response);
+  };
+  const char* everything = "[\\s\\S]*";
+  impl.server.Get(everything, handler);
+  impl.server.Post(everything, handler);
+  impl.server.Put(everything, handler);
+  impl.server.Delete(everything, handler);
+  impl.server.Patch(everything, handler);
+  impl.server.set_read_timeout(std::chrono::seconds(30));
+  impl.server.set_write_timeout(std::chrono::seconds(30));
+  impl.port = impl.server.bind_to_any_port("127.0.0.1");
+  if (impl.port <= 0) throw std::runtime_error("fake sync server could not bind a port");
+  impl.thread = std::thread([&impl] { impl.server.listen_after_bind(); });
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!impl.server.is_running()) {
+    if (std::chrono::steady_clock::now() > giveUp) {
+      impl.server.stop();
+      impl.thread.join();
+      throw std::runtime_error("fake sync server did not start");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+FakeSyncServer::~FakeSyncServer() {
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->stopping = true;
+  }
+  impl_->wake.notify_all();
+  impl_->server.stop();
+  if (impl_->thread.joinable()) impl_->thread.join();
+}
+
+std::string FakeSyncServer::url() const { return "http://127.0.0.1:" + std::to_string(impl_->port); }
+int FakeSyncServer::port() const { return impl_->port; }
+
+void FakeSyncServer::script(std::string method, std::string path, ScriptedAnswer answer, int times) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->scripts.push_back({std::move(method), std::move(path), std::move(answer), times});
+}
+
+void FakeSyncServer::clearScripts() {
+  std::lock_guard lock(impl_->mutex);
+  impl_->scripts.clear();
+}
+
+std::vector<RecordedRequest> FakeSyncServer::requests() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->requests;
+}
+
+void FakeSyncServer::clearRequests() {
+  std::lock_guard lock(impl_->mutex);
+  impl_->requests.clear();
+}
+
+void FakeSyncServer::addUser(const std::string& username, const std::string& password) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->passwords[username] = password;
+}
+
+void FakeSyncServer::setIssueRefreshTokens(bool issue) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->issueRefreshTokens = issue;
+}
+
+void FakeSyncServer::setTokenLifetimes(std::chrono::seconds access, std::chrono::seconds refresh) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->accessLifetime = access;
+  impl_->refreshLifetime = refresh;
+}
+
+FakeDevice FakeSyncServer::signIn(const std::string& username, const std::string& deviceName) {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->newDevice(username, deviceName);
+}
+
+void FakeSyncServer::setSupportsDeleteForever(const std::string& deviceId,
+                                              std::optional<bool> supports) {
+  std::lock_guard lock(impl_->mutex);
+  for (FakeDevice& device : impl_->devices) {
+    if (device.deviceId == deviceId) device.supportsDeleteForever = supports;
+  }
+}
+
+std::vector<FakeDevice> FakeSyncServer::devices() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->devices;
+}
+
+}  // namespace corvadel::testing
