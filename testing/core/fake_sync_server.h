@@ -50,13 +50,13 @@ struct ScriptedAnswer {
   };
 
   int status = 200;
-  std::string body;  // sent as given, announced with its full length
+  std::string body{};  // sent as given, announced with its full length
   std::string contentType = "application/json";
-  HeaderList headers;
+  HeaderList headers{};
   // Wait this long before sending the head.
   std::chrono::milliseconds delayBeforeHead{0};
   // When set, send only this many bytes of the body, then apply `bodyFault`.
-  std::optional<std::size_t> bodyBytesBeforeFault;
+  std::optional<std::size_t> bodyBytesBeforeFault{};
   BodyFault bodyFault = BodyFault::stall;
 
   static ScriptedAnswer json(int status, const Json& body);
