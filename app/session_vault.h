@@ -1,0 +1,55 @@
+// The saved sign-in: one `SavedSyncSession` per note store, kept in the
+// desktop keyring so that sync resumes at the next start without the
+// password. Nothing of it is written to the data directory.
+//
+// The entry's key is "corvadel_sync_session_v1_" followed by the SHA-256 of
+// the store path; a store moved to another path has no saved sign-in. Its
+// value is compact JSON: "version" 2, "server_url", "token", "expires_at" and,
+// only when there is a refresh token, "refresh_token" and
+// "refresh_expires_at" (times in canonical UTC).
+//
+// Threading: every call goes to the keyring and blocks; run it on a background
+// thread (runOnThread), never on the GTK main thread. The vault holds no state
+// of its own and may be shared between threads.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "core/support/time.h"
+#include "core/sync/sync_session.h"
+#include "platform/secret_store.h"
+
+namespace corvadel::app {
+
+class SyncSessionVault {
+ public:
+  // `store` and `clock` must outlive the vault; `clock` judges expiry times.
+  explicit SyncSessionVault(const platform::PlatformSecureValueStore& store,
+                            const Clock& clock = systemClock());
+
+  // Writes the sign-in of `storePath`, replacing an earlier one. The address
+  // must pass the server check (its FormatError passes out); the session must
+  // be usable now: a non-empty access token that has not expired or a refresh
+  // token that has not, a refresh token and its expiry both present or both
+  // absent, and a present refresh token non-empty and not expired. Otherwise
+  // FormatError "Invalid sync session" and nothing is written. Keyring
+  // failures pass out.
+  void save(const std::string& storePath, const sync::SavedSyncSession& saved) const;
+
+  // The saved sign-in of `storePath`, or nothing. An entry that is malformed,
+  // of an unknown version or expired beyond renewal is deleted and reported
+  // as nothing. A failing keyring read passes out and leaves the entry alone.
+  std::optional<sync::SavedSyncSession> restore(const std::string& storePath) const;
+
+  // Deletes the sign-in of `storePath`. Keyring failures pass out.
+  void clear(const std::string& storePath) const;
+
+ private:
+  static std::string _key(const std::string& storePath);
+
+  const platform::PlatformSecureValueStore& store_;
+  const Clock& clock_;
+};
+
+}  // namespace corvadel::app
