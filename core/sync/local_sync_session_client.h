@@ -19,8 +19,6 @@
 
 namespace corvadel::sync {
 
-struct LocalSyncSessionClientTestAccess;
-
 class LocalSyncSessionClient {
  public:
   // Checks the address (FormatError with the address message when it does not
@@ -53,8 +51,6 @@ class LocalSyncSessionClient {
   void logout(std::string_view token, const std::optional<std::string>& refreshToken) const;
 
  private:
-  friend struct LocalSyncSessionClientTestAccess;
-
   // Reads a session object; `requireRefresh` demands the refresh pair.
   // FormatError "Invalid session response", "Invalid session expiry",
   // "Invalid refresh credential" or "Invalid refresh expiry".

@@ -319,20 +319,26 @@ struct FakeSyncServer::Impl {
     }
     out.status = answer.status;
     for (const auto& [name, value] : answer.headers) out.set_header(name, value);
-    if (!answer.bodyBytesBeforeFault) {
+    if (!answer.bodyBytesBeforeFault && answer.chunkBytes == 0) {
       if (!answer.body.empty() || !answer.contentType.empty()) {
         out.set_content(answer.body, answer.contentType);
       }
       return;
     }
-    const std::size_t sendable = std::min(*answer.bodyBytesBeforeFault, answer.body.size());
+    const std::size_t sendable =
+        std::min(answer.bodyBytesBeforeFault.value_or(answer.body.size()), answer.body.size());
+    const std::size_t piece = answer.chunkBytes == 0 ? sendable : answer.chunkBytes;
     auto body = std::make_shared<std::string>(std::move(answer.body));
-    const auto fault = answer.bodyFault;
     out.set_content_provider(
         body->size(), answer.contentType,
-        [this, body, sendable, fault](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        [this, body, sendable, piece, fault = answer.bodyFault, pause = answer.chunkPause](
+            std::size_t offset, std::size_t length, httplib::DataSink& sink) {
           if (offset < sendable) {
-            return sink.write(body->data() + offset, std::min(length, sendable - offset));
+            if (offset > 0 && pause.count() > 0 &&
+                !sleepUntil(std::chrono::steady_clock::now() + pause)) {
+              return false;
+            }
+            return sink.write(body->data() + offset, std::min({length, piece, sendable - offset}));
           }
           if (fault == ScriptedAnswer::BodyFault::stall) waitForStop();
           return false;  // drops the connection

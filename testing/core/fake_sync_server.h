@@ -58,6 +58,10 @@ struct ScriptedAnswer {
   // When set, send only this many bytes of the body, then apply `bodyFault`.
   std::optional<std::size_t> bodyBytesBeforeFault{};
   BodyFault bodyFault = BodyFault::stall;
+  // When set, send the body in pieces of this many bytes with `chunkPause`
+  // between them.
+  std::size_t chunkBytes = 0;
+  std::chrono::milliseconds chunkPause{0};
 
   static ScriptedAnswer json(int status, const Json& body);
 };
