@@ -13,7 +13,7 @@
 namespace corvadel::sync {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 void initCurlOnce() {
   static std::once_flag once;
@@ -45,15 +45,15 @@ struct Exchange {
   HttpResponse response;
   bool sent = false;      // the connection is up and the request is on its way
   bool headDone = false;  // the final answer's head has been read
-  Clock::time_point sentAt;
-  Clock::time_point headAt;
-  Clock::time_point lastDataAt;
+  SteadyClock::time_point sentAt;
+  SteadyClock::time_point headAt;
+  SteadyClock::time_point lastDataAt;
 };
 
 int onPrereq(void* data, char*, char*, int, int) {
   auto* exchange = static_cast<Exchange*>(data);
   exchange->sent = true;
-  exchange->sentAt = Clock::now();
+  exchange->sentAt = SteadyClock::now();
   return CURL_PREREQFUNC_OK;
 }
 
@@ -69,7 +69,7 @@ std::size_t onHeader(char* buffer, std::size_t size, std::size_t count, void* da
     curl_easy_getinfo(exchange->easy, CURLINFO_RESPONSE_CODE, &status);
     if (status >= 200) {
       exchange->headDone = true;
-      exchange->headAt = Clock::now();
+      exchange->headAt = SteadyClock::now();
       exchange->lastDataAt = exchange->headAt;
     }
   } else if (const std::size_t colon = line.find(':'); colon != std::string_view::npos) {
@@ -82,7 +82,7 @@ std::size_t onHeader(char* buffer, std::size_t size, std::size_t count, void* da
 std::size_t onBody(char* buffer, std::size_t size, std::size_t count, void* data) {
   auto* exchange = static_cast<Exchange*>(data);
   exchange->response.body.append(buffer, size * count);
-  exchange->lastDataAt = Clock::now();
+  exchange->lastDataAt = SteadyClock::now();
   return size * count;
 }
 
@@ -241,14 +241,14 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
     if (running == 0) break;
 
     // Connecting is bounded by libcurl itself; the head and body limits here.
-    std::optional<Clock::time_point> deadline;
+    std::optional<SteadyClock::time_point> deadline;
     if (exchange.headDone) {
       deadline = (request.bodyLimit == BodyLimit::whole ? exchange.headAt : exchange.lastDataAt) +
                  request.bodyTimeout;
     } else if (exchange.sent) {
       deadline = exchange.sentAt + request.headTimeout;
     }
-    const auto now = Clock::now();
+    const auto now = SteadyClock::now();
     if (deadline && now >= *deadline) {
       expired = exchange.headDone ? Expired::body : Expired::head;
       break;
