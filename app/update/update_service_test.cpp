@@ -1,0 +1,495 @@
+#include "app/update/update_service.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "testing/core/manifest_signer.h"
+#include "testing/core/temp_dir.h"
+
+namespace corvadel::update {
+namespace {
+
+using namespace std::chrono_literals;
+using corvadel::testing::ManifestSigner;
+using corvadel::testing::sha256Of;
+using corvadel::testing::TempDir;
+
+constexpr const char* kReleasePath = "/brisklane/corvadel-updates/releases/download/";
+constexpr const char* kManifestPath = "/brisklane/corvadel-updates/raw/branch/main/update.json";
+
+// What the loopback server answers on one path.
+struct Reply {
+  int status = 200;
+  std::string body;
+  // Waits this long before sending the response head.
+  std::chrono::milliseconds delay{0};
+  // Sends only this many bytes of `body`, then stops sending until the test
+  // ends, with the full length announced.
+  std::optional<std::size_t> stallAfter;
+  std::string location;  // sent with a redirect status
+};
+
+Reply answered(int status, std::string body) {
+  Reply reply;
+  reply.status = status;
+  reply.body = std::move(body);
+  return reply;
+}
+Reply ok(std::string body) { return answered(200, std::move(body)); }
+Reply late(std::string body, std::chrono::milliseconds delay) {
+  Reply reply = ok(std::move(body));
+  reply.delay = delay;
+  return reply;
+}
+Reply stalling(std::string body, std::size_t after) {
+  Reply reply = ok(std::move(body));
+  reply.stallAfter = after;
+  return reply;
+}
+Reply redirect(std::string location) {
+  Reply reply = answered(302, "");
+  reply.location = std::move(location);
+  return reply;
+}
+
+// An update server on 127.0.0.1 that answers from a table of replies and
+// counts the requests it receives.
+class FakeUpdateServer {
+ public:
+  FakeUpdateServer() {
+    server_.set_keep_alive_max_count(1);
+    server_.Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
+      answer(request, response);
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(1ms);
+  }
+
+  ~FakeUpdateServer() {
+    {
+      std::lock_guard lock(mutex_);
+      ending_ = true;
+    }
+    released_.notify_all();
+    server_.stop();
+    thread_.join();
+  }
+
+  std::string root() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string url(const std::string& path) const { return root() + path; }
+
+  void serve(const std::string& path, Reply reply) {
+    std::lock_guard lock(mutex_);
+    replies_[path] = std::move(reply);
+  }
+
+  int requests() const { return requests_.load(); }
+
+ private:
+  // Waits until `delay` has passed or the server ends; true when it ended.
+  bool waitOrEnd(std::chrono::milliseconds delay) {
+    std::unique_lock lock(mutex_);
+    return released_.wait_for(lock, delay, [this] { return ending_; });
+  }
+
+  void answer(const httplib::Request& request, httplib::Response& response) {
+    ++requests_;
+    Reply reply;
+    {
+      std::lock_guard lock(mutex_);
+      auto found = replies_.find(request.path);
+      if (found == replies_.end()) {
+        response.status = 404;
+        return;
+      }
+      reply = found->second;
+    }
+    if (reply.delay > 0ms && waitOrEnd(reply.delay)) return;
+    response.status = reply.status;
+    if (!reply.location.empty()) response.set_header("Location", reply.location);
+    if (!reply.stallAfter) {
+      response.set_content(reply.body, "application/octet-stream");
+      return;
+    }
+    auto body = std::make_shared<std::string>(reply.body);
+    std::size_t stallAfter = *reply.stallAfter;
+    response.set_content_provider(
+        body->size(), "application/octet-stream",
+        [this, body, stallAfter](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+          if (offset < stallAfter) {
+            sink.write(body->data() + offset, stallAfter - offset);
+            return true;
+          }
+          waitOrEnd(60s);
+          return false;
+        });
+  }
+
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+  std::atomic<int> requests_{0};
+  std::mutex mutex_;
+  std::condition_variable released_;
+  bool ending_ = false;
+  std::map<std::string, Reply> replies_;
+};
+
+// A loopback port that nothing listens on.
+int unusedPort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+std::string readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeFile(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::vector<std::string> folderEntries(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  if (!std::filesystem::exists(folder)) return names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string releaseBytes(std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 31 + 7) % 251);
+  return bytes;
+}
+
+class UpdateServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // A proxy from the environment must not stand between the test and its server.
+    setenv("NO_PROXY", "127.0.0.1", 1);
+    setenv("no_proxy", "127.0.0.1", 1);
+  }
+
+  UpdateEndpoints endpoints() const {
+    return UpdateEndpoints{server.url(kManifestPath), signer.publicKeyBase64(), prefix()};
+  }
+  std::string prefix() const { return server.url(kReleasePath); }
+
+  // Short limits so that a stalled server fails a test quickly.
+  static UpdateTimeouts quickTimeouts() {
+    UpdateTimeouts timeouts;
+    timeouts.connect = 2000ms;
+    timeouts.manifestHead = 300ms;
+    timeouts.manifestBody = 300ms;
+    timeouts.downloadStall = 300ms;
+    return timeouts;
+  }
+
+  UpdateService service(UpdateTimeouts timeouts = quickTimeouts()) const {
+    return UpdateService(endpoints(), timeouts);
+  }
+
+  std::string manifestPayload(std::int64_t build, const std::string& platformKey = "linux-x64-deb") {
+    nlohmann::ordered_json asset = {{"file", "corvadel.deb"},
+                                    {"url", prefix() + "v1/corvadel.deb"},
+                                    {"size", 10},
+                                    {"sha256", std::string(64, '0')}};
+    nlohmann::ordered_json payload = {{"schema", 1},
+                                      {"version", "1.4.0"},
+                                      {"build", build},
+                                      {"platforms", {{platformKey, asset}}}};
+    return payload.dump();
+  }
+
+  void serveManifest(const std::string& text) { server.serve(kManifestPath, ok(text)); }
+
+  UpdateAsset serveRelease(const std::string& served, const std::string& signedBytes,
+                           const std::string& file = "corvadel_1.4.0_amd64.deb") {
+    server.serve(std::string(kReleasePath) + "v1/" + file, ok(served));
+    return UpdateAsset{file, prefix() + "v1/" + file, static_cast<std::int64_t>(signedBytes.size()),
+                       sha256Of(signedBytes)};
+  }
+
+  FakeUpdateServer server;
+  ManifestSigner signer;
+  TempDir temp;
+};
+
+// Pads a signed envelope with trailing white space to exactly `size` bytes.
+std::string paddedTo(std::string envelope, std::size_t size) {
+  envelope.append(size - envelope.size(), ' ');
+  return envelope;
+}
+
+TEST_F(UpdateServiceTest, ManifestBodyIsCappedWhileReading) {
+  serveManifest(paddedTo(signer.envelope(manifestPayload(69)), kMaxManifestBytes));
+  auto manifest = service().check(68, UpdateInstallKind::linuxDeb);
+  ASSERT_TRUE(manifest.has_value());
+  EXPECT_EQ(manifest->build, 69);
+
+  // One byte more, and the server never finishes: refused as soon as the
+  // cap is passed, long before the body time-out.
+  auto tooLarge = paddedTo(signer.envelope(manifestPayload(69)), kMaxManifestBytes + 1);
+  server.serve(kManifestPath, stalling(tooLarge + std::string(1000, ' '), tooLarge.size()));
+  auto timeouts = quickTimeouts();
+  timeouts.manifestBody = 20s;
+  auto started = std::chrono::steady_clock::now();
+  try {
+    service(timeouts).check(68, UpdateInstallKind::linuxDeb);
+    FAIL() << "accepted";
+  } catch (const UpdateTransferError& e) {
+    EXPECT_STREQ(e.what(), "Update information is too large");
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+}
+
+TEST_F(UpdateServiceTest, ManifestFetchFailures) {
+  const std::string good = signer.envelope(manifestPayload(69));
+  struct Case {
+    const char* name;
+    Reply reply;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"not found", answered(404, "missing"), "Update check failed (404)"},
+      {"server error", answered(500, ""), "Update check failed (500)"},
+      {"head late", late(good, 1500ms), "The update server did not answer in time."},
+      {"body stalls", stalling(good, good.size() / 2),
+       "The update server did not finish sending in time."},
+      {"malformed UTF-8", ok("{\"payload\":\"\xff\"}"), "Update information is not valid UTF-8."},
+      {"signature by another key", ok(ManifestSigner().envelope(manifestPayload(69))),
+       "Update signature does not match. The update was not trusted."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    serveManifest("");
+    server.serve(kManifestPath, c.reply);
+    try {
+      service().check(68, UpdateInstallKind::linuxDeb);
+      ADD_FAILURE() << "accepted";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.what(), c.message);
+    }
+  }
+}
+
+TEST_F(UpdateServiceTest, TimeOutsAndTransferFailuresHaveTheirKinds) {
+  server.serve(kManifestPath, late("{}", 1500ms));
+  EXPECT_THROW(service().check(1, UpdateInstallKind::linuxDeb), UpdateTimeoutError);
+  server.serve(kManifestPath, answered(404, ""));
+  try {
+    service().check(1, UpdateInstallKind::linuxDeb);
+    FAIL();
+  } catch (const UpdateTransferError& e) {
+    EXPECT_EQ(e.status(), 404);
+  }
+
+  // Nothing listens on this port any more.
+  int closedPort = unusedPort();
+  UpdateService unreachable(
+      UpdateEndpoints{"http://127.0.0.1:" + std::to_string(closedPort) + "/update.json",
+                      signer.publicKeyBase64(), prefix()},
+      quickTimeouts());
+  EXPECT_THROW(unreachable.check(1, UpdateInstallKind::linuxDeb), UpdateTransferError);
+}
+
+TEST_F(UpdateServiceTest, RedirectsAreFollowedForTheManifest) {
+  server.serve("/moved.json", ok(signer.envelope(manifestPayload(69))));
+  server.serve(kManifestPath, redirect(server.url("/moved.json")));
+  auto manifest = service().check(68, UpdateInstallKind::linuxDeb);
+  ASSERT_TRUE(manifest.has_value());
+  EXPECT_EQ(manifest->version, "1.4.0");
+}
+
+TEST_F(UpdateServiceTest, CheckOffersOnlyANewerBuildForThisInstallation) {
+  struct Case {
+    const char* name;
+    std::int64_t manifestBuild;
+    std::string platformKey;
+    UpdateInstallKind kind;
+    bool offered;
+  };
+  const std::vector<Case> cases = {
+      {"one build higher", 69, "linux-x64-deb", UpdateInstallKind::linuxDeb, true},
+      {"the running build", 68, "linux-x64-deb", UpdateInstallKind::linuxDeb, false},
+      {"an older build", 67, "linux-x64-deb", UpdateInstallKind::linuxDeb, false},
+      {"tarball only, package installation", 69, "linux-x64-tar", UpdateInstallKind::linuxDeb, false},
+      {"tarball for a tarball installation", 69, "linux-x64-tar", UpdateInstallKind::linuxTarball, true},
+      {"unsupported installation", 69, "linux-x64-deb", UpdateInstallKind::unsupported, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    serveManifest(signer.envelope(manifestPayload(c.manifestBuild, c.platformKey)));
+    EXPECT_EQ(service().check(68, c.kind).has_value(), c.offered);
+  }
+}
+
+TEST_F(UpdateServiceTest, DownloadWritesTheVerifiedFileAndReportsProgress) {
+  const std::string bytes = releaseBytes(300000);
+  auto asset = serveRelease(bytes, bytes);
+  auto folder = temp.path() / "cache" / "updates";
+  std::vector<std::pair<std::int64_t, std::int64_t>> reports;
+  auto result = service().download(asset, folder, [&](std::int64_t received, std::int64_t expected) {
+    reports.emplace_back(received, expected);
+  });
+  EXPECT_EQ(result.file, folder / asset.file);
+  EXPECT_EQ(result.sha256, asset.sha256);
+  EXPECT_EQ(readFile(result.file), bytes);
+  EXPECT_THAT(folderEntries(folder), ::testing::ElementsAre(asset.file));
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.back(), std::make_pair(asset.size, asset.size));
+  for (std::size_t i = 1; i < reports.size(); ++i) EXPECT_GT(reports[i].first, reports[i - 1].first);
+
+  struct stat info {};
+  ASSERT_EQ(stat(folder.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
+TEST_F(UpdateServiceTest, FailedDownloadsLeaveNoPartialFileAndKeepTheEarlierOne) {
+  const std::string bytes = releaseBytes(200000);
+  std::string wrong = bytes;
+  wrong[1234] = static_cast<char>(wrong[1234] ^ 0x5a);
+  const std::string mismatch = "The download does not match the signed update. It was deleted.";
+  struct Case {
+    const char* name;
+    Reply reply;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"one byte short", ok(bytes.substr(0, bytes.size() - 1)), mismatch},
+      {"one byte long", ok(bytes + "x"), "The download is larger than expected."},
+      {"wrong digest", ok(wrong), mismatch},
+      {"not found", answered(404, "gone"), "Download failed (404)"},
+      {"stalled", stalling(bytes, bytes.size() / 2), "The update server stopped sending."},
+  };
+  auto folder = temp.path() / "updates";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto asset = serveRelease("", bytes);
+    server.serve(std::string(kReleasePath) + "v1/" + asset.file, c.reply);
+    std::filesystem::create_directories(folder);
+    writeFile(folder / asset.file, "earlier verified release");
+    std::int64_t mostReported = 0;
+    try {
+      service().download(asset, folder, [&](std::int64_t received, std::int64_t) {
+        mostReported = std::max(mostReported, received);
+      });
+      ADD_FAILURE() << "accepted";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.what(), c.message);
+    }
+    EXPECT_LE(mostReported, asset.size);
+    EXPECT_THAT(folderEntries(folder), ::testing::ElementsAre(asset.file));
+    EXPECT_EQ(readFile(folder / asset.file), "earlier verified release");
+  }
+}
+
+TEST_F(UpdateServiceTest, UntrustedLinkSendsNothingAndCreatesNothing) {
+  const std::string bytes = releaseBytes(100);
+  auto asset = serveRelease(bytes, bytes);
+  server.serve("/elsewhere/corvadel.deb", ok(bytes));
+  auto folder = temp.path() / "updates";
+  for (const std::string& url :
+       {server.url("/elsewhere/corvadel.deb"), "https://127.0.0.1" + std::string(kReleasePath) + "x.deb",
+        server.url("/brisklane/corvadel-updates/releases/") + "corvadel.deb"}) {
+    SCOPED_TRACE(url);
+    auto untrusted = asset;
+    untrusted.url = url;
+    try {
+      service().download(untrusted, folder, nullptr);
+      ADD_FAILURE() << "accepted";
+    } catch (const UpdateVerificationException& e) {
+      EXPECT_STREQ(e.what(), "Update link is not trusted.");
+    }
+  }
+  EXPECT_EQ(server.requests(), 0);
+  EXPECT_FALSE(std::filesystem::exists(folder));
+}
+
+TEST_F(UpdateServiceTest, PlantedLinkAtThePartialFileIsNotFollowed) {
+  const std::string bytes = releaseBytes(5000);
+  auto asset = serveRelease(bytes, bytes);
+  auto folder = temp.path() / "updates";
+  preparePrivateFolder(folder);
+  auto victim = temp.path() / "victim";
+  writeFile(victim, "must stay");
+  std::filesystem::create_symlink(victim, folder / (asset.file + ".part"));
+
+  auto result = service().download(asset, folder, nullptr);
+  EXPECT_EQ(readFile(victim), "must stay");
+  EXPECT_EQ(readFile(result.file), bytes);
+  EXPECT_FALSE(std::filesystem::is_symlink(result.file));
+  EXPECT_THAT(folderEntries(folder), ::testing::ElementsAre(asset.file));
+}
+
+TEST_F(UpdateServiceTest, DownloadsFolderMustBeThisUsersOwn) {
+  const std::string bytes = releaseBytes(100);
+  auto asset = serveRelease(bytes, bytes);
+
+  auto wide = temp.path() / "wide";
+  std::filesystem::create_directory(wide);
+  chmod(wide.c_str(), 0777);
+  service().download(asset, wide, nullptr);
+  struct stat info {};
+  ASSERT_EQ(stat(wide.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+  auto real = temp.path() / "real";
+  std::filesystem::create_directory(real);
+  auto link = temp.path() / "link";
+  std::filesystem::create_directory_symlink(real, link);
+  EXPECT_THROW(service().download(asset, link, nullptr), Error);
+  EXPECT_TRUE(folderEntries(real).empty());
+
+  auto file = temp.path() / "file";
+  writeFile(file, "x");
+  EXPECT_THROW(service().download(asset, file, nullptr), Error);
+
+  auto foreign = temp.path() / "foreign";
+  std::filesystem::create_directory(foreign);
+  chmod(foreign.c_str(), 0777);
+  if (chown(foreign.c_str(), geteuid() + 1, static_cast<gid_t>(-1)) == 0) {
+    EXPECT_THROW(service().download(asset, foreign, nullptr), Error);
+    EXPECT_TRUE(folderEntries(foreign).empty());
+  }
+}
+
+TEST(UpdateDownloadsFolderTest, LiesInTheUsersCache) {
+  TempDir home;
+  setenv("HOME", home.path().c_str(), 1);
+  unsetenv("XDG_CACHE_HOME");
+  EXPECT_EQ(defaultUpdateDownloadsFolder(), home.path() / ".cache" / "corvadel" / "updates");
+  setenv("XDG_CACHE_HOME", (home.path() / "c").c_str(), 1);
+  EXPECT_EQ(defaultUpdateDownloadsFolder(), home.path() / "c" / "corvadel" / "updates");
+  setenv("XDG_CACHE_HOME", "relative", 1);
+  EXPECT_EQ(defaultUpdateDownloadsFolder(), home.path() / ".cache" / "corvadel" / "updates");
+}
+
+}  // namespace
+}  // namespace corvadel::update
