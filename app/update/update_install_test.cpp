@@ -1,0 +1,212 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+
+#include "app/update/update_service.h"
+#include "testing/core/manifest_signer.h"
+#include "testing/core/temp_dir.h"
+
+namespace corvadel::update {
+namespace {
+
+using corvadel::testing::sha256Of;
+using corvadel::testing::TempDir;
+using ::testing::ElementsAre;
+
+// Records every program it is asked to start; `run` answers `status`.
+class RecordingRunner : public ProcessRunner {
+ public:
+  int status = 0;
+  bool cannotStart = false;
+  std::vector<std::string> calls;
+
+  int run(const std::string& program, const std::vector<std::string>& arguments) override {
+    record("run", program, arguments);
+    if (cannotStart) throw Error("Could not start " + program + ": No such file or directory");
+    return status;
+  }
+  void startDetached(const std::string& program,
+                     const std::vector<std::string>& arguments) override {
+    record("detached", program, arguments);
+  }
+
+ private:
+  void record(const std::string& how, const std::string& program,
+              const std::vector<std::string>& arguments) {
+    std::string call = how + " " + program;
+    for (const auto& argument : arguments) call += " [" + argument + "]";
+    calls.push_back(call);
+  }
+};
+
+std::string messageOf(const UpdateInstallResult& result) {
+  if (const auto* failed = std::get_if<UpdateInstallFailed>(&result)) return failed->message;
+  return "";
+}
+
+class UpdateInstallTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::ofstream(file, std::ios::binary) << bytes;
+    download = UpdateDownload{file, sha256Of(bytes)};
+  }
+
+  UpdateInstallResult install(UpdateInstallKind kind, bool prepared = true) {
+    UpdateService service(UpdateEndpoints{"https://u.test/update.json", "", "https://u.test/r/"}, {},
+                          runner);
+    return service.install(
+        download, kind,
+        [&] {
+          events.push_back("prepare");
+          return prepared;
+        },
+        [&] { events.push_back("quit"); });
+  }
+
+  TempDir temp;
+  const std::string bytes = "a release package";
+  std::filesystem::path file = temp.path() / "corvadel 1.4.0; rm -rf ~.deb";
+  UpdateDownload download;
+  std::shared_ptr<RecordingRunner> runner = std::make_shared<RecordingRunner>();
+  std::vector<std::string> events;
+};
+
+TEST_F(UpdateInstallTest, PackageInstallRunsAptThroughPkexecThenRestartsAndQuits) {
+  auto result = install(UpdateInstallKind::linuxDeb);
+  EXPECT_TRUE(std::holds_alternative<UpdateInstallStarted>(result));
+  EXPECT_THAT(runner->calls,
+              ElementsAre("run pkexec [/usr/bin/apt-get] [install] [-y] [" + file.string() + "]",
+                          "detached /bin/sh [-c] [sleep 2; exec /usr/bin/corvadel]"));
+  EXPECT_THAT(events, ElementsAre("prepare", "quit"));
+}
+
+TEST_F(UpdateInstallTest, PackageExitStatusesMapToTheirMessages) {
+  struct Case {
+    int status;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {126, "The update was cancelled at the password prompt."},
+      {127, "The update was cancelled at the password prompt."},
+      {100, "The package could not be installed (apt exit 100)."},
+      {1, "The package could not be installed (apt exit 1)."},
+      {137, "The package could not be installed (apt exit 137)."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    runner->status = c.status;
+    runner->calls.clear();
+    events.clear();
+    EXPECT_EQ(messageOf(install(UpdateInstallKind::linuxDeb)), c.message);
+    EXPECT_EQ(runner->calls.size(), 1u);  // pkexec only: nothing restarts
+    EXPECT_THAT(events, ElementsAre("prepare"));  // and nothing quits
+  }
+}
+
+TEST_F(UpdateInstallTest, UnsavedMemoStopsBeforePkexec) {
+  EXPECT_EQ(messageOf(install(UpdateInstallKind::linuxDeb, false)),
+            "An open memo has unsaved changes. Save it and try again.");
+  EXPECT_TRUE(runner->calls.empty());
+}
+
+TEST_F(UpdateInstallTest, PkexecThatCannotStartIsPassedOn) {
+  runner->cannotStart = true;
+  EXPECT_THROW(install(UpdateInstallKind::linuxDeb), Error);
+  EXPECT_THAT(events, ElementsAre("prepare"));
+}
+
+TEST_F(UpdateInstallTest, PackageChangedSinceItWasVerifiedIsDeletedNotInstalled) {
+  std::ofstream(file, std::ios::binary | std::ios::app) << "tampered";
+  try {
+    install(UpdateInstallKind::linuxDeb);
+    FAIL() << "installed";
+  } catch (const UpdateVerificationException& e) {
+    EXPECT_STREQ(e.what(), "The download does not match the signed update. It was deleted.");
+  }
+  EXPECT_TRUE(runner->calls.empty());
+  EXPECT_FALSE(std::filesystem::exists(file));
+
+  // A link swapped in for the verified file is not read through either.
+  auto elsewhere = temp.path() / "elsewhere.deb";
+  std::ofstream(elsewhere, std::ios::binary) << bytes;
+  std::filesystem::create_symlink(elsewhere, file);
+  EXPECT_THROW(install(UpdateInstallKind::linuxDeb), UpdateVerificationException);
+  EXPECT_TRUE(runner->calls.empty());
+}
+
+TEST_F(UpdateInstallTest, TarballOpensTheFolderAndInstallsNothing) {
+  auto result = install(UpdateInstallKind::linuxTarball);
+  ASSERT_TRUE(std::holds_alternative<UpdateInstallDownloaded>(result));
+  EXPECT_EQ(std::get<UpdateInstallDownloaded>(result).file, file);
+  EXPECT_THAT(runner->calls, ElementsAre("detached xdg-open [" + temp.path().string() + "]"));
+  EXPECT_TRUE(events.empty());
+}
+
+TEST_F(UpdateInstallTest, UnsupportedInstallsNothing) {
+  EXPECT_EQ(messageOf(install(UpdateInstallKind::unsupported)), "Updates are not available here.");
+  EXPECT_TRUE(runner->calls.empty());
+  EXPECT_TRUE(events.empty());
+}
+
+TEST(UpdateInstallKindTest, NamesAndPlatformKeys) {
+  EXPECT_EQ(platformKey(UpdateInstallKind::linuxDeb), "linux-x64-deb");
+  EXPECT_EQ(platformKey(UpdateInstallKind::linuxTarball), "linux-x64-tar");
+  EXPECT_EQ(platformKey(UpdateInstallKind::unsupported), std::nullopt);
+  EXPECT_EQ(toString(UpdateInstallKind::linuxDeb), "UpdateInstallKind.linuxDeb");
+  EXPECT_EQ(toString(UpdateInstallKind::linuxTarball), "UpdateInstallKind.linuxTarball");
+  EXPECT_EQ(toString(UpdateInstallKind::unsupported), "UpdateInstallKind.unsupported");
+}
+
+TEST(UpdateInstallKindTest, PackageInstallationIsRecognisedByItsResolvedFolder) {
+  EXPECT_EQ(installKindForResolvedPath("/opt/corvadel/corvadel"), UpdateInstallKind::linuxDeb);
+  EXPECT_EQ(installKindForResolvedPath("/opt/corvadel/bin/corvadel-host"), UpdateInstallKind::linuxDeb);
+  for (const char* path : {"/opt/corvadel-old/corvadel", "/opt/corvadel", "/usr/bin/corvadel",
+                           "/home/u/opt/corvadel/corvadel"}) {
+    EXPECT_EQ(installKindForResolvedPath(path), UpdateInstallKind::linuxTarball) << path;
+  }
+
+  // Links are resolved first: a link whose name looks like a package
+  // installation but points elsewhere is not one.
+  TempDir temp;
+  auto program = temp.path() / "corvadel";
+  std::ofstream(program) << "#!/bin/sh\n";
+  auto link = temp.path() / "link";
+  std::filesystem::create_symlink(program, link);
+  EXPECT_EQ(detectInstallKind(link), UpdateInstallKind::linuxTarball);
+  EXPECT_EQ(detectInstallKind(temp.path() / "missing"), UpdateInstallKind::linuxTarball);
+  EXPECT_EQ(detectInstallKind(), UpdateInstallKind::linuxTarball);  // this test program
+}
+
+TEST(SpawnProcessRunnerTest, RunsFromAnArgumentVectorAndReportsTheExitStatus) {
+  SpawnProcessRunner runner;
+  const std::string tricky = "a b; echo injected > /dev/null $(id) `id` \"'";
+  EXPECT_EQ(runner.run("/bin/sh", {"-c", "test \"$1\" = \"$2\"", "sh", tricky, tricky}), 0);
+  EXPECT_EQ(runner.run("sh", {"-c", "exit 3"}), 3);  // found on PATH
+  EXPECT_EQ(runner.run("/bin/sh", {"-c", "kill -9 $$"}), 128 + 9);
+  EXPECT_THROW(runner.run("/nonexistent/corvadel-helper", {}), Error);
+}
+
+TEST(SpawnProcessRunnerTest, DetachedProgramRunsInASessionOfItsOwn) {
+  TempDir temp;
+  auto marker = temp.path() / "marker";
+  SpawnProcessRunner runner;
+  // Writes its session id and its process id: it leads its own session.
+  runner.startDetached("/bin/sh", {"-c", "cut -d' ' -f6 /proc/$$/stat > \"$1.tmp\"; echo $$ >> \"$1.tmp\"; mv \"$1.tmp\" \"$1\"",
+                                   "sh", marker.string()});
+  for (int i = 0; i < 200 && !std::filesystem::exists(marker); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(std::filesystem::exists(marker));
+  std::ifstream in(marker);
+  long sid = 0, pid = 0;
+  in >> sid >> pid;
+  EXPECT_EQ(sid, pid);
+  EXPECT_NE(getsid(0), sid);
+  EXPECT_THROW(runner.startDetached("/nonexistent/corvadel-helper", {}), Error);
+}
+
+}  // namespace
+}  // namespace corvadel::update
