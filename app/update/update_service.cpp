@@ -143,7 +143,7 @@ UpdateService::UpdateService(UpdateEndpoints endpoints, UpdateTimeouts timeouts,
   if (!runner_) runner_ = std::make_shared<SpawnProcessRunner>();
 }
 
-std::string UpdateService::get(const std::string& url) const {
+std::string UpdateService::_get(const std::string& url) const {
   HttpGetLimits limits;
   limits.connect = timeouts_.connect;
   limits.head = timeouts_.manifestHead;
@@ -169,7 +169,7 @@ std::string UpdateService::get(const std::string& url) const {
 
 std::optional<UpdateManifest> UpdateService::check(std::int64_t currentBuild,
                                                    UpdateInstallKind kind) const {
-  auto manifest = UpdateManifest::verify(get(endpoints_.manifestUrl), endpoints_.publicKey,
+  auto manifest = UpdateManifest::verify(_get(endpoints_.manifestUrl), endpoints_.publicKey,
                                          endpoints_.trustedPrefix);
   auto key = platformKey(kind);
   if (!key || manifest.asset(*key) == nullptr) return std::nullopt;

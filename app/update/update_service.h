@@ -103,10 +103,10 @@ class UpdateService {
                               const std::function<bool()>& prepareToQuit,
                               const std::function<void()>& quit) const;
 
-  // Fetches the text at `url` with the manifest's limits.
-  std::string get(const std::string& url) const;
-
  private:
+  // Fetches the text at `url` with the manifest's limits and size cap.
+  std::string _get(const std::string& url) const;
+
   UpdateEndpoints endpoints_;
   UpdateTimeouts timeouts_;
   std::shared_ptr<ProcessRunner> runner_;

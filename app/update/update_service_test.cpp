@@ -201,19 +201,29 @@ class UpdateServiceTest : public ::testing::Test {
   }
   std::string prefix() const { return server.url(kReleasePath); }
 
-  // Short limits so that a stalled server fails a test quickly.
+  // Short limits so that a stalled server fails a test quickly; generous
+  // ones where nothing is meant to time out.
   static UpdateTimeouts quickTimeouts() {
     UpdateTimeouts timeouts;
     timeouts.connect = 2000ms;
-    timeouts.manifestHead = 300ms;
-    timeouts.manifestBody = 300ms;
-    timeouts.downloadStall = 300ms;
+    timeouts.manifestHead = 500ms;
+    timeouts.manifestBody = 500ms;
+    timeouts.downloadStall = 500ms;
+    return timeouts;
+  }
+  static UpdateTimeouts generousTimeouts() {
+    UpdateTimeouts timeouts;
+    timeouts.connect = 10s;
+    timeouts.manifestHead = 10s;
+    timeouts.manifestBody = 10s;
+    timeouts.downloadStall = 10s;
     return timeouts;
   }
 
-  UpdateService service(UpdateTimeouts timeouts = quickTimeouts()) const {
+  UpdateService service(UpdateTimeouts timeouts = generousTimeouts()) const {
     return UpdateService(endpoints(), timeouts);
   }
+  UpdateService quickService() const { return UpdateService(endpoints(), quickTimeouts()); }
 
   std::string manifestPayload(std::int64_t build, const std::string& platformKey = "linux-x64-deb") {
     nlohmann::ordered_json asset = {{"file", "corvadel.deb"},
@@ -257,11 +267,9 @@ TEST_F(UpdateServiceTest, ManifestBodyIsCappedWhileReading) {
   // cap is passed, long before the body time-out.
   auto tooLarge = paddedTo(signer.envelope(manifestPayload(69)), kMaxManifestBytes + 1);
   server.serve(kManifestPath, stalling(tooLarge + std::string(1000, ' '), tooLarge.size()));
-  auto timeouts = quickTimeouts();
-  timeouts.manifestBody = 20s;
   auto started = std::chrono::steady_clock::now();
   try {
-    service(timeouts).check(68, UpdateInstallKind::linuxDeb);
+    service().check(68, UpdateInstallKind::linuxDeb);
     FAIL() << "accepted";
   } catch (const UpdateTransferError& e) {
     EXPECT_STREQ(e.what(), "Update information is too large");
@@ -279,7 +287,7 @@ TEST_F(UpdateServiceTest, ManifestFetchFailures) {
   const std::vector<Case> cases = {
       {"not found", answered(404, "missing"), "Update check failed (404)"},
       {"server error", answered(500, ""), "Update check failed (500)"},
-      {"head late", late(good, 1500ms), "The update server did not answer in time."},
+      {"head late", late(good, 3s), "The update server did not answer in time."},
       {"body stalls", stalling(good, good.size() / 2),
        "The update server did not finish sending in time."},
       {"malformed UTF-8", ok("{\"payload\":\"\xff\"}"), "Update information is not valid UTF-8."},
@@ -291,7 +299,7 @@ TEST_F(UpdateServiceTest, ManifestFetchFailures) {
     serveManifest("");
     server.serve(kManifestPath, c.reply);
     try {
-      service().check(68, UpdateInstallKind::linuxDeb);
+      quickService().check(68, UpdateInstallKind::linuxDeb);
       ADD_FAILURE() << "accepted";
     } catch (const Error& e) {
       EXPECT_EQ(e.what(), c.message);
@@ -300,8 +308,8 @@ TEST_F(UpdateServiceTest, ManifestFetchFailures) {
 }
 
 TEST_F(UpdateServiceTest, TimeOutsAndTransferFailuresHaveTheirKinds) {
-  server.serve(kManifestPath, late("{}", 1500ms));
-  EXPECT_THROW(service().check(1, UpdateInstallKind::linuxDeb), UpdateTimeoutError);
+  server.serve(kManifestPath, late("{}", 3s));
+  EXPECT_THROW(quickService().check(1, UpdateInstallKind::linuxDeb), UpdateTimeoutError);
   server.serve(kManifestPath, answered(404, ""));
   try {
     service().check(1, UpdateInstallKind::linuxDeb);
@@ -397,7 +405,7 @@ TEST_F(UpdateServiceTest, FailedDownloadsLeaveNoPartialFileAndKeepTheEarlierOne)
     writeFile(folder / asset.file, "earlier verified release");
     std::int64_t mostReported = 0;
     try {
-      service().download(asset, folder, [&](std::int64_t received, std::int64_t) {
+      quickService().download(asset, folder, [&](std::int64_t received, std::int64_t) {
         mostReported = std::max(mostReported, received);
       });
       ADD_FAILURE() << "accepted";
