@@ -6,13 +6,13 @@
 #include <thread>
 
 #include "app/update/update_service.h"
+#include "core/support/ids.h"
 #include "testing/core/manifest_signer.h"
 #include "testing/core/temp_dir.h"
 
 namespace corvadel::update {
 namespace {
 
-using corvadel::testing::sha256Of;
 using corvadel::testing::TempDir;
 using ::testing::ElementsAre;
 
@@ -51,7 +51,7 @@ class UpdateInstallTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::ofstream(file, std::ios::binary) << bytes;
-    download = UpdateDownload{file, sha256Of(bytes)};
+    download = UpdateDownload{file, sha256Hex(bytes)};
   }
 
   UpdateInstallResult install(UpdateInstallKind kind, bool prepared = true) {

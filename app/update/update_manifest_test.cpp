@@ -6,13 +6,13 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "core/support/ids.h"
 #include "testing/core/manifest_signer.h"
 
 namespace corvadel::update {
 namespace {
 
 using corvadel::testing::base64;
-using corvadel::testing::fromHex;
 using corvadel::testing::ManifestSigner;
 
 constexpr const char* kPrefix = "https://updates.example.test/brisklane/corvadel-updates/releases/download/";
@@ -211,8 +211,8 @@ TEST(UpdateManifestTest, Rfc8032VectorsVerify) {
   };
   for (const auto& vector : vectors) {
     SCOPED_TRACE(vector.publicKey);
-    auto key = base64(fromHex(vector.publicKey));
-    auto signature = fromHex(vector.signature);
+    auto key = base64(*hexDecode(vector.publicKey));
+    auto signature = *hexDecode(vector.signature);
     auto envelope = [&](const std::string& sig) {
       return nlohmann::json({{"payload", vector.message}, {"signature", base64(sig)}}).dump();
     };

@@ -1,7 +1,6 @@
 #include "app/update/update_service.h"
 
 #include <fcntl.h>
-#include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +9,8 @@
 #include <cstring>
 
 #include "app/update/update_http.h"
+#include "core/support/ids.h"
+#include "core/support/utf16.h"
 
 namespace corvadel::update {
 namespace {
@@ -45,69 +46,22 @@ class Fd {
   int fd_;
 };
 
-bool isStrictUtf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t extra;
-    char32_t value;
-    if (c >= 0xc2 && c <= 0xdf) {
-      extra = 1;
-      value = c & 0x1f;
-    } else if (c >= 0xe0 && c <= 0xef) {
-      extra = 2;
-      value = c & 0x0f;
-    } else if (c >= 0xf0 && c <= 0xf4) {
-      extra = 3;
-      value = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + extra >= text.size()) return false;
-    for (std::size_t k = 1; k <= extra; ++k) {
-      auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xc0) != 0x80) return false;
-      value = (value << 6) | (next & 0x3f);
-    }
-    if ((extra == 2 && value < 0x800) || (extra == 3 && value < 0x10000) || value > 0x10ffff ||
-        (value >= 0xd800 && value <= 0xdfff)) {
-      return false;
-    }
-    i += extra + 1;
-  }
-  return true;
-}
-
-std::string hexDigest(crypto_hash_sha256_state& state) {
-  unsigned char digest[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256_final(&state, digest);
-  char hex[crypto_hash_sha256_BYTES * 2 + 1];
-  sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
-  return hex;
-}
-
 // The SHA-256 of the regular file at `path`, read without following a link.
 std::optional<std::string> fileDigest(const std::filesystem::path& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (fd.get() < 0) return std::nullopt;
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  crypto_hash_sha256_state state;
-  crypto_hash_sha256_init(&state);
+  Sha256 hasher;
   char buffer[64 * 1024];
   while (true) {
     ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::nullopt;
     if (n == 0) break;
-    crypto_hash_sha256_update(&state, reinterpret_cast<unsigned char*>(buffer),
-                              static_cast<unsigned long long>(n));
+    hasher.update(std::string_view(buffer, static_cast<std::size_t>(n)));
   }
-  return hexDigest(state);
+  return hasher.finishHex();
 }
 
 void writeAll(int fd, std::string_view bytes) {
@@ -163,7 +117,7 @@ std::string UpdateService::_get(const std::string& url) const {
     body.append(bytes);
   };
   httpGet(url, limits, handlers);
-  if (!isStrictUtf8(body)) throw FormatError("Update information is not valid UTF-8.");
+  if (!text::isValidUtf8(body)) throw FormatError("Update information is not valid UTF-8.");
   return body;
 }
 
@@ -208,9 +162,7 @@ UpdateDownload UpdateService::download(const UpdateAsset& asset,
 
   std::string digest;
   try {
-    if (sodium_init() < 0) throw Error("The digest library could not start.");
-    crypto_hash_sha256_state state;
-    crypto_hash_sha256_init(&state);
+    Sha256 hasher;
     std::int64_t received = 0;
 
     HttpGetLimits limits;
@@ -225,8 +177,7 @@ UpdateDownload UpdateService::download(const UpdateAsset& asset,
     handlers.onChunk = [&](std::string_view bytes) {
       received += static_cast<std::int64_t>(bytes.size());
       if (received > asset.size) throw UpdateVerificationException(kTooLarge);
-      crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(bytes.data()),
-                                bytes.size());
+      hasher.update(bytes);
       writeAll(out.get(), bytes);
       if (progress) progress(received, asset.size);
     };
@@ -234,7 +185,7 @@ UpdateDownload UpdateService::download(const UpdateAsset& asset,
 
     if (::fsync(out.get()) != 0) diskFailure("Could not write the download");
     if (::close(out.release()) != 0) diskFailure("Could not write the download");
-    digest = hexDigest(state);
+    digest = hasher.finishHex();
     if (received != asset.size || digest != asset.sha256) {
       throw UpdateVerificationException(kMismatch);
     }

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "core/support/ids.h"
 #include "testing/core/manifest_signer.h"
 #include "testing/core/temp_dir.h"
 
@@ -25,7 +26,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using corvadel::testing::ManifestSigner;
-using corvadel::testing::sha256Of;
 using corvadel::testing::TempDir;
 
 constexpr const char* kReleasePath = "/brisklane/corvadel-updates/releases/download/";
@@ -243,7 +243,7 @@ class UpdateServiceTest : public ::testing::Test {
                            const std::string& file = "corvadel_1.4.0_amd64.deb") {
     server.serve(std::string(kReleasePath) + "v1/" + file, ok(served));
     return UpdateAsset{file, prefix() + "v1/" + file, static_cast<std::int64_t>(signedBytes.size()),
-                       sha256Of(signedBytes)};
+                       sha256Hex(signedBytes)};
   }
 
   FakeUpdateServer server;

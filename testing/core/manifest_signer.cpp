@@ -39,23 +39,4 @@ std::string base64(std::string_view bytes) {
   return text;
 }
 
-std::string fromHex(std::string_view hex) {
-  std::string bytes(hex.size() / 2, '\0');
-  std::size_t length = 0;
-  if (sodium_hex2bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), hex.data(),
-                     hex.size(), nullptr, &length, nullptr) != 0) {
-    throw std::invalid_argument("not hexadecimal");
-  }
-  bytes.resize(length);
-  return bytes;
-}
-
-std::string sha256Of(std::string_view bytes) {
-  unsigned char digest[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-  char hex[crypto_hash_sha256_BYTES * 2 + 1];
-  sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
-  return hex;
-}
-
 }  // namespace corvadel::testing

@@ -28,10 +28,4 @@ class ManifestSigner {
 // Base64 (standard alphabet, padded) of `bytes`.
 std::string base64(std::string_view bytes);
 
-// The bytes of a hexadecimal text.
-std::string fromHex(std::string_view hex);
-
-// 64 lowercase hex digits of the SHA-256 of `bytes`.
-std::string sha256Of(std::string_view bytes);
-
 }  // namespace corvadel::testing
