@@ -6,9 +6,11 @@
 #include <thread>
 
 #include "app/update/update_service.h"
+#include "app/update/update_tasks.h"
 #include "core/support/ids.h"
 #include "testing/core/manifest_signer.h"
 #include "testing/core/temp_dir.h"
+#include "testing/core/test_loop.h"
 
 namespace corvadel::update {
 namespace {
@@ -23,7 +25,10 @@ class RecordingRunner : public ProcessRunner {
   bool cannotStart = false;
   std::vector<std::string> calls;
 
+  std::thread::id runThread;
+
   int run(const std::string& program, const std::vector<std::string>& arguments) override {
+    runThread = std::this_thread::get_id();
     record("run", program, arguments);
     if (cannotStart) throw Error("Could not start " + program + ": No such file or directory");
     return status;
@@ -54,10 +59,13 @@ class UpdateInstallTest : public ::testing::Test {
     download = UpdateDownload{file, sha256Hex(bytes)};
   }
 
+  UpdateService service() const {
+    return UpdateService(UpdateEndpoints{"https://u.test/update.json", "", "https://u.test/r/"}, {},
+                         runner);
+  }
+
   UpdateInstallResult install(UpdateInstallKind kind, bool prepared = true) {
-    UpdateService service(UpdateEndpoints{"https://u.test/update.json", "", "https://u.test/r/"}, {},
-                          runner);
-    return service.install(
+    return service().install(
         download, kind,
         [&] {
           events.push_back("prepare");
@@ -149,6 +157,61 @@ TEST_F(UpdateInstallTest, UnsupportedInstallsNothing) {
   EXPECT_EQ(messageOf(install(UpdateInstallKind::unsupported)), "Updates are not available here.");
   EXPECT_TRUE(runner->calls.empty());
   EXPECT_TRUE(events.empty());
+}
+
+// The task form awaits both callbacks on the loop and runs the package
+// manager off it.
+TEST_F(UpdateInstallTest, TaskAwaitsItsCallbacksOnTheLoop) {
+  ManualExecutor executor;
+  const auto loopThread = std::this_thread::get_id();
+  struct Case {
+    bool prepared;
+    int status;
+    std::string message;  // empty: started
+    std::vector<std::string> events;
+  };
+  const std::vector<Case> cases = {
+      {true, 0, "", {"prepare", "quit"}},
+      {false, 0, kUnsavedMemoMessage, {"prepare"}},
+      {true, 127, "The update was cancelled at the password prompt.", {"prepare"}},
+      {true, 100, "The package could not be installed (apt exit 100).", {"prepare"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    runner->status = c.status;
+    runner->calls.clear();
+    events.clear();
+    bool callbacksOnLoop = true;
+    auto prepare = [&, prepared = c.prepared]() -> Task<bool> {
+      callbacksOnLoop = callbacksOnLoop && std::this_thread::get_id() == loopThread;
+      events.push_back("prepare");
+      co_return prepared;
+    };
+    auto quit = [&]() -> Task<void> {
+      callbacksOnLoop = callbacksOnLoop && std::this_thread::get_id() == loopThread;
+      events.push_back("quit");
+      co_return;
+    };
+    auto result = runUntilComplete(
+        executor, update::install(executor, service(), download, UpdateInstallKind::linuxDeb,
+                                  prepare, quit));
+    EXPECT_EQ(messageOf(result), c.message);
+    EXPECT_EQ(std::holds_alternative<UpdateInstallStarted>(result), c.message.empty());
+    EXPECT_EQ(events, c.events);
+    EXPECT_TRUE(callbacksOnLoop);
+    if (c.prepared) {
+      ASSERT_FALSE(runner->calls.empty());
+      EXPECT_NE(runner->runThread, loopThread);
+    } else {
+      EXPECT_TRUE(runner->calls.empty());
+    }
+  }
+
+  auto tarball = runUntilComplete(
+      executor, update::install(executor, service(), download, UpdateInstallKind::linuxTarball,
+                                nullptr, nullptr));
+  EXPECT_TRUE(std::holds_alternative<UpdateInstallDownloaded>(tarball));
+  EXPECT_TRUE(waitForBackgroundThreads(std::chrono::seconds(5)));
 }
 
 TEST(UpdateInstallKindTest, NamesAndPlatformKeys) {

@@ -205,27 +205,10 @@ UpdateInstallResult UpdateService::install(const UpdateDownload& download, Updat
                                            const std::function<void()>& quit) const {
   switch (kind) {
     case UpdateInstallKind::linuxDeb: {
-      if (!prepareToQuit || !prepareToQuit()) {
-        return UpdateInstallFailed{"An open memo has unsaved changes. Save it and try again."};
-      }
-      auto file = std::filesystem::absolute(download.file);
-      // It runs as root next: make sure it is still the file that was verified.
-      if (fileDigest(file) != download.sha256) {
-        std::error_code ignored;
-        std::filesystem::remove(file, ignored);
-        throw UpdateVerificationException(kMismatch);
-      }
-      int status = runner_->run("pkexec", {"/usr/bin/apt-get", "install", "-y", file.string()});
-      if (status == 0) {
-        runner_->startDetached("/bin/sh", {"-c", "sleep 2; exec /usr/bin/corvadel"});
-        if (quit) quit();
-        return UpdateInstallStarted{};
-      }
-      if (status == 126 || status == 127) {
-        return UpdateInstallFailed{"The update was cancelled at the password prompt."};
-      }
-      return UpdateInstallFailed{"The package could not be installed (apt exit " +
-                                 std::to_string(status) + ")."};
+      if (prepareToQuit && !prepareToQuit()) return UpdateInstallFailed{kUnsavedMemoMessage};
+      if (auto failed = installPackage(download)) return *failed;
+      if (quit) quit();
+      return UpdateInstallStarted{};
     }
     case UpdateInstallKind::linuxTarball:
       try {
@@ -239,6 +222,27 @@ UpdateInstallResult UpdateService::install(const UpdateDownload& download, Updat
       break;
   }
   return UpdateInstallFailed{"Updates are not available here."};
+}
+
+std::optional<UpdateInstallFailed> UpdateService::installPackage(
+    const UpdateDownload& download) const {
+  auto file = std::filesystem::absolute(download.file);
+  // It runs as root next: make sure it is still the file that was verified.
+  if (fileDigest(file) != download.sha256) {
+    std::error_code ignored;
+    std::filesystem::remove(file, ignored);
+    throw UpdateVerificationException(kMismatch);
+  }
+  int status = runner_->run("pkexec", {"/usr/bin/apt-get", "install", "-y", file.string()});
+  if (status == 126 || status == 127) {
+    return UpdateInstallFailed{"The update was cancelled at the password prompt."};
+  }
+  if (status != 0) {
+    return UpdateInstallFailed{"The package could not be installed (apt exit " +
+                               std::to_string(status) + ")."};
+  }
+  runner_->startDetached("/bin/sh", {"-c", "sleep 2; exec /usr/bin/corvadel"});
+  return std::nullopt;
 }
 
 std::filesystem::path defaultUpdateDownloadsFolder() {

@@ -44,6 +44,10 @@ struct UpdateTimeouts {
 // A manifest body above this many bytes is refused.
 inline constexpr std::size_t kMaxManifestBytes = 524288;
 
+// Why the package road stops when an open memo could not be saved.
+inline constexpr const char* kUnsavedMemoMessage =
+    "An open memo has unsaved changes. Save it and try again.";
+
 // A file that passed the size and digest checks, with the digest it must
 // still have when it is installed.
 struct UpdateDownload {
@@ -96,12 +100,19 @@ class UpdateService {
   // asked first (false: nothing is installed), the file is hashed again and
   // the package manager runs through "pkexec"; when it succeeds the new
   // version is started detached and `quit` is called, which normally ends
-  // the process. Both callbacks run on this thread. Throws corvadel::Error
+  // the process. Both callbacks run on this thread; either may be empty
+  // (nothing to save, nothing to end). Throws corvadel::Error
   // when "pkexec" cannot be started, and UpdateVerificationException (the
   // file is deleted) when the file changed since it was verified.
   UpdateInstallResult install(const UpdateDownload& download, UpdateInstallKind kind,
                               const std::function<bool()>& prepareToQuit,
                               const std::function<void()>& quit) const;
+
+  // The package road after the open memos were saved: hashes the file again,
+  // runs the package manager through "pkexec" and, when it succeeds, starts
+  // the new version detached (two seconds later) and returns none; otherwise
+  // returns why nothing was installed. Throws as `install` does.
+  std::optional<UpdateInstallFailed> installPackage(const UpdateDownload& download) const;
 
  private:
   // Fetches the text at `url` with the manifest's limits and size cap.

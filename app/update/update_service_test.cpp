@@ -17,7 +17,9 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "app/update/update_tasks.h"
 #include "core/support/ids.h"
+#include "testing/core/test_loop.h"
 #include "testing/core/manifest_signer.h"
 #include "testing/core/temp_dir.h"
 
@@ -486,6 +488,45 @@ TEST_F(UpdateServiceTest, DownloadsFolderMustBeThisUsersOwn) {
     EXPECT_THROW(service().download(asset, foreign, nullptr), Error);
     EXPECT_TRUE(folderEntries(foreign).empty());
   }
+}
+
+TEST_F(UpdateServiceTest, TasksResumeOnTheExecutorWithResultsFailuresAndProgress) {
+  ManualExecutor executor;
+  const auto loopThread = std::this_thread::get_id();
+
+  serveManifest(signer.envelope(manifestPayload(69)));
+  auto manifest = runUntilComplete(executor, check(executor, service(), 68, UpdateInstallKind::linuxDeb));
+  ASSERT_TRUE(manifest.has_value());
+  EXPECT_EQ(manifest->build, 69);
+
+  server.serve(kManifestPath, answered(503, ""));
+  EXPECT_THROW(runUntilComplete(executor, check(executor, service(), 68, UpdateInstallKind::linuxDeb)),
+               UpdateTransferError);
+
+  const std::string bytes = releaseBytes(400000);
+  auto asset = serveRelease(bytes, bytes);
+  std::vector<std::int64_t> reports;
+  bool offLoop = false;
+  auto file = runUntilComplete(
+      executor, download(executor, service(), asset, temp.path() / "updates",
+                         [&](std::int64_t received, std::int64_t expected) {
+                           offLoop = offLoop || std::this_thread::get_id() != loopThread;
+                           EXPECT_EQ(expected, asset.size);
+                           reports.push_back(received);
+                         }));
+  EXPECT_EQ(readFile(file.file), bytes);
+  EXPECT_FALSE(offLoop);
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.back(), asset.size);  // the last report arrived before the task ended
+
+  auto tooLong = serveRelease(bytes + "x", bytes, "long.deb");
+  try {
+    runUntilComplete(executor, download(executor, service(), tooLong, temp.path() / "updates", nullptr));
+    FAIL() << "accepted";
+  } catch (const UpdateVerificationException& e) {
+    EXPECT_STREQ(e.what(), "The download is larger than expected.");
+  }
+  EXPECT_TRUE(waitForBackgroundThreads(5s));
 }
 
 TEST(UpdateDownloadsFolderTest, LiesInTheUsersCache) {
