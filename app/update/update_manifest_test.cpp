@@ -166,6 +166,8 @@ TEST(UpdateManifestTest, EnvelopeIsCheckedAndSignatureVerifiedBeforeThePayloadIs
       {"not JSON", "update", "Update information is unreadable."},
       {"truncated JSON", signer.envelope(compact).substr(0, 20), "Update information is unreadable."},
       {"an array", "[" + signer.envelope(compact) + "]", "Update information is incomplete."},
+      {"deeply nested arrays", std::string(250000, '[') + std::string(250000, ']'),
+       "Update information is incomplete."},
       {"a text", R"("payload")", "Update information is incomplete."},
       {"no signature", R"({"payload":"{}"})", "Update information is incomplete."},
       {"payload an object", R"({"payload":{},"signature":"AAAA"})", "Update information is incomplete."},
@@ -177,6 +179,8 @@ TEST(UpdateManifestTest, EnvelopeIsCheckedAndSignatureVerifiedBeforeThePayloadIs
       {"signature of a stranger's key", envelopeOf(compact, stranger.signatureBase64(compact)), kNotTrusted},
       {"signature too short", envelopeOf(compact, base64("short")), kNotTrusted},
       {"valid signature over a payload that is not JSON", signer.envelope("not json"), kMalformed},
+      {"valid signature over deeply nested arrays",
+       signer.envelope(std::string(250000, '[') + std::string(250000, ']')), kMalformed},
       {"bad signature over a payload that is not JSON",
        envelopeOf("not json", signer.signatureBase64("other")), kNotTrusted},
   };
