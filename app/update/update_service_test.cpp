@@ -3,9 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +17,7 @@
 #include "app/update/update_tasks.h"
 #include "core/support/ids.h"
 #include "testing/core/test_loop.h"
+#include "testing/core/loopback_port.h"
 #include "testing/core/manifest_signer.h"
 #include "testing/core/temp_dir.h"
 
@@ -151,19 +149,6 @@ class FakeUpdateServer {
   bool ending_ = false;
   std::map<std::string, Reply> replies_;
 };
-
-// A loopback port that nothing listens on.
-int unusedPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
-}
 
 std::string readFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -320,10 +305,9 @@ TEST_F(UpdateServiceTest, TimeOutsAndTransferFailuresHaveTheirKinds) {
     EXPECT_EQ(e.status(), 404);
   }
 
-  // Nothing listens on this port any more.
-  int closedPort = unusedPort();
+  corvadel::testing::LoopbackPort refusing(corvadel::testing::LoopbackPort::Mode::refusing);
   UpdateService unreachable(
-      UpdateEndpoints{"http://127.0.0.1:" + std::to_string(closedPort) + "/update.json",
+      UpdateEndpoints{"http://127.0.0.1:" + std::to_string(refusing.port()) + "/update.json",
                       signer.publicKeyBase64(), prefix()},
       quickTimeouts());
   EXPECT_THROW(unreachable.check(1, UpdateInstallKind::linuxDeb), UpdateTransferError);
