@@ -1,5 +1,7 @@
 #include "core/document.h"
 
+#include "core/local_note.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -23,8 +25,17 @@ std::string outcome(const std::function<void()>& call) {
   return "accepted";
 }
 
-std::string readDocument(const std::string& text) {
-  return outcome([&] { NoteDocument::fromJson(parseJsonStrict(text, "malformed")); });
+enum class Reader { document, note };
+
+std::string read(Reader reader, const std::string& text) {
+  return outcome([&] {
+    Json value = parseJsonStrict(text, "malformed");
+    if (reader == Reader::document) {
+      NoteDocument::fromJson(value);
+    } else {
+      LocalNote::fromJson(value);
+    }
+  });
 }
 
 std::string doc(const std::string& blocks) {
@@ -39,10 +50,23 @@ struct ReadCase {
   const char* name;
   std::string json;
   std::string expected;
+  Reader reader = Reader::document;
 };
 
-TEST(NoteDocumentReading, AcceptsValidTextsAndRefusesEachRuleWithItsMessage) {
+const std::string kDoc = R"({"format":"corvadel-document","version":1,"blocks":[{"id":"a","kind":"paragraph","runs":[]}]})";
+const std::string kBadDoc = R"({"format":"corvadel-document","version":1,"blocks":[]})";
+
+// A record with the given values written in; each argument is JSON text.
+std::string record(const std::string& revision, const std::string& updatedAt,
+                   const std::string& document = kDoc, const std::string& id = R"("n1")",
+                   const std::string& extra = "") {
+  return R"({"format":"corvadel-local-note","version":1,"id":)" + id + R"(,"title":"T","document":)" +
+         document + R"(,"revision":)" + revision + R"(,"updatedAt":)" + updatedAt + extra + "}";
+}
+
+TEST(NoteRecordReading, AcceptsValidTextsAndRefusesEachRuleWithItsMessage) {
   const std::string ok = "accepted";
+  const Reader N = Reader::note;
   const std::vector<ReadCase> cases = {
       // Accepted shapes.
       {"minimal", doc(para("")), ok},
@@ -159,9 +183,54 @@ TEST(NoteDocumentReading, AcceptsValidTextsAndRefusesEachRuleWithItsMessage) {
        doc(R"({"id":"a","kind":"paragraph","runs":[]},{"id":"a","kind":"x","runs":[]})"),
        "Invalid document block"},
       {"malformed JSON", R"({"format":)", "malformed"},
+
+      // Stored note records.
+      {"never saved", record("0", "null"), ok, N},
+      {"saved, canonical time", record("3", R"("2024-01-02T03:04:05.123456Z")"), ok, N},
+      {"saved, numeric offset", record("3", R"("2024-01-02T05:04:05+02:00")"), ok, N},
+
+      {"not an object", "[1]", "Unsupported local note record", N},
+      {"eighth key", record("0", "null", kDoc, R"("n1")", R"(,"x":1)"), "Unsupported local note record", N},
+      {"updatedAt missing",
+       R"({"format":"corvadel-local-note","version":1,"id":"n1","title":"T","document":)" + kDoc +
+           R"(,"revision":0})",
+       "Unsupported local note record", N},
+      {"wrong format",
+       R"({"format":"corvadel-document","version":1,"id":"n1","title":"T","document":)" + kDoc +
+           R"(,"revision":0,"updatedAt":null})",
+       "Unsupported local note record", N},
+      {"version 2",
+       R"({"format":"corvadel-local-note","version":2,"id":"n1","title":"T","document":)" + kDoc +
+           R"(,"revision":0,"updatedAt":null})",
+       "Unsupported local note record", N},
+      {"title null",
+       R"({"format":"corvadel-local-note","version":1,"id":"n1","title":null,"document":)" + kDoc +
+           R"(,"revision":0,"updatedAt":null})",
+       "Unsupported local note record", N},
+      {"id not text", record("0", "null", kDoc, "7"), "Unsupported local note record", N},
+      {"revision as text", record(R"("1")", R"("2024-01-02T03:04:05Z")"), "Unsupported local note record", N},
+      {"revision fraction", record("1.5", R"("2024-01-02T03:04:05Z")"), "Unsupported local note record", N},
+      {"revision beyond 64 bits", record("18446744073709551615", R"("2024-01-02T03:04:05Z")"),
+       "Unsupported local note record", N},
+      {"updatedAt a number", record("1", "1700000000"), "Unsupported local note record", N},
+
+      {"time without zone", record("1", R"("2024-01-02T03:04:05.123")"), "Invalid note timestamp", N},
+      {"time not a time", record("1", R"("yesterday")"), "Invalid note timestamp", N},
+
+      {"revision 0 with a time", record("0", R"("2024-01-02T03:04:05Z")"), "Invalid local note header", N},
+      {"revision 2 without a time", record("2", "null"), "Invalid local note header", N},
+      {"negative revision", record("-1", R"("2024-01-02T03:04:05Z")"), "Invalid local note header", N},
+      {"blank id", record("0", "null", kDoc, R"(" \t")"), "Invalid local note header", N},
+
+      // Order: record shape, then time, then document, then header.
+      {"shape before document", record("0", "5", kBadDoc), "Unsupported local note record", N},
+      {"time before document", record("1", R"("noon")", kBadDoc), "Invalid note timestamp", N},
+      {"document before header", record("0", R"("2024-01-02T03:04:05Z")", kBadDoc),
+       "Document needs unique, nonempty blocks", N},
+      {"document not an object", record("0", "null", "[]"), "Unexpected document fields", N},
   };
   for (const ReadCase& c : cases) {
-    EXPECT_EQ(readDocument(c.json), c.expected) << c.name << ": " << c.json;
+    EXPECT_EQ(read(c.reader, c.json), c.expected) << c.name << ": " << c.json;
   }
 }
 

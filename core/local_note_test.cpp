@@ -24,7 +24,6 @@ std::string outcome(const std::function<void()>& call) {
 }
 
 const std::string kDoc = R"({"format":"corvadel-document","version":1,"blocks":[{"id":"a","kind":"paragraph","runs":[]}]})";
-const std::string kBadDoc = R"({"format":"corvadel-document","version":1,"blocks":[]})";
 
 // A record with the given values written in; each argument is JSON text.
 std::string record(const std::string& revision, const std::string& updatedAt,
@@ -35,64 +34,6 @@ std::string record(const std::string& revision, const std::string& updatedAt,
 }
 
 NoteDocument oneBlock() { return NoteDocument({NoteBlock("a", NoteBlockKind::paragraph)}); }
-
-TEST(LocalNoteReading, AcceptsValidRecordsAndRefusesEachRuleWithItsMessage) {
-  struct Case {
-    const char* name;
-    std::string json;
-    std::string expected;
-  };
-  const std::string ok = "accepted";
-  const std::vector<Case> cases = {
-      {"never saved", record("0", "null"), ok},
-      {"saved, canonical time", record("3", R"("2024-01-02T03:04:05.123456Z")"), ok},
-      {"saved, numeric offset", record("3", R"("2024-01-02T05:04:05+02:00")"), ok},
-
-      {"not an object", "[1]", "Unsupported local note record"},
-      {"eighth key", record("0", "null", kDoc, R"("n1")", R"(,"x":1)"), "Unsupported local note record"},
-      {"updatedAt missing",
-       R"({"format":"corvadel-local-note","version":1,"id":"n1","title":"T","document":)" + kDoc +
-           R"(,"revision":0})",
-       "Unsupported local note record"},
-      {"wrong format",
-       R"({"format":"corvadel-document","version":1,"id":"n1","title":"T","document":)" + kDoc +
-           R"(,"revision":0,"updatedAt":null})",
-       "Unsupported local note record"},
-      {"version 2",
-       R"({"format":"corvadel-local-note","version":2,"id":"n1","title":"T","document":)" + kDoc +
-           R"(,"revision":0,"updatedAt":null})",
-       "Unsupported local note record"},
-      {"title null",
-       R"({"format":"corvadel-local-note","version":1,"id":"n1","title":null,"document":)" + kDoc +
-           R"(,"revision":0,"updatedAt":null})",
-       "Unsupported local note record"},
-      {"id not text", record("0", "null", kDoc, "7"), "Unsupported local note record"},
-      {"revision as text", record(R"("1")", R"("2024-01-02T03:04:05Z")"), "Unsupported local note record"},
-      {"revision fraction", record("1.5", R"("2024-01-02T03:04:05Z")"), "Unsupported local note record"},
-      {"revision beyond 64 bits", record("18446744073709551615", R"("2024-01-02T03:04:05Z")"),
-       "Unsupported local note record"},
-      {"updatedAt a number", record("1", "1700000000"), "Unsupported local note record"},
-
-      {"time without zone", record("1", R"("2024-01-02T03:04:05.123")"), "Invalid note timestamp"},
-      {"time not a time", record("1", R"("yesterday")"), "Invalid note timestamp"},
-
-      {"revision 0 with a time", record("0", R"("2024-01-02T03:04:05Z")"), "Invalid local note header"},
-      {"revision 2 without a time", record("2", "null"), "Invalid local note header"},
-      {"negative revision", record("-1", R"("2024-01-02T03:04:05Z")"), "Invalid local note header"},
-      {"blank id", record("0", "null", kDoc, R"(" \t")"), "Invalid local note header"},
-
-      // Order: record shape, then time, then document, then header.
-      {"shape before document", record("0", "5", kBadDoc), "Unsupported local note record"},
-      {"time before document", record("1", R"("noon")", kBadDoc), "Invalid note timestamp"},
-      {"document before header", record("0", R"("2024-01-02T03:04:05Z")", kBadDoc),
-       "Document needs unique, nonempty blocks"},
-      {"document not an object", record("0", "null", "[]"), "Unexpected document fields"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(outcome([&] { LocalNote::fromJson(parseJsonStrict(c.json, "malformed")); }), c.expected)
-        << c.name << ": " << c.json;
-  }
-}
 
 TEST(LocalNoteBuilding, TitleLengthCountsUtf16CodeUnits) {
   std::string emoji250;
