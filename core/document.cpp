@@ -29,15 +29,14 @@ constexpr std::string_view kDocumentFormat = "corvadel-document";
 // The object must have every required key and nothing outside the two sets.
 void requireShape(const Json& value, std::initializer_list<std::string_view> required,
                   std::initializer_list<std::string_view> optional = {}) {
-  if (!value.is_object()) throw FormatError(kUnexpectedFields);
+  JsonObjectReader shape(value, kUnexpectedFields);
   for (std::string_view key : required) {
-    if (!value.contains(key)) throw FormatError(kUnexpectedFields);
+    if (!shape.has(key)) shape.fail();
   }
+  std::vector<std::string_view> allowed(required);
+  allowed.insert(allowed.end(), optional.begin(), optional.end());
   for (const auto& item : value.items()) {
-    const std::string& key = item.key();
-    bool known = std::find(required.begin(), required.end(), key) != required.end() ||
-                 std::find(optional.begin(), optional.end(), key) != optional.end();
-    if (!known) throw FormatError(kUnexpectedFields);
+    if (std::find(allowed.begin(), allowed.end(), item.key()) == allowed.end()) shape.fail();
   }
 }
 
@@ -166,11 +165,10 @@ Json NoteRun::toJson() const {
 
 NoteRun NoteRun::fromJson(const Json& value) {
   requireShape(value, {"text", "marks"});
-  const Json& text = value.at("text");
-  const Json& marks = value.at("marks");
-  if (!text.is_string() || !marks.is_object()) throw FormatError(kBadRun);
-  const auto& runText = text.get_ref<const std::string&>();
-  checkRunText(runText);
+  JsonObjectReader fields(value, kBadRun);
+  std::string text = fields.requireString("text");
+  const Json& marks = fields.requireObject("marks");
+  checkRunText(text);
   std::vector<NoteMarks::Entry> entries;
   entries.reserve(marks.size());
   for (const auto& item : marks.items()) {
@@ -182,7 +180,7 @@ NoteRun NoteRun::fromJson(const Json& value) {
       entries.emplace_back(item.key(), MarkValue(item.value().get<std::string>()));
     }
   }
-  return NoteRun(runText, NoteMarks(std::move(entries)));
+  return NoteRun(std::move(text), NoteMarks(std::move(entries)));
 }
 
 // ---- NoteBlock
@@ -214,23 +212,21 @@ Json NoteBlock::toJson() const {
 
 NoteBlock NoteBlock::fromJson(const Json& value) {
   requireShape(value, {"id", "kind", "runs"}, {"checked"});
-  const Json& id = value.at("id");
-  const Json& kindName = value.at("kind");
-  const Json& runs = value.at("runs");
-  std::optional<NoteBlockKind> kind =
-      kindName.is_string() ? noteBlockKindFromName(kindName.get_ref<const std::string&>())
-                           : std::nullopt;
-  const bool hasChecked = value.contains("checked");
-  if (!id.is_string() || !kind || !runs.is_array() ||
-      (hasChecked && !value.at("checked").is_boolean())) {
-    throw FormatError(kBadBlock);
+  JsonObjectReader fields(value, kBadBlock);
+  std::string id = fields.requireString("id");
+  std::optional<NoteBlockKind> kind = noteBlockKindFromName(fields.requireString("kind"));
+  if (!kind) fields.fail();
+  const Json& runs = fields.requireArray("runs");
+  // A present null is refused, so the optional accessor (null reads as absent) does not fit.
+  std::optional<bool> checked;
+  if (const Json* flag = fields.find("checked")) {
+    if (!flag->is_boolean()) fields.fail();
+    checked = flag->get<bool>();
   }
   std::vector<NoteRun> blockRuns;
   blockRuns.reserve(runs.size());
   for (const Json& run : runs) blockRuns.push_back(NoteRun::fromJson(run));
-  std::optional<bool> checked;
-  if (hasChecked) checked = value.at("checked").get<bool>();
-  return NoteBlock(id.get<std::string>(), *kind, std::move(blockRuns), checked);
+  return NoteBlock(std::move(id), *kind, std::move(blockRuns), checked);
 }
 
 // ---- NoteDocument
@@ -257,13 +253,11 @@ Json NoteDocument::toJson() const {
 
 NoteDocument NoteDocument::fromJson(const Json& value) {
   requireShape(value, {"format", "version", "blocks"});
-  const Json& format = value.at("format");
-  const Json& version = value.at("version");
-  const Json& blocks = value.at("blocks");
-  if (!format.is_string() || format.get_ref<const std::string&>() != kDocumentFormat ||
-      !version.is_number_integer() || version.get<std::int64_t>() != 1 || !blocks.is_array()) {
-    throw FormatError(kBadFormat);
+  JsonObjectReader fields(value, kBadFormat);
+  if (fields.requireString("format") != kDocumentFormat || fields.requireInt("version") != 1) {
+    fields.fail();
   }
+  const Json& blocks = fields.requireArray("blocks");
   std::vector<NoteBlock> documentBlocks;
   documentBlocks.reserve(blocks.size());
   for (const Json& block : blocks) documentBlocks.push_back(NoteBlock::fromJson(block));

@@ -1,7 +1,5 @@
 #include "core/local_note.h"
 
-#include <limits>
-
 #include "core/support/errors.h"
 #include "core/support/time.h"
 #include "core/support/utf16.h"
@@ -14,15 +12,15 @@ constexpr const char* kBadTimestamp = "Invalid note timestamp";
 constexpr const char* kBadHeader = "Invalid local note header";
 
 constexpr std::string_view kNoteFormat = "corvadel-local-note";
-constexpr std::array<std::string_view, 7> kRecordKeys = {"format",   "version",  "id",       "title",
-                                                         "document", "revision", "updatedAt"};
 
-bool isInt64(const Json& value) {
-  if (value.is_number_unsigned()) {
-    return value.get<std::uint64_t>() <=
-           static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+// A time that has no text form could never be written into the record.
+bool isWritableTime(std::int64_t micros) {
+  try {
+    formatUtc(micros);
+    return true;
+  } catch (const RangeError&) {
+    return false;
   }
-  return value.is_number_integer();
 }
 
 }  // namespace
@@ -36,7 +34,8 @@ LocalNote::LocalNote(std::string id, std::string title, NoteDocument document, s
       updatedAt_(updatedAt) {
   bool idOk = text::isValidUtf8(id_) && !std::string(text::trim(id_)).empty();
   bool titleOk = text::isValidUtf8(title_) && text::utf16Length(title_) <= kMaxTitleLength;
-  if (!idOk || !titleOk || revision_ < 0 || updatedAt_.has_value() != (revision_ != 0)) {
+  bool timeOk = updatedAt_.has_value() == (revision_ != 0) && (!updatedAt_ || isWritableTime(*updatedAt_));
+  if (!idOk || !titleOk || revision_ < 0 || !timeOk) {
     throw FormatError(kBadHeader);
   }
 }
@@ -54,29 +53,24 @@ Json LocalNote::toJson() const {
 }
 
 LocalNote LocalNote::fromJson(const Json& value) {
-  if (!value.is_object() || value.size() != kRecordKeys.size()) throw FormatError(kBadRecord);
-  for (std::string_view key : kRecordKeys) {
-    if (!value.contains(key)) throw FormatError(kBadRecord);
+  JsonObjectReader record(value, kBadRecord);
+  record.onlyKeys({"format", "version", "id", "title", "document", "revision", "updatedAt"});
+  if (!record.has("document") || !record.has("updatedAt")) record.fail();
+  if (record.requireString("format") != kNoteFormat || record.requireInt("version") != 1) {
+    record.fail();
   }
-  const Json& format = value.at("format");
-  const Json& version = value.at("version");
-  const Json& id = value.at("id");
-  const Json& title = value.at("title");
-  const Json& revision = value.at("revision");
-  const Json& updatedAt = value.at("updatedAt");
-  if (!format.is_string() || format.get_ref<const std::string&>() != kNoteFormat ||
-      !version.is_number_integer() || version.get<std::int64_t>() != 1 || !id.is_string() ||
-      !title.is_string() || !isInt64(revision) || !(updatedAt.is_null() || updatedAt.is_string())) {
-    throw FormatError(kBadRecord);
-  }
+  std::string id = record.requireString("id");
+  std::string title = record.requireString("title");
+  std::int64_t revision = record.requireInt("revision");
+  const Json& updatedAt = *record.find("updatedAt");
+  if (!updatedAt.is_null() && !updatedAt.is_string()) record.fail();
   std::optional<std::int64_t> time;
   if (updatedAt.is_string()) {
     time = tryParseIso8601(updatedAt.get_ref<const std::string&>());
     if (!time) throw FormatError(kBadTimestamp);
   }
-  NoteDocument document = NoteDocument::fromJson(value.at("document"));
-  return LocalNote(id.get<std::string>(), title.get<std::string>(), std::move(document),
-                   revision.get<std::int64_t>(), time);
+  NoteDocument document = NoteDocument::fromJson(record.json().at("document"));
+  return LocalNote(std::move(id), std::move(title), std::move(document), revision, time);
 }
 
 }  // namespace corvadel

@@ -24,7 +24,8 @@ class LocalNote {
   // `title` may be empty, is not trimmed and holds at most kMaxTitleLength
   // code units; `revision` is 0 for a note never saved, then one more per
   // save, never negative; `updatedAt` (microseconds since the epoch, UTC) is
-  // absent exactly when `revision` is 0. Otherwise "Invalid local note header".
+  // absent exactly when `revision` is 0 and, when present, lies in the years
+  // 0000 to 9999 (it has a text form). Otherwise "Invalid local note header".
   LocalNote(std::string id, std::string title, NoteDocument document, std::int64_t revision = 0,
             std::optional<std::int64_t> updatedAt = std::nullopt);
 

@@ -45,6 +45,10 @@ TEST(LocalNoteBuilding, TitleLengthCountsUtf16CodeUnits) {
             "Invalid local note header");
   EXPECT_EQ(outcome([&] { LocalNote("n", "", oneBlock(), 1, 0); }), "accepted");
   EXPECT_EQ(outcome([&] { LocalNote("", "", oneBlock()); }), "Invalid local note header");
+  // Year 10000 has no text form, so such a note could never be stored.
+  EXPECT_EQ(outcome([&] { LocalNote("n", "", oneBlock(), 1, 253402300800000000); }),
+            "Invalid local note header");
+  EXPECT_EQ(outcome([&] { LocalNote("n", "", oneBlock(), 1, 253402300799999999); }), "accepted");
   EXPECT_EQ(outcome([&] { LocalNote("n", "\xC0", oneBlock()); }), "Invalid local note header");
 }
 

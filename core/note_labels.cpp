@@ -15,14 +15,6 @@ bool isSpace(char16_t unit) {
   return (unit < 0xD800 || unit > 0xDFFF) && text::isWhiteSpace(static_cast<char32_t>(unit));
 }
 
-std::u16string trimmed(std::u16string_view text) {
-  std::size_t begin = 0;
-  std::size_t end = text.size();
-  while (begin < end && isSpace(text[begin])) ++begin;
-  while (end > begin && isSpace(text[end - 1])) --end;
-  return std::u16string(text.substr(begin, end - begin));
-}
-
 // Full case mapping in the root locale, so the result never depends on the
 // user's language settings (no Turkish dotless i, for one).
 std::u16string lowerCased(const std::u16string& text) {
@@ -58,7 +50,7 @@ std::optional<std::string> NoteLabels::normalizeBoard(const std::optional<std::s
   if (!units) return std::nullopt;
   std::u16string board;
   bool inSpace = false;
-  for (char16_t unit : trimmed(*units)) {
+  for (char16_t unit : text::trim(*units)) {
     if (isSpace(unit)) {
       if (!inSpace) board.push_back(u' ');
       inSpace = true;
@@ -83,10 +75,10 @@ bool NoteLabels::isValidBoard(const std::optional<std::string>& board) {
 std::optional<std::string> NoteLabels::normalizeTag(std::string_view text) {
   std::optional<std::u16string> units = decoded(text);
   if (!units) return std::nullopt;
-  std::u16string tag = lowerCased(trimmed(*units));
+  std::u16string tag = lowerCased(text::trim(*units));
   std::size_t hashes = 0;
   while (hashes < tag.size() && tag[hashes] == u'#') ++hashes;
-  tag = trimmed(std::u16string_view(tag).substr(hashes));
+  tag = text::trim(std::u16string_view(tag).substr(hashes));
   std::u16string joined;
   bool inSeparator = false;
   for (char16_t unit : tag) {

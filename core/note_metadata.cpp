@@ -3,8 +3,23 @@
 #include "core/note_labels.h"
 #include "core/paper_colors.h"
 #include "core/support/errors.h"
+#include "core/support/time.h"
 
 namespace corvadel {
+namespace {
+
+// The store writes these times as text; one without a text form is refused here.
+bool isWritableTime(std::optional<std::int64_t> micros) {
+  if (!micros) return true;
+  try {
+    formatUtc(*micros);
+    return true;
+  } catch (const RangeError&) {
+    return false;
+  }
+}
+
+}  // namespace
 
 std::string_view localNoteStatusName(LocalNoteStatus status) {
   switch (status) {
@@ -35,7 +50,8 @@ LocalNoteMetadata::LocalNoteMetadata(std::string color, LocalNoteStatus status,
       tags_(std::move(tags)) {
   bool ok = PaperColors::isPaperColor(color_) && NoteLabels::isValidBoard(board_) &&
             NoteLabels::isValidTags(tags_) &&
-            statusAt_.has_value() == (status_ != LocalNoteStatus::active);
+            statusAt_.has_value() == (status_ != LocalNoteStatus::active) &&
+            isWritableTime(statusAt_) && isWritableTime(reminderAt_);
   if (!ok) throw FormatError("Invalid note metadata");
 }
 

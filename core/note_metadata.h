@@ -30,7 +30,8 @@ class LocalNoteMetadata {
   // Checks all rules together and throws FormatError "Invalid note metadata"
   // when any fails: `color` is one of PaperColors::names; `statusAt` is absent
   // exactly when `status` is active; `board` passes NoteLabels::isValidBoard
-  // and `tags` NoteLabels::isValidTags (so callers normalise first).
+  // and `tags` NoteLabels::isValidTags (so callers normalise first); both
+  // times, when present, lie in the years 0000 to 9999 (they have a text form).
   LocalNoteMetadata(std::string color, LocalNoteStatus status, std::optional<std::int64_t> statusAt,
                     bool pinned = false, std::optional<std::int64_t> reminderAt = std::nullopt,
                     std::optional<std::string> board = std::nullopt,

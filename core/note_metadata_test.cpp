@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <string>
 
 #include "core/support/errors.h"
@@ -60,6 +61,11 @@ TEST(LocalNoteMetadata, RefusesARecordThatBreaksAnyRule) {
        bad},
       {"tags unsorted",
        [] { LocalNoteMetadata("sage", S::active, std::nullopt, false, std::nullopt, std::nullopt, {"b", "a"}); },
+       bad},
+      {"status time without a text form",
+       [] { LocalNoteMetadata("sage", S::trash, std::numeric_limits<std::int64_t>::max()); }, bad},
+      {"reminder without a text form",
+       [] { LocalNoteMetadata("sage", S::active, std::nullopt, false, std::numeric_limits<std::int64_t>::min()); },
        bad},
       {"tag upper case",
        [] { LocalNoteMetadata("sage", S::active, std::nullopt, false, std::nullopt, std::nullopt, {"A"}); }, bad},
