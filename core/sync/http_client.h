@@ -37,8 +37,8 @@ enum class BodyLimit {
 struct HttpRequest {
   std::string method;  // "GET", "POST", "PUT" or "DELETE"
   std::string url;     // absolute; sent as is
-  Headers headers;     // values must not contain CR, LF or NUL
-  std::optional<std::string> body;  // raw bytes; POST without one sends an empty body
+  Headers headers{};   // values must not contain CR, LF or NUL
+  std::optional<std::string> body{};  // raw bytes; POST without one sends an empty body
   std::chrono::milliseconds headTimeout{15'000};
   std::chrono::milliseconds bodyTimeout{15'000};
   BodyLimit bodyLimit = BodyLimit::whole;
