@@ -79,7 +79,13 @@ NotificationTestServer::NotificationTestServer(std::vector<std::string> capabili
 NotificationTestServer::~NotificationTestServer() {
   if (!connection_) return;
   if (registration_) g_dbus_connection_unregister_object(connection_, registration_);
-  // Closing the connection gives the name up at once.
+  // Released by a call, so that the name is free once it returns and a
+  // server started next can own it.
+  GVariant* reply = g_dbus_connection_call_sync(
+      connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+      "ReleaseName", g_variant_new("(s)", kName), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
+      5000, nullptr, nullptr);
+  if (reply) g_variant_unref(reply);
   g_dbus_connection_close_sync(connection_, nullptr, nullptr);
   g_object_unref(connection_);
 }
