@@ -56,15 +56,16 @@ class GioAwaiter {
   ~GioAwaiter() { pending_->abandoned = true; }
 
   bool await_ready() const noexcept { return false; }
-  void await_suspend(std::coroutine_handle<> handle) {
-    pending_->handle = handle;
+  template <class Promise>
+  void await_suspend(std::coroutine_handle<Promise> handle) {
+    pending_->continuation.emplace(Continuation::capture(handle));
     start_(&GioAwaiter::completed, new std::shared_ptr<Pending>(pending_));
   }
   GioResult<Value> await_resume() { return std::move(*pending_->result); }
 
  private:
   struct Pending {
-    std::coroutine_handle<> handle;
+    std::optional<Continuation> continuation;
     Finish finish;
     std::optional<GioResult<Value>> result;
     bool abandoned = false;
@@ -74,7 +75,14 @@ class GioAwaiter {
     std::unique_ptr<std::shared_ptr<Pending>> holder(static_cast<std::shared_ptr<Pending>*>(data));
     Pending& pending = **holder;
     pending.result = pending.finish(source, result);
-    if (!pending.abandoned) pending.handle.resume();
+    Continuation continuation = std::move(*pending.continuation);
+    pending.continuation.reset();
+    // A frame destroyed meanwhile must be neither resumed nor destroyed again.
+    if (pending.abandoned) {
+      std::move(continuation).disarm();
+    } else {
+      std::move(continuation).resume();
+    }
   }
 
   Start start_;
@@ -246,7 +254,9 @@ Task<bool> initializeState(StatePtr state, std::string defaultActionLabel,
   state->defaultActionLabel = std::move(defaultActionLabel);
   state->onResponse = std::move(onResponse);
 
-  GioResult<ConnectionPtr> bus = co_await sessionBus(state->cancellable);
+  // Awaiters are named first: g++ 12 mishandles temporaries beside co_await.
+  auto connecting = sessionBus(state->cancellable);
+  GioResult<ConnectionPtr> bus = co_await connecting;
   if (!bus.value) co_return false;
   state->connection = std::move(bus.value);
 
@@ -258,8 +268,9 @@ Task<bool> initializeState(StatePtr state, std::string defaultActionLabel,
   state->subscriptions[2] = subscribe(state, kService, kInterface, "NotificationClosed", kPath,
                                       nullptr, &onNotificationClosed);
 
-  GioResult<VariantPtr> capabilities = co_await dbusCall(state, kService, kPath, kInterface,
-                                                         "GetCapabilities", nullptr, "(as)");
+  auto askCapabilities =
+      dbusCall(state, kService, kPath, kInterface, "GetCapabilities", nullptr, "(as)");
+  GioResult<VariantPtr> capabilities = co_await askCapabilities;
   if (!capabilities.value) co_return false;
   GVariantIter* iter = nullptr;
   const gchar* capability = nullptr;
@@ -269,8 +280,9 @@ Task<bool> initializeState(StatePtr state, std::string defaultActionLabel,
   }
   g_variant_iter_free(iter);
 
-  GioResult<VariantPtr> owner = co_await dbusCall(
-      state, kBus, kBusPath, kBus, "GetNameOwner", g_variant_new("(s)", kService), "(s)");
+  auto askOwner =
+      dbusCall(state, kBus, kBusPath, kBus, "GetNameOwner", g_variant_new("(s)", kService), "(s)");
+  GioResult<VariantPtr> owner = co_await askOwner;
   if (!owner.value) co_return false;
   const gchar* ownerName = nullptr;
   g_variant_get(owner.value.get(), "(&s)", &ownerName);
@@ -301,8 +313,8 @@ Task<void> showOn(StatePtr state, NotificationRequest request) {
                                        replacesId, "", request.summary.c_str(), body.c_str(),
                                        &actions, &hints, static_cast<gint32>(-1));
 
-  GioResult<VariantPtr> reply =
-      co_await dbusCall(state, kService, kPath, kInterface, "Notify", parameters, "(u)");
+  auto notify = dbusCall(state, kService, kPath, kInterface, "Notify", parameters, "(u)");
+  GioResult<VariantPtr> reply = co_await notify;
   if (!reply.value) throw Error("Notification could not be shown: " + reply.error);
   guint32 serverId = 0;
   g_variant_get(reply.value.get(), "(u)", &serverId);
@@ -315,8 +327,9 @@ Task<void> withdrawOn(StatePtr state, int id) {
   guint32 serverId = it->second.serverId;
   state->shown.erase(it);
   // Already gone on the desktop is as good as withdrawn: the reply is not needed.
-  co_await dbusCall(state, kService, kPath, kInterface, "CloseNotification",
-                    g_variant_new("(u)", serverId), nullptr);
+  auto close = dbusCall(state, kService, kPath, kInterface, "CloseNotification",
+                        g_variant_new("(u)", serverId), nullptr);
+  co_await close;
 }
 
 }  // namespace

@@ -3,12 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "core/support/async.h"
+#include "core/support/task.h"
 #include "core/support/errors.h"
 #include "platform/glib_executor.h"
 #include "testing/gtk/glib_loop.h"
@@ -21,11 +23,11 @@ using ::testing::ElementsAre;
 
 template <typename T>
 T run(Task<T> task) {
-  return test::runGlibUntilComplete(std::move(task));
+  return runGlibUntilComplete(std::move(task));
 }
 
 Task<void> waitUntil(Executor& executor, std::function<bool()> done) {
-  while (!done()) co_await delay(executor, 5);
+  while (!done()) co_await delay(executor, std::chrono::milliseconds(5));
 }
 
 // The unique name of this process's shared session-bus connection, which the

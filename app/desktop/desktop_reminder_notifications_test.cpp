@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "app/desktop/reminder_scheduler.h"
 #include "core/support/async.h"
+#include "core/support/task.h"
 #include "core/support/errors.h"
 #include "core/support/time.h"
 #include "platform/dbus_notifications.h"
@@ -26,11 +28,11 @@ using ::testing::ElementsAre;
 
 template <typename T>
 T run(Task<T> task) {
-  return test::runGlibUntilComplete(std::move(task));
+  return runGlibUntilComplete(std::move(task));
 }
 
 Task<void> waitUntil(Executor& executor, std::function<bool()> done) {
-  while (!done()) co_await delay(executor, 5);
+  while (!done()) co_await delay(executor, std::chrono::milliseconds(5));
 }
 
 // Reminder notifications through the real D-Bus client, to a test server on

@@ -1,11 +1,11 @@
 #include "app/desktop/reminder_scheduler.h"
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <map>
 #include <utility>
 
-#include "core/support/async.h"
 #include "core/support/utf16.h"
 
 namespace corvadel::app {
@@ -86,7 +86,8 @@ void ReminderScheduler::wait(const std::shared_ptr<Timers>& timers, const std::s
   // Rounded up, so that a step never ends before the due time.
   std::int64_t waitMs = std::min(leftMicros / 1000 + (leftMicros % 1000 != 0), kMaxWaitMs);
   std::weak_ptr<Timers> weak = timers;
-  timers->executor.postDelayed(waitMs, [weak, key, serial] { fireWhenDue(weak, key, serial); });
+  timers->executor.postDelayed(std::chrono::milliseconds(waitMs),
+                               [weak, key, serial] { fireWhenDue(weak, key, serial); });
 }
 
 void ReminderScheduler::fireWhenDue(const std::weak_ptr<Timers>& weak, const std::string& key,

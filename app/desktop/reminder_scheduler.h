@@ -21,6 +21,7 @@
 #include "app/desktop/desktop_reminder_notifications.h"
 #include "app/desktop/reminders.h"
 #include "core/support/executor.h"
+#include "core/support/task.h"
 #include "core/support/time.h"
 
 namespace corvadel::app {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <map>
@@ -10,7 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/support/async.h"
+#include "core/support/task.h"
+#include "testing/core/test_loop.h"
 
 namespace corvadel::app {
 namespace {
@@ -21,39 +23,21 @@ constexpr std::int64_t kHour = 60 * kMinute;
 constexpr std::int64_t kDay = 24 * kHour;
 constexpr std::int64_t kStart = 1'780'000'000 * kSecond;
 
-// Main-loop time-outs in virtual time. `elapse` moves the loop's own clock and
-// the wall clock together; `sleep` moves only the wall clock, as a machine
-// that sleeps (or a user who sets the clock) does.
-class VirtualLoop final : public Executor {
+// The wall clock of a machine whose main loop runs on `loop`'s virtual time:
+// the two move together, except that `sleep` moves only the wall clock, as a
+// machine that sleeps (or a user who sets the clock) does.
+class LoopWallClock final : public Clock {
  public:
-  explicit VirtualLoop(ManualClock& wall) : wall_(wall) {}
-
-  void post(std::function<void()> fn) override { postDelayed(0, std::move(fn)); }
-  void postDelayed(std::int64_t ms, std::function<void()> fn) override {
-    longestWaitMs_ = std::max(longestWaitMs_, ms);
-    queue_.emplace(std::make_pair(monotonic_ + ms * 1000, serial_++), std::move(fn));
+  LoopWallClock(const ManualExecutor& loop, std::int64_t start) : loop_(loop), start_(start) {}
+  std::int64_t nowMicros() const override {
+    return start_ + skew_ + std::chrono::microseconds(loop_.now()).count();
   }
-
-  void elapse(std::int64_t micros) {
-    const std::int64_t end = monotonic_ + micros;
-    while (!queue_.empty() && queue_.begin()->first.first <= end) {
-      auto node = queue_.extract(queue_.begin());
-      wall_.set(wall_.nowMicros() + (node.key().first - monotonic_));
-      monotonic_ = node.key().first;
-      node.mapped()();
-    }
-    wall_.set(wall_.nowMicros() + (end - monotonic_));
-    monotonic_ = end;
-  }
-  void sleep(std::int64_t micros) { wall_.set(wall_.nowMicros() + micros); }
-  std::int64_t longestWaitMs() const { return longestWaitMs_; }
+  void sleep(std::int64_t micros) { skew_ += micros; }
 
  private:
-  ManualClock& wall_;
-  std::int64_t monotonic_ = 0;
-  std::uint64_t serial_ = 0;
-  std::int64_t longestWaitMs_ = 0;
-  std::multimap<std::pair<std::int64_t, std::uint64_t>, std::function<void()>> queue_;
+  const ManualExecutor& loop_;
+  std::int64_t start_;
+  std::int64_t skew_ = 0;
 };
 
 // A notification service that shows and withdraws at once and records when.
@@ -85,19 +69,16 @@ class RecordingNotifications final : public platform::Notifications {
   bool serviceAvailable_;
 };
 
-Task<void> initializeInto(DesktopReminderNotifications* notifications, bool* done) {
-  co_await notifications->initialize([](const platform::NotificationResponse&) {});
-  *done = true;
-}
-
 class ReminderSchedulerTest : public ::testing::Test {
  protected:
   explicit ReminderSchedulerTest(bool serviceAvailable = true)
       : service(wall, serviceAvailable) {
-    bool done = false;
-    spawn(loop, initializeInto(&notifications, &done));
-    loop.elapse(0);
-    EXPECT_TRUE(done);
+    runUntilComplete(loop, notifications.initialize([](const platform::NotificationResponse&) {}));
+  }
+  // Lets the main loop run for `micros` of virtual time.
+  void elapse(std::int64_t micros) {
+    loop.advanceBy(std::chrono::milliseconds(micros / 1000));
+    loop.runUntilIdle();
   }
 
   std::vector<std::string> shownTitles() const {
@@ -112,8 +93,8 @@ class ReminderSchedulerTest : public ::testing::Test {
     EXPECT_LE(service.shown[index].at, dueAt + ReminderScheduler::kMaxWaitMs * 1000);
   }
 
-  ManualClock wall{kStart};
-  VirtualLoop loop{wall};
+  ManualExecutor loop;
+  LoopWallClock wall{loop, kStart};
   RecordingNotifications service;
   DesktopReminderNotifications notifications{service};
   ReminderScheduler scheduler{notifications, loop, wall};
@@ -122,12 +103,12 @@ class ReminderSchedulerTest : public ::testing::Test {
 TEST_F(ReminderSchedulerTest, SchedulingAKeyAgainLeavesOnlyTheNewTimer) {
   scheduler.schedule("n1", "First", kStart + 10 * kMinute);
   scheduler.schedule("n1", "Second", kStart + 20 * kMinute);
-  loop.elapse(15 * kMinute);
+  elapse(15 * kMinute);
   EXPECT_TRUE(service.shown.empty());
-  loop.elapse(15 * kMinute);
+  elapse(15 * kMinute);
   EXPECT_EQ(shownTitles(), std::vector<std::string>{"Second"});
   expectShownOnTime(0, kStart + 20 * kMinute);
-  loop.elapse(kDay);
+  elapse(kDay);
   EXPECT_EQ(service.shown.size(), 1u);
 }
 
@@ -135,14 +116,14 @@ TEST_F(ReminderSchedulerTest, RescheduleAllReplacesEveryTimerAndShowsInDueOrder)
   scheduler.schedule("old", "Old", kStart + 2 * kMinute);
   scheduler.rescheduleAll({{"late", {"Late", kStart + 5 * kMinute}},
                            {"task:t1", {"Task: Early", kStart + kMinute}}});
-  loop.elapse(10 * kMinute);
+  elapse(10 * kMinute);
   EXPECT_EQ(shownTitles(), (std::vector<std::string>{"Task: Early", "Late"}));
   expectShownOnTime(0, kStart + kMinute);
   expectShownOnTime(1, kStart + 5 * kMinute);
 
   scheduler.schedule("n1", "Pending", kStart + 20 * kMinute);
   scheduler.rescheduleAll({});
-  loop.elapse(kHour);
+  elapse(kHour);
   EXPECT_EQ(service.shown.size(), 2u);
 }
 
@@ -150,7 +131,7 @@ TEST_F(ReminderSchedulerTest, PastReminderShowsAtOnceAndAFutureOneWhenDue) {
   scheduler.schedule("past", "", kStart - kMinute);
   scheduler.schedule("soon", "Soon", kStart + 10 * kMinute);
   EXPECT_TRUE(service.shown.empty()) << "a timer fires from the loop, not inside schedule";
-  loop.elapse(0);
+  elapse(0);
   ASSERT_EQ(service.shown.size(), 1u);
   const platform::NotificationRequest& past = service.shown[0].request;
   EXPECT_EQ(service.shown[0].at, kStart);
@@ -161,9 +142,9 @@ TEST_F(ReminderSchedulerTest, PastReminderShowsAtOnceAndAFutureOneWhenDue) {
   EXPECT_EQ(past.actions, (std::vector<platform::NotificationAction>{
                               {"snooze", "Snooze 1 hr"}, {"done", "Done"}}));
 
-  loop.elapse(10 * kMinute - kSecond);
+  elapse(10 * kMinute - kSecond);
   EXPECT_EQ(service.shown.size(), 1u);
-  loop.elapse(kSecond);
+  elapse(kSecond);
   EXPECT_EQ(shownTitles(), (std::vector<std::string>{"Untitled memo", "Soon"}));
   expectShownOnTime(1, kStart + 10 * kMinute);
 }
@@ -172,12 +153,12 @@ TEST_F(ReminderSchedulerTest, CancelStopsTheTimerAndWithdrawsAlsoAfterItFired) {
   scheduler.schedule("n1", "Fires", kStart + kMinute);
   scheduler.schedule("n2", "Cancelled", kStart + kMinute);
   scheduler.cancel("n2");
-  loop.elapse(2 * kMinute);
+  elapse(2 * kMinute);
   EXPECT_EQ(shownTitles(), std::vector<std::string>{"Fires"});
   EXPECT_EQ(service.withdrawn, std::vector<int>{ReminderScheduler::idForNote("n2")});
 
   scheduler.cancel("n1");
-  loop.elapse(0);
+  elapse(0);
   EXPECT_EQ(service.withdrawn, (std::vector<int>{ReminderScheduler::idForNote("n2"),
                                                  ReminderScheduler::idForNote("n1")}));
 }
@@ -185,10 +166,16 @@ TEST_F(ReminderSchedulerTest, CancelStopsTheTimerAndWithdrawsAlsoAfterItFired) {
 TEST_F(ReminderSchedulerTest, FarReminderWaitsInShortStepsAndNeverShowsEarly) {
   const std::int64_t due = kStart + 60 * kDay;
   scheduler.schedule("n1", "Far", due);
-  loop.elapse(60 * kDay - kSecond);
+  // Each wait is short: no main-loop time-out of weeks is ever armed.
+  for (int step = 0; step < 3; ++step) {
+    const auto before = loop.now();
+    ASSERT_TRUE(loop.advanceToNextDelayed());
+    EXPECT_GT(loop.now(), before);
+    EXPECT_LE(loop.now() - before, std::chrono::milliseconds(ReminderScheduler::kMaxWaitMs));
+  }
+  elapse(due - wall.nowMicros() - kSecond);
   EXPECT_TRUE(service.shown.empty());
-  EXPECT_LE(loop.longestWaitMs(), ReminderScheduler::kMaxWaitMs);
-  loop.elapse(ReminderScheduler::kMaxWaitMs * 1000);
+  elapse(ReminderScheduler::kMaxWaitMs * 1000);
   EXPECT_EQ(shownTitles(), std::vector<std::string>{"Far"});
   expectShownOnTime(0, due);
 }
@@ -196,18 +183,18 @@ TEST_F(ReminderSchedulerTest, FarReminderWaitsInShortStepsAndNeverShowsEarly) {
 TEST_F(ReminderSchedulerTest, FollowsTheWallClockAcrossSleepAndClockChanges) {
   // Asleep past the due time: the loop's clock stood still, the wall clock did not.
   scheduler.schedule("slept", "Slept", kStart + kHour);
-  loop.sleep(3 * kHour);
-  loop.elapse(ReminderScheduler::kMaxWaitMs * 1000);
+  wall.sleep(3 * kHour);
+  elapse(ReminderScheduler::kMaxWaitMs * 1000);
   EXPECT_EQ(shownTitles(), std::vector<std::string>{"Slept"});
 
   // The clock set back an hour: the reminder waits for the wall clock.
   const std::int64_t due = wall.nowMicros() + 10 * kMinute;
   scheduler.schedule("back", "Back", due);
-  loop.elapse(5 * kMinute);
-  loop.sleep(-kHour);
-  loop.elapse(10 * kMinute);
+  elapse(5 * kMinute);
+  wall.sleep(-kHour);
+  elapse(10 * kMinute);
   EXPECT_EQ(service.shown.size(), 1u);
-  loop.elapse(kHour);
+  elapse(kHour);
   ASSERT_EQ(service.shown.size(), 2u);
   expectShownOnTime(1, due);
 }
@@ -215,14 +202,14 @@ TEST_F(ReminderSchedulerTest, FollowsTheWallClockAcrossSleepAndClockChanges) {
 TEST_F(ReminderSchedulerTest, DisposeAndDestructionStopEveryTimer) {
   scheduler.schedule("n1", "One", kStart + kMinute);
   scheduler.dispose();
-  loop.elapse(kHour);
+  elapse(kHour);
   EXPECT_TRUE(service.shown.empty());
 
   {
     ReminderScheduler shortLived(notifications, loop, wall);
     shortLived.schedule("n2", "Two", kStart + 2 * kHour);
   }
-  loop.elapse(2 * kHour);
+  elapse(2 * kHour);
   EXPECT_TRUE(service.shown.empty());
   EXPECT_TRUE(service.withdrawn.empty()) << "notifications already showing stay";
 }
@@ -235,7 +222,7 @@ class ReminderSchedulerWithoutServiceTest : public ReminderSchedulerTest {
 TEST_F(ReminderSchedulerWithoutServiceTest, DueReminderIsDroppedAndNotRetried) {
   EXPECT_FALSE(notifications.available());
   scheduler.schedule("n1", "Lost", kStart + kMinute);
-  loop.elapse(kDay);
+  elapse(kDay);
   EXPECT_TRUE(service.shown.empty());
 }
 
