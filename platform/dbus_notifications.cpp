@@ -4,8 +4,11 @@
 
 #include <coroutine>
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "core/support/errors.h"

@@ -122,8 +122,10 @@ TEST_F(DbusNotificationsTest, AnswersAreTakenOnlyFromTheServerForOwnNotification
   run(waitUntil(executor, [&] { return responses.size() >= 1; }));
   EXPECT_EQ(responses[0], (NotificationResponse{"snooze", "note-1"}));
 
-  // Forged by another peer, broadcast and sent straight to the client; then
-  // an id the client never created; then a real answer that arrives after them.
+  // The same signal forged by another peer, broadcast and sent straight to
+  // the client; then an id the client never created; then a real answer,
+  // which arrives after them.
+  server->emitActionInvokedFromOtherSender(1, "snooze", clientBusName());
   server->emitActionInvokedFromOtherSender(2, "done", clientBusName());
   server->emitActionInvoked(99, "done");
   server->emitActionInvoked(2, "default");

@@ -2,12 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
-#include <exception>
-#include <functional>
-#include <map>
-#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
