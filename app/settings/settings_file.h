@@ -1,0 +1,23 @@
+// Reading and writing the small JSON settings files beside the note database.
+// Synchronous: call them from a background thread, never the main thread.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace corvadel::settings {
+
+// The whole file as UTF-8 text, or nothing when the file does not exist.
+// A file that exists but cannot be read (a folder in its place, no permission, an
+// I/O error) and a file that is not valid UTF-8 raise std::filesystem::filesystem_error;
+// the encoding failure carries std::errc::illegal_byte_sequence.
+std::optional<std::string> readSettingsFile(const std::filesystem::path& path);
+
+// Creates the folder with any missing parents, then replaces the file in one step
+// (temporary file beside it, flushed, renamed over it). Failures raise; the previous
+// file stays as it was.
+void writeSettingsFile(const std::filesystem::path& path, std::string_view text);
+
+}  // namespace corvadel::settings
