@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/settings/settings_file.h"
+#include "core/support/async.h"
 #include "core/support/errors.h"
 
 namespace corvadel::onboarding {
@@ -151,6 +152,16 @@ OnboardingState readOnboardingFile(const std::filesystem::path& path) {
 
 void writeOnboardingFile(const std::filesystem::path& path, const OnboardingState& state) {
   settings::writeSettingsFile(path, writeCompact(state.toJson()));
+}
+
+Task<OnboardingState> FileOnboardingStore::load() {
+  auto read = [path = path_] { return readOnboardingFile(path); };
+  co_return co_await runOnThread(executor_, std::move(read));
+}
+
+Task<void> FileOnboardingStore::save(OnboardingState state) {
+  auto write = [path = path_, state = std::move(state)] { writeOnboardingFile(path, state); };
+  co_await runOnThread(executor_, std::move(write));
 }
 
 }  // namespace corvadel::onboarding

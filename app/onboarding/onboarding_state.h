@@ -10,7 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/support/executor.h"
 #include "core/support/json.h"
+#include "core/support/task.h"
 
 namespace corvadel::onboarding {
 
@@ -75,5 +77,33 @@ std::filesystem::path onboardingFileBeside(const std::filesystem::path& database
 OnboardingState readOnboardingFile(const std::filesystem::path& path);
 // Compact JSON, replacing the file in one step; on failure the old file stays intact.
 void writeOnboardingFile(const std::filesystem::path& path, const OnboardingState& state);
+
+// Where the state is kept. Called on the window's main thread; the file work runs
+// elsewhere. Only the Manager saves, one save at a time.
+class OnboardingStore {
+ public:
+  virtual ~OnboardingStore() = default;
+  virtual Task<OnboardingState> load() = 0;
+  virtual Task<void> save(OnboardingState state) = 0;
+};
+
+// The store over one file. Each operation runs on a background thread and resumes
+// on `executor`; the store and the executor must outlive the tasks they hand out.
+class FileOnboardingStore final : public OnboardingStore {
+ public:
+  FileOnboardingStore(std::filesystem::path path, Executor& executor)
+      : path_(std::move(path)), executor_(executor) {}
+
+  const std::filesystem::path& path() const noexcept { return path_; }
+
+  // As readOnboardingFile: every failure reaches the caller.
+  Task<OnboardingState> load() override;
+  // As writeOnboardingFile.
+  Task<void> save(OnboardingState state) override;
+
+ private:
+  std::filesystem::path path_;
+  Executor& executor_;
+};
 
 }  // namespace corvadel::onboarding

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "app/settings/test_temp_dir.h"
+#include "testing/core/test_loop.h"
 #include "core/support/errors.h"
 
 namespace corvadel::onboarding {
@@ -118,6 +119,24 @@ TEST(OnboardingStateTest, FileLoadRaisesForEveryDamageAndRoundTrips) {
   fs::create_directory(file);
   EXPECT_THROW(readOnboardingFile(file), fs::filesystem_error);
   EXPECT_EQ(onboardingFileBeside("/d/notes.db"), fs::path("/d/onboarding.json"));
+}
+
+TEST(FileOnboardingStoreTest, LoadsAndSavesOffTheCallingThread) {
+  testing::TempDir dir;
+  ManualExecutor executor;
+  FileOnboardingStore store(onboardingFileBeside(dir.path() / "notes.db"), executor);
+  EXPECT_EQ(runUntilComplete(executor, store.load()), OnboardingState());
+  const OnboardingState state = OnboardingState().copyWith({.setupComplete = true, .welcomeId = "w"});
+  runUntilComplete(executor, store.save(state));
+  EXPECT_EQ(runUntilComplete(executor, store.load()), state);
+  writeAll(store.path(), R"({"version":1,"setupComplete":true,"dismissedTips":[7]})");
+  try {
+    runUntilComplete(executor, store.load());
+    ADD_FAILURE() << "no error";
+  } catch (const FormatError& e) {
+    EXPECT_STREQ(e.what(), "Invalid onboarding tips");
+  }
+  EXPECT_TRUE(waitForBackgroundThreads(std::chrono::seconds(5)));
 }
 
 TEST(OnboardingVocabularyTest, NamesLabelsAndTexts) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/settings/settings_file.h"
+#include "core/support/async.h"
 #include "core/support/errors.h"
 
 namespace corvadel::settings {
@@ -161,6 +162,16 @@ AppearancePreferences readAppearanceFile(const std::filesystem::path& path) {
 
 void writeAppearanceFile(const std::filesystem::path& path, const AppearancePreferences& preferences) {
   writeSettingsFile(path, writeCompact(preferences.toJson()));
+}
+
+Task<AppearancePreferences> FileAppearanceStore::load() {
+  auto read = [path = path_] { return readAppearanceFile(path); };
+  co_return co_await runOnThread(executor_, std::move(read));
+}
+
+Task<void> FileAppearanceStore::save(AppearancePreferences preferences) {
+  auto write = [path = path_, preferences] { writeAppearanceFile(path, preferences); };
+  co_await runOnThread(executor_, std::move(write));
 }
 
 }  // namespace corvadel::settings

@@ -9,7 +9,9 @@
 #include <string_view>
 
 #include "app/theme/memo_tokens.h"
+#include "core/support/executor.h"
 #include "core/support/json.h"
+#include "core/support/task.h"
 
 namespace corvadel::settings {
 
@@ -91,6 +93,37 @@ std::filesystem::path appearanceFileBeside(const std::filesystem::path& database
 AppearancePreferences readAppearanceFile(const std::filesystem::path& path);
 // Compact JSON, replacing the file in one step; on failure the old file stays intact.
 void writeAppearanceFile(const std::filesystem::path& path, const AppearancePreferences& preferences);
+
+// Where the settings are kept. Called on the window's main thread; the file work
+// runs elsewhere.
+class AppearanceStore {
+ public:
+  virtual ~AppearanceStore() = default;
+  virtual Task<AppearancePreferences> load() = 0;
+  // Completes when the file is in place.
+  virtual Task<void> save(AppearancePreferences preferences) = 0;
+};
+
+// The store over one file; it holds nothing but its path, so every load reads the
+// file again and every save writes it whole. Each operation runs on a background
+// thread and resumes on `executor`. The store and the executor must outlive the
+// tasks they hand out.
+class FileAppearanceStore final : public AppearanceStore {
+ public:
+  FileAppearanceStore(std::filesystem::path path, Executor& executor)
+      : path_(std::move(path)), executor_(executor) {}
+
+  const std::filesystem::path& path() const noexcept { return path_; }
+
+  // As readAppearanceFile.
+  Task<AppearancePreferences> load() override;
+  // As writeAppearanceFile.
+  Task<void> save(AppearancePreferences preferences) override;
+
+ private:
+  std::filesystem::path path_;
+  Executor& executor_;
+};
 
 }  // namespace corvadel::settings
 

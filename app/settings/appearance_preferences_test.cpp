@@ -9,6 +9,7 @@
 
 #include "core/support/errors.h"
 #include "app/settings/test_temp_dir.h"
+#include "testing/core/test_loop.h"
 
 namespace corvadel::settings {
 namespace {
@@ -210,6 +211,25 @@ TEST(AppearancePreferencesTest, CopyWithEqualityAndHash) {
     EXPECT_NE(changed.hash(), d.hash());
   }
   EXPECT_EQ(appearanceFileBeside("/data/Corvadel Alpha/notes.db"), fs::path("/data/Corvadel Alpha/appearance.json"));
+}
+
+TEST(FileAppearanceStoreTest, LoadsAndSavesOffTheCallingThread) {
+  testing::TempDir dir;
+  ManualExecutor executor;
+  FileAppearanceStore store(appearanceFileBeside(dir.path() / "data" / "notes.db"), executor);
+  EXPECT_EQ(store.path(), dir.path() / "data" / "appearance.json");
+
+  EXPECT_EQ(runUntilComplete(executor, store.load()), AppearancePreferences::defaults());
+  const AppearancePreferences p = AppearancePreferences().copyWith({.style = MemoStyle::signature, .textScale = 0.9});
+  runUntilComplete(executor, store.save(p));
+  EXPECT_EQ(runUntilComplete(executor, store.load()), p);
+
+  // Failures arrive through the task, as the same kind.
+  fs::remove(store.path());
+  fs::create_directory(store.path());
+  EXPECT_THROW(runUntilComplete(executor, store.load()), fs::filesystem_error);
+  EXPECT_THROW(runUntilComplete(executor, store.save(p)), std::system_error);
+  EXPECT_TRUE(waitForBackgroundThreads(std::chrono::seconds(5)));
 }
 
 }  // namespace
