@@ -18,17 +18,16 @@ bool EditingPreferences::updateShouldNotify(const AppearancePreferences& previou
          previous.plainClickOpensLinks() != next.plainClickOpensLinks();
 }
 
-const EditingPreferences* EditingPreferences::nearest(const Gtk::Widget& caller) {
-  for (const Gtk::Widget* w = caller.get_parent(); w != nullptr; w = w->get_parent()) {
-    if (const auto* found = dynamic_cast<const EditingPreferences*>(w)) return found;
+EditingPreferences* EditingPreferences::nearest(const Gtk::Widget& caller) {
+  for (Gtk::Widget* w = const_cast<Gtk::Widget&>(caller).get_parent(); w != nullptr; w = w->get_parent()) {
+    if (auto* found = dynamic_cast<EditingPreferences*>(w)) return found;
   }
   return nullptr;
 }
 
 AppearancePreferences EditingPreferences::of(Gtk::Widget& caller, std::function<void()> rebuild) {
-  const EditingPreferences* found = nearest(caller);
-  if (found == nullptr) return AppearancePreferences::defaults();
-  auto* holder = const_cast<EditingPreferences*>(found);
+  EditingPreferences* holder = nearest(caller);
+  if (holder == nullptr) return AppearancePreferences::defaults();
   for (auto it = holder->dependants_.begin(); it != holder->dependants_.end();) {
     if (it->first == &caller || !it->second.connected()) {
       it->second.disconnect();

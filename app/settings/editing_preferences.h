@@ -44,7 +44,7 @@ class EditingPreferences : public Gtk::Bin {
   void on_size_allocate(Gtk::Allocation& allocation) override;
 
  private:
-  static const EditingPreferences* nearest(const Gtk::Widget& caller);
+  static EditingPreferences* nearest(const Gtk::Widget& caller);
 
   AppearancePreferences preferences_;
   sigc::signal<void> changed_;
