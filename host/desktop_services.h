@@ -1,0 +1,13 @@
+// The desktop services every window's engine gets from the host.
+#pragma once
+
+#include "platform/engine.h"
+
+namespace corvadel::host {
+
+// Registers the desktop services into one engine: the window controller of
+// its window and the display query. Called for the first window and, through
+// the multi-window service's window-created callback, for every later one.
+void register_desktop_plugins(platform::Engine& engine);
+
+}  // namespace corvadel::host
