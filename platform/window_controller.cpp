@@ -1,5 +1,6 @@
 #include "platform/window_controller.h"
 
+#include <X11/Xatom.h>
 #include <gdk/gdkx.h>
 
 #include <algorithm>
@@ -133,10 +134,31 @@ struct GtkWindowController::Impl {
                                   static_cast<GdkWindowHints>(mask));
   }
 
+  // What the window manager has put in the window's _NET_WM_STATE, read from
+  // the X server itself: the truth, not GDK's idea of it.
   bool aboveNow() {
-    auto gdkWindow = window.get_window();
-    if (!gdkWindow || !window.get_mapped()) return wantAbove;
-    return (gdkWindow->get_state() & Gdk::WINDOW_STATE_ABOVE) != Gdk::WindowState(0);
+    GdkWindow* gdkWindow = gtk_widget_get_window(GTK_WIDGET(window.gobj()));
+    if (!gdkWindow || !window.get_mapped() || !GDK_IS_X11_WINDOW(gdkWindow)) return wantAbove;
+    GdkDisplay* display = gdk_window_get_display(gdkWindow);
+    Display* xdisplay = GDK_DISPLAY_XDISPLAY(display);
+    const Atom state = gdk_x11_get_xatom_by_name_for_display(display, "_NET_WM_STATE");
+    const Atom above = gdk_x11_get_xatom_by_name_for_display(display, "_NET_WM_STATE_ABOVE");
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long remaining = 0;
+    unsigned char* data = nullptr;
+    gdk_x11_display_error_trap_push(display);
+    const int status = XGetWindowProperty(xdisplay, GDK_WINDOW_XID(gdkWindow), state, 0, 1024,
+                                          False, XA_ATOM, &type, &format, &count, &remaining, &data);
+    gdk_x11_display_error_trap_pop_ignored(display);
+    bool found = false;
+    if (status == Success && data && type == XA_ATOM && format == 32) {
+      const auto* atoms = reinterpret_cast<const Atom*>(data);
+      for (unsigned long i = 0; i < count; ++i) found = found || atoms[i] == above;
+    }
+    if (data) XFree(data);
+    return found;
   }
 
   void onConfigure() {
