@@ -21,7 +21,8 @@ Task<std::string> _defaultPath(Executor& executor) {
   const std::string directory =
       dataDirectoryFrom(std::getenv(kDataDirVariable), platform::documentsDirectory());
   // Throws std::filesystem::filesystem_error when the folder cannot be made.
-  co_await runOnThread(executor, [directory] { std::filesystem::create_directories(directory); });
+  auto create = [directory] { std::filesystem::create_directories(directory); };
+  co_await runOnThread(executor, std::move(create));
   co_return directory + "/" + kStoreFileName;
 }
 

@@ -7,6 +7,8 @@
 // Ownership: copies share one state; the state lives while any copy or the
 // suspended awaiter holds it, so a completer may safely outlive the awaiter's
 // interest (a late completion is simply dropped when one already arrived).
+// When the last copy goes without completing, the awaiting detached chain is
+// destroyed (see Continuation in core/support/task.h).
 #pragma once
 
 #include <coroutine>
@@ -17,6 +19,7 @@
 #include <variant>
 
 #include "core/support/executor.h"
+#include "core/support/task.h"
 
 namespace corvadel::platform {
 
@@ -43,18 +46,8 @@ class Completion {
 
   // Awaiting yields the value or rethrows the error. Only one coroutine may
   // await a completion.
-  auto operator co_await() const noexcept {
-    struct Awaiter {
-      std::shared_ptr<State> state;
-      bool await_ready() const noexcept { return state->done; }
-      void await_suspend(std::coroutine_handle<> handle) { state->waiter = handle; }
-      T await_resume() {
-        if (state->error) std::rethrow_exception(state->error);
-        return std::move(*state->value);
-      }
-    };
-    return Awaiter{state_};
-  }
+  class Awaiter;
+  Awaiter operator co_await() const noexcept { return Awaiter(state_); }
 
  private:
   struct State {
@@ -63,13 +56,36 @@ class Completion {
     bool done = false;
     std::optional<T> value;
     std::exception_ptr error;
-    std::coroutine_handle<> waiter;
+    // Dropped unused (the completion can no longer happen), it destroys the
+    // awaiting chain rather than leaving it suspended for ever.
+    std::optional<Continuation> waiter;
   };
 
+ public:
+  class Awaiter {
+   public:
+    explicit Awaiter(std::shared_ptr<State> state) : state_(std::move(state)) {}
+    bool await_ready() const noexcept { return state_->done; }
+    template <class Promise>
+    void await_suspend(std::coroutine_handle<Promise> handle) {
+      state_->waiter.emplace(Continuation::capture(handle));
+    }
+    T await_resume() {
+      if (state_->error) std::rethrow_exception(state_->error);
+      return std::move(*state_->value);
+    }
+
+   private:
+    std::shared_ptr<State> state_;
+  };
+
+ private:
   void finish() {
     state_->done = true;
-    if (auto handle = std::exchange(state_->waiter, {})) {
-      state_->executor.post([handle] { handle.resume(); });
+    if (state_->waiter) {
+      std::optional<Continuation> waiter = std::move(state_->waiter);
+      state_->waiter.reset();
+      std::move(*waiter).post(state_->executor);
     }
   }
 

@@ -16,13 +16,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::pumpUntil;
-using testing::runGlibUntilComplete;
-
-Task<void> sleepMs(Executor& executor, int ms) {
-  Completion<> done(executor);
-  executor.postDelayed(std::chrono::milliseconds(ms), [done]() mutable { done.setValue({}); });
-  co_await done;
-}
 
 class MultiWindowTest : public ::testing::Test {
  protected:
@@ -161,25 +154,32 @@ class RequestTest : public MultiWindowTest {
 };
 
 TEST_F(RequestTest, FailsAtOnceWithoutAHandler) {
-  bool failed = false;
+  bool loopTurned = false;
+  bool failedAtOnce = false;
   auto send = [&]() -> Task<void> {
+    executor.post([&] { loopTurned = true; });
     try {
       co_await windows.request(target, "flushForQuit");
     } catch (const NoRequestHandlerError&) {
-      failed = true;
+      failedAtOnce = !loopTurned;
     }
   };
-  spawn(executor, send());
-  // Decided before the main loop runs again.
-  EXPECT_TRUE(failed);
+  auto task = send();
+  runGlibUntilComplete(std::move(task));
+  EXPECT_TRUE(failedAtOnce);
   EXPECT_THROW(runGlibUntilComplete(windows.request(12345, "x")), MissingWindowError);
 }
 
 TEST_F(RequestTest, DeliversFromTheMainLoopNeverReentrantly) {
-  std::vector<std::string> events;
+  // A function posted before the request runs before its handler and before
+  // the answer: neither happens inside the sending call.
+  bool earlierRan = false;
+  bool handlerAfterEarlier = false;
+  bool answerAfterEarlier = false;
   receiver().setRequestHandler([&](std::string method, Json argument) -> Task<Json> {
-    events.push_back("handle " + method + " " + argument.dump());
+    handlerAfterEarlier = earlierRan;
     Json reply = Json::object();
+    reply["method"] = method;
     reply["echo"] = argument;
     co_return reply;
   });
@@ -187,15 +187,15 @@ TEST_F(RequestTest, DeliversFromTheMainLoopNeverReentrantly) {
   // Built outside the coroutine: g++ 12 miscompiles braced JSON lists inside one.
   const Json argument = {{"n", 1}};
   auto send = [&]() -> Task<void> {
-    events.push_back("send");
+    executor.post([&] { earlierRan = true; });
     answer = co_await windows.request(target, "ping", argument);
-    events.push_back("answer");
+    answerAfterEarlier = earlierRan;
   };
-  spawn(executor, send());
-  events.push_back("sent");
-  ASSERT_TRUE(pumpUntil([&] { return events.size() == 4; }));
-  EXPECT_EQ(events, (std::vector<std::string>{"send", "sent", "handle ping {\"n\":1}", "answer"}));
-  EXPECT_EQ(answer, (Json{{"echo", {{"n", 1}}}}));
+  runGlibUntilComplete(send());
+  EXPECT_TRUE(handlerAfterEarlier);
+  EXPECT_TRUE(answerAfterEarlier);
+  const Json expected = {{"method", "ping"}, {"echo", {{"n", 1}}}};
+  EXPECT_EQ(answer, expected);
 }
 
 TEST_F(RequestTest, AHandlersFailureArrivesWithItsKindAndMessage) {
@@ -215,7 +215,7 @@ TEST_F(RequestTest, AHandlersFailureArrivesWithItsKindAndMessage) {
 TEST_F(RequestTest, ALateAnswerAfterTheTimeOutIsDropped) {
   bool handlerFinished = false;
   receiver().setRequestHandler([&](std::string, Json) -> Task<Json> {
-    co_await sleepMs(executor, 150);
+    co_await delay(executor, 150ms);
     handlerFinished = true;
     co_return true;
   });

@@ -19,12 +19,6 @@ constexpr unsigned kSettleMillis = 200;
 constexpr int kKeepAboveWaitMillis = 1000;
 constexpr int kKeepAbovePollMillis = 20;
 
-Task<void> sleepFor(Executor& executor, std::chrono::milliseconds time) {
-  Completion<> done(executor);
-  executor.postDelayed(time, [done]() mutable { done.setValue({}); });
-  co_await done;
-}
-
 int rounded(double value) { return static_cast<int>(std::lround(value)); }
 
 GdkWindowEdge gdkEdge(ResizeEdge edge) {
@@ -291,7 +285,7 @@ Task<void> GtkWindowController::setAlwaysOnTop(bool above) {
   Executor& executor = impl->executor;
   for (int waited = 0; waited < kKeepAboveWaitMillis; waited += kKeepAbovePollMillis) {
     if (impl->aboveNow() == above) co_return;
-    co_await sleepFor(executor, std::chrono::milliseconds(kKeepAbovePollMillis));
+    co_await delay(executor, std::chrono::milliseconds(kKeepAbovePollMillis));
     if (alive.expired()) co_return;
   }
 }

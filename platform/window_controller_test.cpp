@@ -12,7 +12,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::pumpUntil;
-using testing::runGlibUntilComplete;
 using testing::xprop;
 
 struct RecordingListener : WindowListener {
