@@ -35,7 +35,9 @@ Task<bool> DesktopMemoWindowService::flushAll() {
 }
 
 Task<bool> hideMemosAfterFlush(MemoWindowService& service, std::function<Task<void>()> action) {
-  if (!co_await service.flushAll()) co_return false;
+  // Named first: g++ 12 miscompiles a co_await inside an if condition.
+  const bool flushed = co_await service.flushAll();
+  if (!flushed) co_return false;
   co_await action();
   co_return true;
 }
