@@ -27,14 +27,6 @@ namespace {
 using corvadel::platform::Engine;
 using corvadel::platform::MultiWindowService;
 
-// Every further window's engine gets the same services and channel as the
-// first, and belongs to the application so that it keeps the process alive.
-void window_created_cb(GtkApplication* application, Engine& engine) {
-  gtk_window_set_application(engine.window().gobj(), application);
-  corvadel::host::register_desktop_plugins(engine);
-  corvadel::host::register_clipboard_channel(engine);
-}
-
 corvadel::Task<void> first_frame_cb(MultiWindowService& windows, corvadel::platform::WindowId id) {
   // Shown once the application logic has drawn its first frame, so the
   // window never appears empty; a window whose logic failed stays hidden.
@@ -45,6 +37,16 @@ corvadel::Task<void> first_frame_cb(MultiWindowService& windows, corvadel::platf
 }
 
 }  // namespace
+
+namespace corvadel::host {
+// Every further window's engine gets the same services and channel as the
+// first, and belongs to the application so that it keeps the process alive.
+void window_created_cb(GtkApplication* application, platform::Engine& engine) {
+  if (application) gtk_window_set_application(engine.window().gobj(), application);
+  register_desktop_plugins(engine);
+  register_clipboard_channel(engine);
+}
+}  // namespace corvadel::host
 
 bool my_application_use_header_bar(GdkScreen* screen) {
 #ifdef GDK_WINDOWING_X11
@@ -92,7 +94,9 @@ static void my_application_activate(GApplication* application) {
       });
   GtkApplication* gtkApplication = GTK_APPLICATION(application);
   windows.setWindowCreatedCallback(
-      [gtkApplication](Engine& created) { window_created_cb(gtkApplication, created); });
+      [gtkApplication](Engine& created) {
+        corvadel::host::window_created_cb(gtkApplication, created);
+      });
   engine.view().grab_focus();
   corvadel::spawn(engine.executor(), first_frame_cb(windows, engine.id()));
 }

@@ -25,6 +25,13 @@ inline constexpr int kFirstWindowHeight = 720;
 // borrowed and must outlive the application's main loop.
 MyApplication* my_application_new(corvadel::platform::MultiWindowService* windows);
 
+namespace corvadel::host {
+// The multi-window service's callback for every further window engine: the
+// window joins the application, then the desktop services and the clipboard
+// channel are registered in its engine. `application` may be null (tests).
+void window_created_cb(GtkApplication* application, platform::Engine& engine);
+}  // namespace corvadel::host
+
 // Whether the first window gets a GTK header bar on `screen`: everywhere but
 // on an X11 screen whose window manager names itself other than "GNOME Shell".
 bool my_application_use_header_bar(GdkScreen* screen);

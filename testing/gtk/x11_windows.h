@@ -44,8 +44,8 @@ unsigned long activeWindow();
 // Whether the window manager has mapped (framed and shown) the window.
 bool isViewable(unsigned long xid);
 
-// A child process started with an argument vector; killed (SIGTERM, then
-// waited for) when destroyed.
+// A child process started with an argument vector (searched in PATH), its
+// output discarded; killed (SIGTERM, then waited for) when destroyed.
 class ChildProcess {
  public:
   explicit ChildProcess(const std::vector<std::string>& argv,
