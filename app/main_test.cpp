@@ -105,6 +105,7 @@ TEST_F(EntryPointTest, TheManagerKeepsItsDecoratedWindowWithItsLimits) {
                                             engine.provideBorrowed<platform::DisplayQuery>(displays);
                                           });
   const WindowId id = first.id();
+  EXPECT_EQ(first.entrypointArguments(), std::vector<std::string>{"memo:abc"});
   runGlibUntilComplete(windows.show(id));
   waitViewable(id);
   EXPECT_TRUE(engine(id).window().get_decorated());

@@ -98,7 +98,8 @@ class MultiWindowService {
   // MissingWindowError or NoRequestHandlerError at once.
   Task<Json> request(WindowId target, std::string method, Json argument = nullptr);
   // The same with a limit: throws RequestTimeoutError when no answer arrived
-  // within `limit`; an answer arriving later is dropped.
+  // within `limit`; an answer arriving later is dropped. A limit of zero
+  // means none.
   Task<Json> request(WindowId target, std::string method, Json argument,
                      std::chrono::milliseconds limit);
 

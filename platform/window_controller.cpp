@@ -354,7 +354,6 @@ void GtkWindowController::setBackgroundColor(const Rgba& color) {
                           std::to_string(std::clamp(color.alpha, 0.0, 1.0)) + "); }";
   impl_->background->load_from_data(css);
   context->add_provider(impl_->background, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
-  impl_->window.set_app_paintable(color.alpha < 1.0);
 }
 
 void GtkWindowController::addListener(WindowListener& listener) {
