@@ -26,7 +26,7 @@ Task<void> placeBySavedPlacement(platform::Engine& engine, AppInstance& instance
                                     ? instance.placement.restoreMemoBounds(saved.bounds,
                                                                            saved.workArea, rects)
                                     : saved.bounds;
-  engine.get<platform::WindowController>().setBounds(bounds);
+  co_await engine.get<platform::WindowController>().setBounds(bounds);
 }
 
 Task<void> placeWelcomeMemo(platform::Engine& engine, AppInstance& instance) {
@@ -42,7 +42,7 @@ Task<void> placeWelcomeMemo(platform::Engine& engine, AppInstance& instance) {
   const platform::Rect bounds = instance.placement.visibleMemoBounds
                                     ? instance.placement.visibleMemoBounds(wanted, {first})
                                     : wanted;
-  engine.get<platform::WindowController>().setBounds(bounds);
+  co_await engine.get<platform::WindowController>().setBounds(bounds);
 }
 
 }  // namespace

@@ -145,7 +145,7 @@ class PlacementTest : public EntryPointTest {
     });
     id = bare.createWindow("memo:welcome");
     ASSERT_TRUE(pumpUntil([&] { return bareEngine().started(); }));
-    controller().setSize({320, 280});
+    runGlibUntilComplete(controller().setSize({320, 280}));
     controller().center();
     centred = controller().bounds();
     instance.role.noteId = "welcome";

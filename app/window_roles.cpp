@@ -38,7 +38,7 @@ Task<void> applyWindowOptions(platform::WindowController& controller, WindowOpti
   controller.leaveFullScreen();
   controller.unmaximize();
   controller.restore();
-  controller.setSize(options.size);
+  co_await controller.setSize(options.size);
   if (options.centered) controller.center();
   controller.setMinimumSize(options.minimumSize);
   if (options.maximumSize) controller.setMaximumSize(options.maximumSize);

@@ -17,7 +17,8 @@ namespace {
 constexpr unsigned kSettleMillis = 200;
 // How long a keep-above request waits for the window manager's answer.
 constexpr int kKeepAboveWaitMillis = 1000;
-constexpr int kKeepAbovePollMillis = 20;
+constexpr int kBoundsWaitMillis = 500;
+constexpr int kPollMillis = 10;
 
 int rounded(double value) { return static_cast<int>(std::lround(value)); }
 
@@ -155,6 +156,18 @@ struct GtkWindowController::Impl {
     return found;
   }
 
+  // Waits (bounded) until a shown window's bounds satisfy `reached`: the
+  // window manager applies a request asynchronously.
+  Task<void> settle(std::function<bool(const Rect&)> reached) {
+    if (!window.get_mapped()) co_return;
+    std::weak_ptr<bool> living = alive;
+    for (int waited = 0; waited < kBoundsWaitMillis; waited += kPollMillis) {
+      if (reached(currentBounds())) co_return;
+      co_await delay(executor, std::chrono::milliseconds(kPollMillis));
+      if (living.expired()) co_return;
+    }
+  }
+
   void onConfigure() {
     const Rect now = currentBounds();
     const bool moved = !haveLastBounds || now.origin() != lastBounds.origin();
@@ -235,13 +248,25 @@ Task<void> GtkWindowController::waitUntilReadyToShow() {
 
 Rect GtkWindowController::bounds() { return impl_->currentBounds(); }
 
-void GtkWindowController::setBounds(const Rect& bounds) {
-  impl_->window.resize(std::max(1, rounded(bounds.width)), std::max(1, rounded(bounds.height)));
-  impl_->window.move(rounded(bounds.x), rounded(bounds.y));
+Task<void> GtkWindowController::setBounds(Rect bounds) {
+  const Rect wanted{double(rounded(bounds.x)), double(rounded(bounds.y)),
+                    double(std::max(1, rounded(bounds.width))),
+                    double(std::max(1, rounded(bounds.height)))};
+  impl_->window.resize(int(wanted.width), int(wanted.height));
+  impl_->window.move(int(wanted.x), int(wanted.y));
+  // Named first: g++ 12 destroys a capturing lambda in a co_await expression twice.
+  std::function<bool(const Rect&)> reached = [wanted](const Rect& now) { return now == wanted; };
+  co_await impl_->settle(std::move(reached));
 }
 
-void GtkWindowController::setSize(const Size& size) {
-  impl_->window.resize(std::max(1, rounded(size.width)), std::max(1, rounded(size.height)));
+Task<void> GtkWindowController::setSize(Size size) {
+  const Size wanted{double(std::max(1, rounded(size.width))),
+                    double(std::max(1, rounded(size.height)))};
+  impl_->window.resize(int(wanted.width), int(wanted.height));
+  std::function<bool(const Rect&)> reached = [wanted](const Rect& now) {
+    return now.size() == wanted;
+  };
+  co_await impl_->settle(std::move(reached));
 }
 
 void GtkWindowController::center() {
@@ -283,9 +308,9 @@ Task<void> GtkWindowController::setAlwaysOnTop(bool above) {
   // window's state, which arrives as a property change in the main loop.
   if (!impl->window.get_mapped()) co_return;
   Executor& executor = impl->executor;
-  for (int waited = 0; waited < kKeepAboveWaitMillis; waited += kKeepAbovePollMillis) {
+  for (int waited = 0; waited < kKeepAboveWaitMillis; waited += kPollMillis) {
     if (impl->aboveNow() == above) co_return;
-    co_await delay(executor, std::chrono::milliseconds(kKeepAbovePollMillis));
+    co_await delay(executor, std::chrono::milliseconds(kPollMillis));
     if (alive.expired()) co_return;
   }
 }

@@ -75,8 +75,12 @@ class WindowController {
   // Current position and size. Before the window is first shown, the values
   // it will be shown with.
   virtual Rect bounds() = 0;
-  virtual void setBounds(const Rect& bounds) = 0;
-  virtual void setSize(const Size& size) = 0;
+  // Asks for new bounds (or only a new size). A window not shown takes them
+  // at once; a shown one completes when the window manager has applied them,
+  // or after a short time-out when it keeps other bounds (a size limit, the
+  // screen edge), so that `bounds()` afterwards reads what is on screen.
+  virtual Task<void> setBounds(Rect bounds) = 0;
+  virtual Task<void> setSize(Size size) = 0;
   // Centres the window in the visible area of the display it is on; a window
   // not yet shown is centred on the primary display (the first one when no
   // display is primary).
@@ -139,8 +143,8 @@ class GtkWindowController final : public WindowController {
 
   Task<void> waitUntilReadyToShow() override;
   Rect bounds() override;
-  void setBounds(const Rect& bounds) override;
-  void setSize(const Size& size) override;
+  Task<void> setBounds(Rect bounds) override;
+  Task<void> setSize(Size size) override;
   void center() override;
   void setMinimumSize(const Size& size) override;
   void setMaximumSize(const std::optional<Size>& size) override;

@@ -55,7 +55,7 @@ class WindowControllerTest : public ::testing::Test {
 TEST_F(WindowControllerTest, OptionsReachTheWindowManager) {
   runGlibUntilComplete(controller->waitUntilReadyToShow());
   controller->setTitleBarStyle(TitleBarStyle::hidden);
-  controller->setSize({320, 280});
+  runGlibUntilComplete(controller->setSize({320, 280}));
   controller->setMinimumSize({240, 160});
   controller->setMaximumSize(Size{800, 800});
   controller->setSkipTaskbar(true);
@@ -94,7 +94,7 @@ TEST_F(WindowControllerTest, KeepAboveReadsBackWhatTheWindowManagerDid) {
 }
 
 TEST_F(WindowControllerTest, BoundsFocusAndEvents) {
-  controller->setBounds({100, 120, 400, 300});
+  runGlibUntilComplete(controller->setBounds({100, 120, 400, 300}));
   showAndWait();
   EXPECT_TRUE(pumpUntil([&] { return controller->bounds() == Rect{100, 120, 400, 300}; }))
       << controller->bounds().x << "," << controller->bounds().y;
@@ -103,9 +103,10 @@ TEST_F(WindowControllerTest, BoundsFocusAndEvents) {
   EXPECT_TRUE(pumpUntil([&] { return controller->isFocused() && testing::activeWindow() == xid(); }));
   EXPECT_TRUE(pumpUntil([&] { return listener.saw("focus"); }));
 
-  controller->setBounds({300, 200, 500, 350});
-  EXPECT_TRUE(pumpUntil([&] { return listener.saw("moved") && listener.saw("resized"); }));
+  // Shown: the call completes once the window manager has applied the bounds.
+  runGlibUntilComplete(controller->setBounds({300, 200, 500, 350}));
   EXPECT_EQ(controller->bounds(), (Rect{300, 200, 500, 350}));
+  EXPECT_TRUE(pumpUntil([&] { return listener.saw("moved") && listener.saw("resized"); }));
 }
 
 TEST_F(WindowControllerTest, CloseIsInterceptedOnlyWhilePrevented) {
@@ -121,7 +122,7 @@ TEST_F(WindowControllerTest, CloseIsInterceptedOnlyWhilePrevented) {
 }
 
 TEST_F(WindowControllerTest, CentresOnThePrimaryDisplaysVisibleArea) {
-  controller->setSize({320, 280});
+  runGlibUntilComplete(controller->setSize({320, 280}));
   controller->center();
   const auto displays = GdkDisplayQuery().displays();
   ASSERT_FALSE(displays.empty());
