@@ -5,7 +5,9 @@
 #include <fstream>
 
 #include "host/my_application.h"
+#include "platform/display_query.h"
 #include "platform/glib_executor.h"
+#include "platform/secret_store.h"
 #include "platform/multi_window.h"
 #include "platform/window_controller.h"
 #include "testing/gtk/glib_loop.h"
@@ -92,6 +94,8 @@ TEST_F(ClipboardChannelTest, EveryWindowAnswersAndOnlyGetRtf) {
                platform::MissingChannelError);
   // The host registers the desktop services in every window's engine too.
   EXPECT_NE(later.find<platform::WindowController>(), nullptr);
+  EXPECT_NE(later.find<platform::DisplayQuery>(), nullptr);
+  EXPECT_NE(later.find<platform::PlatformSecureValueStore>(), nullptr);
 }
 
 TEST(HostWindowTest, UsesThePlainTitleUnderAnX11WindowManagerOtherThanGnomeShell) {
