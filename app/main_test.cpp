@@ -62,6 +62,22 @@ class EntryPointTest : public ::testing::Test {
 
 TEST_F(EntryPointTest, AMemoWindowTakesItsOptionsThenShowsAndFocuses) {
   const WindowId id = windows.createWindow("memo:abc");
+  // What the X server holds at the moment the window first maps: the memo
+  // must never appear decorated or at the default size.
+  std::optional<std::pair<int, int>> sizeAtMap;
+  bool decoratedAtMap = true;
+  engine(id).window().signal_map_event().connect(
+      [&](GdkEventAny*) {
+        if (!sizeAtMap) {
+          int x = 0, y = 0, width = 0, height = 0;
+          gdk_window_get_geometry(gtk_widget_get_window(GTK_WIDGET(engine(id).window().gobj())),
+                                  &x, &y, &width, &height);
+          sizeAtMap = std::pair{width, height};
+          decoratedAtMap = engine(id).window().get_decorated();
+        }
+        return false;
+      },
+      false);
   runGlibUntilComplete(windows.show(id));
   // Shown only after the options were applied: never decorated, never the default size.
   Gtk::Window& window = engine(id).window();
@@ -80,6 +96,9 @@ TEST_F(EntryPointTest, AMemoWindowTakesItsOptionsThenShowsAndFocuses) {
   EXPECT_TRUE(pumpUntil([&] { return hasState(id, "_NET_WM_STATE_SKIP_TASKBAR"); }));
   EXPECT_TRUE(pumpUntil([&] { return testing::activeWindow() == xid(id); }));
   EXPECT_TRUE(window.get_visible());
+  ASSERT_TRUE(pumpUntil([&] { return sizeAtMap.has_value(); }));
+  EXPECT_EQ(*sizeAtMap, (std::pair{320, 280}));
+  EXPECT_FALSE(decoratedAtMap);
 
   auto& instance = engine(id).get<AppInstance>();
   EXPECT_EQ(instance.role.noteId, "abc");
