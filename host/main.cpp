@@ -1,22 +1,24 @@
-// The desktop host: registers the application, opens the first window and
-// starts the application logic in it.
-#include <gtkmm.h>
+// corvadel-host: the program the user starts. Registers the application,
+// opens the first window and starts the application logic in it; the
+// multi-window service starts it again in every further window.
+#include <gtk/gtk.h>
 
-#include <memory>
+#include <optional>
 
 #include "app/main.h"
-#include "platform/engine.h"
+#include "host/my_application.h"
+#include "platform/glib_executor.h"
+#include "platform/multi_window.h"
 
 int main(int argc, char** argv) {
-  auto application = Gtk::Application::create("com.brisklane.corvadel_app",
-                                               Gio::APPLICATION_NON_UNIQUE);
-  std::unique_ptr<corvadel::platform::Engine> first;
-  application->signal_activate().connect([&] {
-    auto window = std::make_unique<Gtk::Window>();
-    window->set_default_size(1280, 720);
-    first = std::make_unique<corvadel::platform::Engine>(1, "", std::move(window));
-    application->add_window(first->window());
-    corvadel::app::appMain(*first);
-  });
-  return application->run(argc, argv);
+  corvadel::platform::GlibExecutor executor;
+  std::optional<corvadel::platform::MultiWindowService> windows;
+  windows.emplace(executor,
+                  [](corvadel::platform::Engine& engine) { return corvadel::app::main(engine); });
+  MyApplication* application = my_application_new(&*windows);
+  const int status = g_application_run(G_APPLICATION(application), argc, argv);
+  // The windows go before the application they belong to.
+  windows.reset();
+  g_object_unref(application);
+  return status;
 }

@@ -1,0 +1,19 @@
+#include "host/desktop_services.h"
+
+#include "platform/display_query.h"
+#include "platform/secret_store.h"
+#include "platform/window_controller.h"
+
+namespace corvadel::host {
+
+void register_desktop_plugins(platform::Engine& engine) {
+  // The multi-window service needs no registration: every engine reaches the
+  // process's one service through Engine::windows().
+  engine.provide<platform::PlatformSecureValueStore>(
+      std::make_unique<platform::LibsecretValueStore>());
+  engine.provide<platform::DisplayQuery>(std::make_unique<platform::GdkDisplayQuery>());
+  engine.provide<platform::WindowController>(
+      std::make_unique<platform::GtkWindowController>(engine.window(), engine.executor()));
+}
+
+}  // namespace corvadel::host

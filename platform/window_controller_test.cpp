@@ -1,0 +1,155 @@
+#include "platform/window_controller.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/display_query.h"
+#include "platform/glib_executor.h"
+#include "testing/gtk/glib_loop.h"
+#include "testing/gtk/x11_windows.h"
+
+namespace corvadel::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::pumpUntil;
+using testing::xprop;
+
+struct RecordingListener : WindowListener {
+  std::vector<std::string> events;
+  void onWindowClose() override { events.push_back("close"); }
+  void onWindowFocus() override { events.push_back("focus"); }
+  void onWindowBlur() override { events.push_back("blur"); }
+  void onWindowMoved() override { events.push_back("moved"); }
+  void onWindowResized() override { events.push_back("resized"); }
+  bool saw(const std::string& event) const {
+    return std::find(events.begin(), events.end(), event) != events.end();
+  }
+};
+
+class WindowControllerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::ensureGtk();
+    window = std::make_unique<Gtk::Window>();
+    controller = std::make_unique<GtkWindowController>(*window, executor);
+    controller->addListener(listener);
+  }
+  void TearDown() override {
+    controller->removeListener(listener);
+    controller.reset();
+    window.reset();
+  }
+  // Shows the window and waits until the window manager has mapped it.
+  void showAndWait() {
+    controller->show();
+    ASSERT_TRUE(pumpUntil([&] { return window->get_mapped() && testing::isViewable(xid()); }));
+  }
+  unsigned long xid() { return testing::xidOf(*window); }
+
+  GlibExecutor executor;
+  std::unique_ptr<Gtk::Window> window;
+  std::unique_ptr<GtkWindowController> controller;
+  RecordingListener listener;
+};
+
+TEST_F(WindowControllerTest, OptionsReachTheWindowManager) {
+  runGlibUntilComplete(controller->waitUntilReadyToShow());
+  controller->setTitleBarStyle(TitleBarStyle::hidden);
+  runGlibUntilComplete(controller->setSize({320, 280}));
+  controller->setMinimumSize({240, 160});
+  controller->setMaximumSize(Size{800, 800});
+  controller->setSkipTaskbar(true);
+  controller->setTitle("Corvadel memo");
+  showAndWait();
+
+  EXPECT_NE(xprop(xid(), "WM_NAME").find("\"Corvadel memo\""), std::string::npos);
+  const std::string hints = xprop(xid(), "WM_NORMAL_HINTS");
+  EXPECT_NE(hints.find("minimum size: 240 by 160"), std::string::npos) << hints;
+  EXPECT_NE(hints.find("maximum size: 800 by 800"), std::string::npos) << hints;
+  EXPECT_TRUE(pumpUntil([&] {
+    return xprop(xid(), "_NET_WM_STATE").find("_NET_WM_STATE_SKIP_TASKBAR") != std::string::npos;
+  }));
+  // Motif hints: flags, functions, decorations — decorations 0 means none.
+  const std::string motif = xprop(xid(), "_MOTIF_WM_HINTS");
+  EXPECT_NE(motif.find("0x2, 0x0, 0x0"), std::string::npos) << motif;
+  EXPECT_TRUE(pumpUntil([&] { return controller->bounds().size() == Size{320, 280}; }))
+      << controller->bounds().width << "x" << controller->bounds().height;
+
+  controller->setMaximumSize(std::nullopt);
+  EXPECT_TRUE(pumpUntil([&] {
+    return xprop(xid(), "WM_NORMAL_HINTS").find("maximum size") == std::string::npos;
+  }));
+}
+
+TEST_F(WindowControllerTest, KeepAboveReadsBackWhatTheWindowManagerDid) {
+  showAndWait();
+  for (bool above : {true, false, true}) {
+    SCOPED_TRACE(above);
+    runGlibUntilComplete(controller->setAlwaysOnTop(above));
+    EXPECT_EQ(runGlibUntilComplete(controller->isAlwaysOnTop()), above);
+    const bool inState =
+        xprop(xid(), "_NET_WM_STATE").find("_NET_WM_STATE_ABOVE") != std::string::npos;
+    EXPECT_EQ(inState, above);
+  }
+}
+
+TEST_F(WindowControllerTest, BoundsFocusAndEvents) {
+  runGlibUntilComplete(controller->setBounds({100, 120, 400, 300}));
+  showAndWait();
+  EXPECT_TRUE(pumpUntil([&] { return controller->bounds() == Rect{100, 120, 400, 300}; }))
+      << controller->bounds().x << "," << controller->bounds().y;
+
+  controller->focus();
+  EXPECT_TRUE(pumpUntil([&] { return controller->isFocused() && testing::activeWindow() == xid(); }));
+  EXPECT_TRUE(pumpUntil([&] { return listener.saw("focus"); }));
+
+  // Shown: the call completes once the window manager has applied the bounds.
+  runGlibUntilComplete(controller->setBounds({300, 200, 500, 350}));
+  EXPECT_EQ(controller->bounds(), (Rect{300, 200, 500, 350}));
+  EXPECT_TRUE(pumpUntil([&] { return listener.saw("moved") && listener.saw("resized"); }));
+}
+
+TEST_F(WindowControllerTest, CloseIsInterceptedOnlyWhilePrevented) {
+  showAndWait();
+  controller->setPreventClose(true);
+  window->close();
+  EXPECT_TRUE(pumpUntil([&] { return listener.saw("close"); }));
+  EXPECT_TRUE(window->get_visible());
+
+  controller->setPreventClose(false);
+  window->close();
+  EXPECT_TRUE(pumpUntil([&] { return !window->get_visible(); }));
+}
+
+TEST_F(WindowControllerTest, CentresOnThePrimaryDisplaysVisibleArea) {
+  runGlibUntilComplete(controller->setSize({320, 280}));
+  controller->center();
+  const auto displays = GdkDisplayQuery().displays();
+  ASSERT_FALSE(displays.empty());
+  const Rect area = visibleRect(displays.front());
+  const Rect bounds = controller->bounds();
+  EXPECT_NEAR(bounds.x, area.x + (area.width - 320) / 2, 1);
+  EXPECT_NEAR(bounds.y, area.y + (area.height - 280) / 2, 1);
+}
+
+TEST(DisplayQueryTest, ReportsTheTestScreen) {
+  testing::ensureGtk();
+  const auto displays = GdkDisplayQuery().displays();
+  ASSERT_EQ(displays.size(), 1u);
+  const DisplayInfo& display = displays.front();
+  auto screen = Gdk::Screen::get_default();
+  EXPECT_EQ(display.size, (Size{double(screen->get_width()), double(screen->get_height())}));
+  ASSERT_TRUE(display.visiblePosition && display.visibleSize);
+  EXPECT_LE(display.visibleSize->width, display.size.width);
+  EXPECT_EQ(display.scaleFactor, 1);
+}
+
+TEST(DisplayQueryTest, VisibleRectFallsBackToTheFullDisplay) {
+  DisplayInfo bare{{1920, 1080}, std::nullopt, std::nullopt, 1};
+  EXPECT_EQ(visibleRect(bare), (Rect{0, 0, 1920, 1080}));
+  DisplayInfo panel{{1920, 1080}, Point{0, 32}, Size{1920, 1048}, 2};
+  EXPECT_EQ(visibleRect(panel), (Rect{0, 32, 1920, 1048}));
+}
+
+}  // namespace
+}  // namespace corvadel::platform
