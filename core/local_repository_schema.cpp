@@ -5,9 +5,11 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <set>
 #include <system_error>
+#include <thread>
 
 #include "core/local_repository.h"
 #include "core/local_repository_internal.h"
@@ -310,6 +312,24 @@ CopyOutcome makePreUpgradeCopy(sql::Database& db, const std::filesystem::path& s
   }
 }
 
+// Switching to the write-ahead log needs the file to itself. While another
+// connection writes to a file still in the rollback journal, SQLite refuses at
+// once instead of waiting (waiting could deadlock inside SQLite), so the wait
+// for that writer happens here, bounded like every other lock wait.
+void useWriteAheadLog(sql::Database& db) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(LocalNoteRepository::kBusyTimeoutMs);
+  for (;;) {
+    try {
+      db.exec("PRAGMA journal_mode = WAL");
+      return;
+    } catch (const SqliteError& e) {
+      if (e.code() != SQLITE_BUSY || std::chrono::steady_clock::now() >= deadline) throw;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 }  // namespace
 
 // ---- Upgrade steps
@@ -478,7 +498,7 @@ LocalNoteRepository LocalNoteRepository::open(const std::filesystem::path& path,
     break;
   }
 
-  db->exec("PRAGMA journal_mode = WAL");
+  useWriteAheadLog(*db);
   db->exec("PRAGMA synchronous = FULL");
   sql::immediateTransaction(*db, [&] {
     const Identity identity = readIdentity(*db);
