@@ -88,15 +88,15 @@ class ClearableEdit {
 // `{.color = "sky"}`). Left out, each keeps the stored value.
 struct MetadataChanges {
   // Cleared by nullopt; a text is stored as NoteLabels::normalizeBoard gives it.
-  ClearableEdit<std::string> board;
+  ClearableEdit<std::string> board = {};
   // One of PaperColors::names.
-  std::optional<std::string> color;
-  std::optional<bool> pinned;
+  std::optional<std::string> color = {};
+  std::optional<bool> pinned = {};
   // Microseconds since the epoch, UTC; cleared by nullopt.
-  ClearableEdit<std::int64_t> reminderAt;
-  std::optional<LocalNoteStatus> status;
+  ClearableEdit<std::int64_t> reminderAt = {};
+  std::optional<LocalNoteStatus> status = {};
   // Stored as NoteLabels::normalizeTags gives them.
-  std::optional<std::vector<std::string>> tags;
+  std::optional<std::vector<std::string>> tags = {};
 };
 
 class LocalNoteRepository {
