@@ -161,6 +161,8 @@ struct DamagedRowCase {
   std::string name;
   std::string assignments;  // SET clause applied to a valid row
   std::string message;      // empty: the decoder's own message
+
+  friend void PrintTo(const DamagedRowCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class LocalRepositoryDamagedMetadataTest : public ::testing::TestWithParam<DamagedRowCase> {};

@@ -194,6 +194,8 @@ struct UnreadableCase {
   std::string updatedAt;
   std::string payload;
   std::string message;
+
+  friend void PrintTo(const UnreadableCase& c, std::ostream* os) { *os << c.name; }
 };
 
 

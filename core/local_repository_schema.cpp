@@ -423,14 +423,38 @@ struct LocalNoteRepository::Schema {
     }
   }
 
-  // The steps of every open. On a current file they only read the schema.
-  static void ensureAndCheck(sql::Database& db) {
+  // What the steps of every open look at.
+  struct SchemaState {
     std::set<std::string, std::less<>> tables;
+    std::vector<std::string> outboxColumns, conflictColumns, metadataColumns;
+    bool cursorRow = false;
+
+    bool has(std::string_view table) const { return tables.count(table) != 0; }
+
+    // Whether the steps of every open have nothing to do and the table check
+    // passes.
+    bool complete() const {
+      for (const EnsuredTable& table : kEnsuredSyncTables) {
+        if (!has(table.name)) return false;
+      }
+      for (const EnsuredTable& table : kEnsuredTaskSyncTables) {
+        if (!has(table.name)) return false;
+      }
+      for (std::string_view table : kProductionTables) {
+        if (!has(table)) return false;
+      }
+      return has(kEnsuredLabelTable.name) && cursorRow && contains(outboxColumns, "conflict_id") &&
+             contains(conflictColumns, "resolution") && contains(metadataColumns, "board") &&
+             contains(metadataColumns, "tags");
+    }
+  };
+
+  static SchemaState readSchema(sql::Database& db) {
+    SchemaState state;
     {
       sql::Statement query = db.prepare("SELECT name FROM sqlite_master WHERE type = 'table'");
-      while (query.step()) tables.insert(query.columnText(0));
+      while (query.step()) state.tables.insert(query.columnText(0));
     }
-    std::vector<std::string> outboxColumns, conflictColumns, metadataColumns;
     {
       sql::Statement query = db.prepare(
           "SELECT m.name, c.name FROM sqlite_master m, pragma_table_info(m.name) c "
@@ -439,44 +463,55 @@ struct LocalNoteRepository::Schema {
       while (query.step()) {
         const std::string table = query.columnText(0);
         std::string column = query.columnText(1);
-        if (table == "task_outbox") outboxColumns.push_back(std::move(column));
-        if (table == "task_sync_conflicts") conflictColumns.push_back(std::move(column));
-        if (table == "note_metadata") metadataColumns.push_back(std::move(column));
+        if (table == "task_outbox") state.outboxColumns.push_back(std::move(column));
+        if (table == "task_sync_conflicts") state.conflictColumns.push_back(std::move(column));
+        if (table == "note_metadata") state.metadataColumns.push_back(std::move(column));
       }
     }
+    if (state.has("task_sync_cursor")) {
+      sql::Statement query = db.prepare("SELECT EXISTS (SELECT 1 FROM task_sync_cursor WHERE singleton = 1)");
+      query.step();
+      state.cursorRow = query.columnInt64(0) != 0;
+    }
+    return state;
+  }
+
+  // The steps of every open: each creates or adds only what is missing, then
+  // every production table must be there.
+  static void ensureAndCheck(sql::Database& db) {
+    SchemaState state = readSchema(db);
     const auto ensure = [&](const EnsuredTable& table) {
-      if (tables.count(table.name) != 0) return false;
+      if (state.has(table.name)) return false;
       db.exec(table.sql);
-      tables.insert(std::string(table.name));
+      state.tables.insert(std::string(table.name));
       return true;
     };
 
     for (const EnsuredTable& table : kEnsuredSyncTables) ensure(table);
     // A missing table is left to the table check below, which names it.
-    const auto has = [&](std::string_view table) { return tables.count(table) != 0; };
-    if (has("task_outbox") && !contains(outboxColumns, "conflict_id")) {
+    if (state.has("task_outbox") && !contains(state.outboxColumns, "conflict_id")) {
       db.exec("ALTER TABLE task_outbox ADD COLUMN conflict_id TEXT");
     }
     for (const EnsuredTable& table : kEnsuredTaskSyncTables) {
-      if (ensure(table) && table.name == "task_sync_conflicts") conflictColumns.clear();
+      if (ensure(table) && table.name == "task_sync_conflicts") state.conflictColumns.clear();
     }
-    db.exec("INSERT OR IGNORE INTO task_sync_cursor (singleton, cursor) VALUES (1, NULL)");
-    if (!contains(conflictColumns, "resolution")) {
+    if (!state.cursorRow) {
+      db.exec("INSERT OR IGNORE INTO task_sync_cursor (singleton, cursor) VALUES (1, NULL)");
+    }
+    if (!contains(state.conflictColumns, "resolution")) {
       db.exec("ALTER TABLE task_sync_conflicts ADD COLUMN resolution TEXT");
     }
 
-    if (has("note_metadata") && !contains(metadataColumns, "board")) {
+    if (state.has("note_metadata") && !contains(state.metadataColumns, "board")) {
       db.exec("ALTER TABLE note_metadata ADD COLUMN board TEXT");
     }
-    if (has("note_metadata") && !contains(metadataColumns, "tags")) {
+    if (state.has("note_metadata") && !contains(state.metadataColumns, "tags")) {
       db.exec("ALTER TABLE note_metadata ADD COLUMN tags TEXT NOT NULL DEFAULT '[]'");
     }
     ensure(kEnsuredLabelTable);
 
     for (std::string_view table : kProductionTables) {
-      if (tables.count(table) == 0) {
-        throw FormatError("Missing production table: " + std::string(table));
-      }
+      if (!state.has(table)) throw FormatError("Missing production table: " + std::string(table));
     }
   }
 };
@@ -486,8 +521,10 @@ LocalNoteRepository LocalNoteRepository::open(const std::filesystem::path& path,
   auto db = std::make_unique<sql::Database>(sql::Database::open(path));
   db->exec("PRAGMA busy_timeout = " + std::to_string(kBusyTimeoutMs));
 
+  Identity first;
   for (;;) {
     const Identity identity = readIdentity(*db);
+    first = identity;
     checkIdentity(identity);
     if (identity.fresh()) {
       checkUnpopulated(*db);
@@ -500,6 +537,13 @@ LocalNoteRepository LocalNoteRepository::open(const std::filesystem::path& path,
 
   useWriteAheadLog(*db);
   db->exec("PRAGMA synchronous = FULL");
+  // Every operation of every window opens the file, so a current, complete
+  // file is recognised from reads alone and the write lock is not taken:
+  // reads then never queue behind another window's or the sync client's
+  // write.
+  if (!first.old() && !first.fresh() && Schema::readSchema(*db).complete()) {
+    return LocalNoteRepository(std::move(db), clock);
+  }
   sql::immediateTransaction(*db, [&] {
     const Identity identity = readIdentity(*db);
     checkIdentity(identity);

@@ -114,6 +114,8 @@ struct VersionCase {
   int version;
   std::string colorA, colorB;
   std::vector<ExpectedChange> outbox;
+
+  friend void PrintTo(const VersionCase& c, std::ostream* os) { *os << "version " << c.version; }
 };
 
 class LocalRepositoryUpgradeTest : public ::testing::TestWithParam<VersionCase> {};
@@ -203,6 +205,32 @@ INSTANTIATE_TEST_SUITE_P(
         VersionCase{8, "cloud", "peach", {kFixtureChange}}),
     [](const auto& info) { return "Version" + std::to_string(info.param.version); });
 
+TEST(LocalRepositorySchemaTest, CurrentFileMissingLaterAdditionsGetsThem) {
+  TempDir dir;
+  const auto path = dir / "notes.db";
+  LocalNoteRepository::open(path).close();
+  {
+    sql::Database db = rawDb(path);
+    db.exec("DROP TABLE sync_label_backfill; DROP TABLE task_delete_outbox; DELETE FROM task_sync_cursor;"
+            "ALTER TABLE note_metadata DROP COLUMN tags; ALTER TABLE task_sync_conflicts DROP COLUMN resolution");
+  }
+  LocalNoteRepository::open(path).close();
+  sql::Database db = rawDb(path);
+  EXPECT_EQ(tableNames(db), kAllTables);
+  EXPECT_EQ(queryTexts(db, "SELECT name FROM pragma_table_info('note_metadata')"), kMetadataColumns);
+  EXPECT_EQ(queryInt(db, "SELECT COUNT(*) FROM pragma_table_info('task_sync_conflicts') WHERE name = 'resolution'"),
+            1);
+  EXPECT_EQ(queryInt(db, "SELECT COUNT(*) FROM task_sync_cursor"), 1);
+
+  db.exec("DROP TABLE sync_binding");
+  try {
+    LocalNoteRepository::open(path);
+    FAIL() << "opened";
+  } catch (const FormatError& e) {
+    EXPECT_STREQ(e.what(), "Missing production table: sync_binding");
+  }
+}
+
 TEST(LocalRepositorySchemaTest, CopyTakesTheNextFreeName) {
   TempDir dir;
   const auto path = dir / "notes.db";
@@ -235,6 +263,8 @@ struct ForeignCase {
   std::string setupSql;
   std::string message;
   bool unsupported;
+
+  friend void PrintTo(const ForeignCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class LocalRepositoryForeignFileTest : public ::testing::TestWithParam<ForeignCase> {};
@@ -286,6 +316,8 @@ struct FailedUpgradeCase {
   int version;
   std::string damageSql;
   std::string message;
+
+  friend void PrintTo(const FailedUpgradeCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class LocalRepositoryFailedUpgradeTest : public ::testing::TestWithParam<FailedUpgradeCase> {};
@@ -322,18 +354,24 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- Concurrency
 
+// A write that meets another connection's write transaction waits for it and
+// then succeeds: the upgrade of an old file inside open, or a save on a
+// current one (whose open needs no lock at all).
 struct WaitCase {
   std::string name;
   int version;  // 9: a current file
+
+  friend void PrintTo(const WaitCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class LocalRepositoryWaitTest : public ::testing::TestWithParam<WaitCase> {};
 
-TEST_P(LocalRepositoryWaitTest, OpenWaitsForAnotherWriterAndThenSucceeds) {
+TEST_P(LocalRepositoryWaitTest, WriteWaitsForAnotherWriterAndThenSucceeds) {
+  const bool current = GetParam().version == 9;
   TempDir dir;
   const auto path = dir / "notes.db";
-  if (GetParam().version == 9) {
-    LocalNoteRepository::open(path).close();
+  if (current) {
+    LocalNoteRepository::open(path).save(newNote("n"));
   } else {
     writeVersionFixture(path, GetParam().version);
   }
@@ -341,23 +379,32 @@ TEST_P(LocalRepositoryWaitTest, OpenWaitsForAnotherWriterAndThenSucceeds) {
   sql::Database holder = rawDb(path);
   holder.exec("BEGIN IMMEDIATE");
   holder.exec("INSERT INTO conflicts (note_id, incoming, current) VALUES ('x', 'i', 'c')");
-  std::atomic<bool> opened{false};
+  if (current) {
+    // Reading goes on beside the writer.
+    LocalNoteRepository reader = LocalNoteRepository::open(path);
+    EXPECT_EQ(reader.load("n")->revision(), 1);
+  }
+  std::atomic<bool> done{false};
   std::exception_ptr failure;
-  std::thread opener([&] {
+  std::thread writer([&] {
     try {
-      LocalNoteRepository::open(path).close();
+      LocalNoteRepository repo = LocalNoteRepository::open(path);
+      if (current) repo.save(*repo.load("n"));
     } catch (...) {
       failure = std::current_exception();
     }
-    opened = true;
+    done = true;
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
-  EXPECT_FALSE(opened.load());
+  EXPECT_FALSE(done.load());
   holder.exec("COMMIT");
-  opener.join();
+  writer.join();
   if (failure) std::rethrow_exception(failure);
   EXPECT_EQ(queryInt(path, "PRAGMA user_version"), 9);
   EXPECT_EQ(queryInt(path, "SELECT COUNT(*) FROM conflicts"), 1);
+  if (current) {
+    EXPECT_EQ(queryInt(path, "SELECT revision FROM notes"), 2);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, LocalRepositoryWaitTest,
