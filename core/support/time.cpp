@@ -13,7 +13,7 @@ constexpr std::int64_t kMicrosPerDay = kMicrosPerSecond * kSecondsPerDay;
 
 // Days since 1970-01-01 of a proleptic Gregorian date (Howard Hinnant's
 // days_from_civil).
-std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
+constexpr std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
   y -= m <= 2;
   const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
   const unsigned yoe = static_cast<unsigned>(y - era * 400);
@@ -47,8 +47,8 @@ unsigned daysInMonth(std::int64_t y, unsigned m) {
   return m == 2 && isLeap(y) ? 29 : kDays[m - 1];
 }
 
-const std::int64_t kMinMicros = daysFromCivil(0, 1, 1) * kMicrosPerDay;
-const std::int64_t kMaxMicros = daysFromCivil(10000, 1, 1) * kMicrosPerDay - 1;
+constexpr std::int64_t kMinMicros = daysFromCivil(0, 1, 1) * kMicrosPerDay;
+constexpr std::int64_t kMaxMicros = daysFromCivil(10000, 1, 1) * kMicrosPerDay - 1;
 
 // Reads exactly `count` decimal digits at `pos`.
 bool digits(std::string_view s, std::size_t& pos, std::size_t count, unsigned& out) {
