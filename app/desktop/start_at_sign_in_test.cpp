@@ -8,7 +8,8 @@
 #include <optional>
 #include <sstream>
 
-#include "app/settings/test_temp_dir.h"
+#include "testing/core/files.h"
+#include "testing/core/temp_dir.h"
 #include "core/support/errors.h"
 #include "testing/core/test_loop.h"
 
@@ -16,13 +17,8 @@ namespace corvadel::desktop {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string readAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using corvadel::testing::readAll;
+using corvadel::testing::writeAll;
 
 // Restores an environment variable when the test ends.
 class EnvGuard {

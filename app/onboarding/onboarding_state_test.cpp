@@ -5,7 +5,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/settings/test_temp_dir.h"
+#include "testing/core/files.h"
+#include "testing/core/temp_dir.h"
 #include "testing/core/test_loop.h"
 #include "core/support/errors.h"
 
@@ -13,18 +14,8 @@ namespace corvadel::onboarding {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string readAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void writeAll(const fs::path& p, const std::string& bytes) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
+using corvadel::testing::readAll;
+using corvadel::testing::writeAll;
 
 TEST(OnboardingStateTest, ReaderTable) {
   const OnboardingState empty;

@@ -8,13 +8,16 @@
 #include <sstream>
 
 #include "core/support/errors.h"
-#include "app/settings/test_temp_dir.h"
+#include "testing/core/files.h"
+#include "testing/core/temp_dir.h"
 #include "testing/core/test_loop.h"
 
 namespace corvadel::settings {
 namespace {
 
 namespace fs = std::filesystem;
+using corvadel::testing::readAll;
+using corvadel::testing::writeAll;
 using theme::MemoStyle;
 using theme::NoteColor;
 using Changes = AppearancePreferences::Changes;
@@ -23,18 +26,6 @@ const char* kDefaultText =
     R"({"version":1,"style":"soft","themeMode":"system","remindersEnabled":true,"textScale":1.0,)"
     R"("defaultColor":"butter","highContrast":false,"continueLists":true,"pasteKeepsFormatting":false,)"
     R"("plainClickOpensLinks":false,"keepInTray":false,"checkForUpdates":true})";
-
-std::string readAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void writeAll(const fs::path& p, const std::string& bytes) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
 
 TEST(AppearancePreferencesTest, ReaderTable) {
   const AppearancePreferences d;

@@ -19,6 +19,7 @@
 #include "testing/core/test_loop.h"
 #include "testing/core/loopback_port.h"
 #include "testing/core/manifest_signer.h"
+#include "testing/core/files.h"
 #include "testing/core/temp_dir.h"
 
 namespace corvadel::update {
@@ -150,14 +151,8 @@ class FakeUpdateServer {
   std::map<std::string, Reply> replies_;
 };
 
-std::string readFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeFile(const std::filesystem::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+using corvadel::testing::readAll;
+using corvadel::testing::writeAll;
 
 std::vector<std::string> folderEntries(const std::filesystem::path& folder) {
   std::vector<std::string> names;
@@ -354,7 +349,7 @@ TEST_F(UpdateServiceTest, DownloadWritesTheVerifiedFileAndReportsProgress) {
   });
   EXPECT_EQ(result.file, folder / asset.file);
   EXPECT_EQ(result.sha256, asset.sha256);
-  EXPECT_EQ(readFile(result.file), bytes);
+  EXPECT_EQ(readAll(result.file), bytes);
   EXPECT_THAT(folderEntries(folder), ::testing::ElementsAre(asset.file));
   ASSERT_FALSE(reports.empty());
   EXPECT_EQ(reports.back(), std::make_pair(asset.size, asset.size));
@@ -388,7 +383,7 @@ TEST_F(UpdateServiceTest, FailedDownloadsLeaveNoPartialFileAndKeepTheEarlierOne)
     auto asset = serveRelease("", bytes);
     server.serve(std::string(kReleasePath) + "v1/" + asset.file, c.reply);
     std::filesystem::create_directories(folder);
-    writeFile(folder / asset.file, "earlier verified release");
+    writeAll(folder / asset.file, "earlier verified release");
     std::int64_t mostReported = 0;
     try {
       quickService().download(asset, folder, [&](std::int64_t received, std::int64_t) {
@@ -400,7 +395,7 @@ TEST_F(UpdateServiceTest, FailedDownloadsLeaveNoPartialFileAndKeepTheEarlierOne)
     }
     EXPECT_LE(mostReported, asset.size);
     EXPECT_THAT(folderEntries(folder), ::testing::ElementsAre(asset.file));
-    EXPECT_EQ(readFile(folder / asset.file), "earlier verified release");
+    EXPECT_EQ(readAll(folder / asset.file), "earlier verified release");
   }
 }
 
@@ -432,12 +427,12 @@ TEST_F(UpdateServiceTest, PlantedLinkAtThePartialFileIsNotFollowed) {
   auto folder = temp.path() / "updates";
   preparePrivateFolder(folder);
   auto victim = temp.path() / "victim";
-  writeFile(victim, "must stay");
+  writeAll(victim, "must stay");
   std::filesystem::create_symlink(victim, folder / (asset.file + ".part"));
 
   auto result = service().download(asset, folder, nullptr);
-  EXPECT_EQ(readFile(victim), "must stay");
-  EXPECT_EQ(readFile(result.file), bytes);
+  EXPECT_EQ(readAll(victim), "must stay");
+  EXPECT_EQ(readAll(result.file), bytes);
   EXPECT_FALSE(std::filesystem::is_symlink(result.file));
   EXPECT_THAT(folderEntries(folder), ::testing::ElementsAre(asset.file));
 }
@@ -462,7 +457,7 @@ TEST_F(UpdateServiceTest, DownloadsFolderMustBeThisUsersOwn) {
   EXPECT_TRUE(folderEntries(real).empty());
 
   auto file = temp.path() / "file";
-  writeFile(file, "x");
+  writeAll(file, "x");
   EXPECT_THROW(service().download(asset, file, nullptr), Error);
 
   auto foreign = temp.path() / "foreign";
@@ -498,7 +493,7 @@ TEST_F(UpdateServiceTest, TasksResumeOnTheExecutorWithResultsFailuresAndProgress
                            EXPECT_EQ(expected, asset.size);
                            reports.push_back(received);
                          }));
-  EXPECT_EQ(readFile(file.file), bytes);
+  EXPECT_EQ(readAll(file.file), bytes);
   EXPECT_FALSE(offLoop);
   ASSERT_FALSE(reports.empty());
   EXPECT_EQ(reports.back(), asset.size);  // the last report arrived before the task ended
