@@ -45,7 +45,7 @@ bool addsNoDepth(const std::string& name) {
       "area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta", "param", "source",
       "track", "wbr", "keygen", "basefont", "bgsound", "frame", "image", "p", "li", "dt", "dd", "tr",
       "td", "th", "option", "optgroup", "rb", "rp", "rt", "rtc", "tbody", "thead", "tfoot", "colgroup",
-      "caption", "html", "head", "body"};
+      "caption", "html", "head", "body", "h1", "h2", "h3", "h4", "h5", "h6"};
   return kNames.count(name) > 0;
 }
 

@@ -187,7 +187,8 @@ TEST(RichPasteHtml, ParsesOffTheMainLoop) {
           return G_SOURCE_REMOVE;
         },
         &loopRan, nullptr);
-    RichPasteFragment fragment = co_await parseRichPasteAsync(executor, html);
+    Task<RichPasteFragment> task = parseRichPasteAsync(executor, html);
+    RichPasteFragment fragment = co_await std::move(task);
     loopRanDuringParse = loopRan;
     co_return fragment;
   };

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "core/support/async.h"
@@ -28,6 +29,7 @@ struct RtfState {
   bool underline = false;
   bool strike = false;
   std::int64_t unicodeSkip = 1;
+  bool operator==(const RtfState&) const = default;
 };
 
 bool isLetter(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
@@ -49,12 +51,18 @@ class RtfParser {
     while (i < text_.size()) {
       char16_t c = text_[i];
       if (c == u'{') {
-        saved_.push_back(state_);
+        // Equal states saved one after another are counted, not copied, so
+        // deep nesting costs little.
+        if (!saved_.empty() && saved_.back().first == state_) {
+          ++saved_.back().second;
+        } else {
+          saved_.emplace_back(state_, 1);
+        }
         ++i;
       } else if (c == u'}') {
         if (!saved_.empty()) {
-          state_ = saved_.back();
-          saved_.pop_back();
+          state_ = saved_.back().first;
+          if (--saved_.back().second == 0) saved_.pop_back();
         }
         ++i;
       } else if (c == u'\r' || c == u'\n') {
@@ -209,7 +217,7 @@ class RtfParser {
 
   std::u16string_view text_;
   RtfState state_;
-  std::vector<RtfState> saved_;
+  std::vector<std::pair<RtfState, std::size_t>> saved_;
   std::int64_t pendingSkip_ = 0;
   detail::FragmentWriter writer_;
   std::array<std::optional<MarkList::Id>, 16> markIds_;

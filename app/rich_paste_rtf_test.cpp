@@ -94,7 +94,8 @@ TEST(RichPasteRtf, Failures) {
 TEST(RichPasteRtf, PastedIntoADocumentOffTheCallersThread) {
   ManualExecutor executor;
   auto parse = [&]() -> Task<RichPasteFragment> {
-    RichPasteFragment fragment = co_await parseRtfPasteAsync(executor, R"({\rtf1 one\par {\b two}})");
+    Task<RichPasteFragment> task = parseRtfPasteAsync(executor, R"({\rtf1 one\par {\b two}})");
+    RichPasteFragment fragment = co_await std::move(task);
     co_return fragment;
   };
   RichPasteFragment fragment = runUntilComplete(executor, parse());
@@ -102,6 +103,19 @@ TEST(RichPasteRtf, PastedIntoADocumentOffTheCallersThread) {
   NoteDocument pasted = pasteRichFragment(doc, 1, 1, fragment);
   EXPECT_EQ(describe(pasted), "xone\n<two|bold>y");
   EXPECT_EQ(pasted.blocks()[0].id(), "p");
+}
+
+}  // namespace
+}  // namespace corvadel::app
+
+namespace corvadel::app {
+namespace {
+
+TEST(RichPasteRtf, DeepGroups) {
+  const std::size_t depth = 2000000;
+  std::string rtf = "{\\rtf1 " + std::string(depth, '{') + "\\b x" + std::string(depth, '}') + "y}";
+  RichPasteFragment fragment = parseRtfPaste(rtf);
+  EXPECT_EQ(testing::describeMarked(fragment.text(), fragment.marks()), "<x|bold>y");
 }
 
 }  // namespace
