@@ -55,31 +55,48 @@ bool holdsRawText(const std::string& name) {
   return kNames.count(name) > 0;
 }
 
-// The end of the tag that starts at `at` (after its ">"), skipping quoted
-// attribute values; the end of the text when it is not closed.
-std::size_t tagEnd(std::string_view html, std::size_t at) {
-  std::size_t i = at + 1;
-  while (i < html.size()) {
-    char c = html[i];
-    if (c == '>') return i + 1;
-    if ((c == '"' || c == '\'') && i > 0 && html[i - 1] == '=') {
-      std::size_t close = html.find(c, i + 1);
-      if (close == std::string_view::npos) return html.size();
-      i = close + 1;
-      continue;
-    }
+bool isTagSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+// The end of the tag whose name ends at `from` (just after its ">"), read the
+// way the HTML tokenizer reads attributes: a quote opens a value only after
+// an attribute's "=". The end of the text when the tag is not closed.
+std::size_t tagEnd(std::string_view html, std::size_t from) {
+  std::size_t i = from;
+  const std::size_t n = html.size();
+  for (;;) {
+    while (i < n && (isTagSpace(html[i]) || html[i] == '/')) ++i;
+    if (i >= n) return n;
+    if (html[i] == '>') return i + 1;
+    // An attribute name; a leading "=" belongs to it.
+    if (html[i] == '=') ++i;
+    while (i < n && !isTagSpace(html[i]) && html[i] != '/' && html[i] != '>' && html[i] != '=') ++i;
+    while (i < n && isTagSpace(html[i])) ++i;
+    if (i >= n || html[i] != '=') continue;
     ++i;
+    while (i < n && isTagSpace(html[i])) ++i;
+    if (i >= n) return n;
+    if (html[i] == '"' || html[i] == '\'') {
+      std::size_t close = html.find(html[i], i + 1);
+      if (close == std::string_view::npos) return n;
+      i = close + 1;
+    } else {
+      while (i < n && !isTagSpace(html[i]) && html[i] != '>') ++i;
+    }
   }
-  return html.size();
 }
 
-std::string tagName(std::string_view html, std::size_t from) {
-  std::string name;
-  while (from < html.size() && !endsTagName(html[from])) name += lowerAscii(html[from++]);
-  return name;
+std::size_t tagNameEnd(std::string_view html, std::size_t from) {
+  while (from < html.size() && !endsTagName(html[from])) ++from;
+  return from;
 }
 
-// Where "</name" begins at or after `from` (any case), or the end.
+std::string lowerName(std::string_view name) {
+  std::string out(name);
+  for (char& c : out) c = lowerAscii(c);
+  return out;
+}
+
+// Where "</name" begins at or after `from` (any case), or npos.
 std::size_t rawTextEnd(std::string_view html, std::size_t from, const std::string& name) {
   for (std::size_t i = html.find("</", from); i != std::string_view::npos; i = html.find("</", i + 2)) {
     if (html.size() - i - 2 < name.size()) break;
@@ -87,28 +104,51 @@ std::size_t rawTextEnd(std::string_view html, std::size_t from, const std::strin
     for (std::size_t k = 0; k < name.size() && same; ++k) same = lowerAscii(html[i + 2 + k]) == name[k];
     if (same) return i;
   }
-  return html.size();
+  return std::string_view::npos;
+}
+
+// The end of the comment that starts at `at` with "<!--": the short forms
+// "<!-->" and "<!--->", else after the first "-->" or "--!>".
+std::size_t commentEnd(std::string_view html, std::size_t at) {
+  if (html.substr(at + 4, 1) == ">") return at + 5;
+  if (html.substr(at + 4, 2) == "->") return at + 6;
+  std::size_t plain = html.find("-->", at + 4);
+  std::size_t bang = html.find("--!>", at + 4);
+  if (plain == std::string_view::npos && bang == std::string_view::npos) return html.size();
+  if (bang == std::string_view::npos || (plain != std::string_view::npos && plain < bang)) return plain + 3;
+  return bang + 4;
 }
 
 }  // namespace
 
+// Every tag is counted, also inside comments-that-are-not and raw text, so the
+// depth seen here is never below the parser's (counting too much only unwraps
+// sooner). Inside the raw text of a script, style and the like, no tag may run
+// past the raw text's first possible end, so that end tag is always seen and
+// closes whatever the raw text seemed to open.
 std::string limitHtmlNesting(std::string_view html, std::size_t maxDepth) {
   std::string out;
   out.reserve(html.size());
   std::vector<std::string> open;
   std::unordered_map<std::string, std::size_t> dropped;
+  std::size_t rawLimit = std::string_view::npos;
   std::size_t i = 0;
   while (i < html.size()) {
+    if (rawLimit != std::string_view::npos && i >= rawLimit) rawLimit = std::string_view::npos;
     std::size_t lt = html.find('<', i);
     if (lt == std::string_view::npos) {
       out.append(html.substr(i));
       break;
     }
+    if (rawLimit != std::string_view::npos && lt > rawLimit) lt = rawLimit;
     out.append(html.substr(i, lt - i));
     i = lt;
+    if (html[i] != '<') continue;
+    auto clamp = [&](std::size_t end) {
+      return rawLimit != std::string_view::npos && i < rawLimit && end > rawLimit ? rawLimit : end;
+    };
     if (html.substr(i, 4) == "<!--") {
-      std::size_t close = html.find("-->", i + 4);
-      std::size_t end = close == std::string_view::npos ? html.size() : close + 3;
+      std::size_t end = clamp(commentEnd(html, i));
       out.append(html.substr(i, end - i));
       i = end;
       continue;
@@ -120,8 +160,10 @@ std::string limitHtmlNesting(std::string_view html, std::size_t maxDepth) {
       ++i;
       continue;
     }
-    std::string name = tagName(html, i + (isEnd ? 2 : 1));
-    std::size_t end = tagEnd(html, i);
+    std::size_t nameStart = i + (isEnd ? 2 : 1);
+    std::size_t nameEnd = tagNameEnd(html, nameStart);
+    std::string name = lowerName(html.substr(nameStart, nameEnd - nameStart));
+    std::size_t end = clamp(tagEnd(html, nameEnd));
     if (isEnd) {
       auto found = dropped.find(name);
       if (found != dropped.end() && found->second > 0) {
@@ -156,11 +198,7 @@ std::string limitHtmlNesting(std::string_view html, std::size_t maxDepth) {
     out.append(html.substr(i, end - i));
     if (deepens) open.push_back(name);
     i = end;
-    if (holdsRawText(name)) {
-      std::size_t close = rawTextEnd(html, i, name);
-      out.append(html.substr(i, close - i));
-      i = close;
-    }
+    if (holdsRawText(name) && rawLimit == std::string_view::npos) rawLimit = rawTextEnd(html, i, name);
   }
   return out;
 }

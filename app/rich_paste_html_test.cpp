@@ -131,8 +131,12 @@ TEST(RichPasteHtml, DeepNestingIsUnwrapped) {
   EXPECT_EQ(detail::limitHtmlNesting("<i><u>x</u></i>", 1), "<i>x</i>");
   EXPECT_EQ(detail::limitHtmlNesting("<p><br><img src='>'><li>x<!--<b>--></p>", 1),
             "<p><br><img src='>'><li>x<!--<b>--></p>");
-  EXPECT_EQ(detail::limitHtmlNesting("<div><script>if (a<b) {}</script><b>y</b></div>", 2),
-            "<div><script>if (a<b) {}</script><b>y</b></div>");
+  // What looks like a tag inside a script cannot hide the script's end.
+  for (std::string html : {"<div><script>if (a<b) {}</script><b>y</b></div>",
+                           "<div><style>x<y z='</style>'</style><b>y</b></div>"}) {
+    EXPECT_EQ(detail::limitHtmlNesting(html, 3), html);
+  }
+  EXPECT_EQ(describeFragment(parseRichPaste("<script>if (a<b) {}</script><b>x</b>")), "<x|bold>");
   std::string deep;
   for (int i = 0; i < 600; ++i) deep += "<b>";
   deep += "x";
@@ -147,6 +151,30 @@ std::string nestedDivs() {
   while (html.size() + 5 + 3 <= kMaxHtmlPasteLength) html += "<div>";
   html += "end";
   return html;
+}
+
+TEST(RichPasteHtml, HostileNestingStaysFast) {
+  std::string divs;
+  while (divs.size() + 5 <= kMaxHtmlPasteLength - 64) divs += "<div>";
+  std::string distinct;
+  for (int k = 0; distinct.size() + 16 <= kMaxHtmlPasteLength; ++k) distinct += "<b a=" + std::to_string(k) + ">";
+  std::string selfClosing;
+  while (selfClosing.size() + 6 <= kMaxHtmlPasteLength) selfClosing += "<div/>";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"plain", divs},
+      {"after a short comment", "<!-->" + divs},
+      {"after a stray quote", "<a ='>" + divs},
+      {"after an ignored style", "<select><style></select>" + divs},
+      {"after a style in foreign content", "<svg><style>" + divs},
+      {"after noscript", "<noscript>" + divs},
+      {"self-closing divs", selfClosing},
+      {"distinct formatting elements", distinct},
+  };
+  for (const auto& [name, html] : cases) {
+    auto started = std::chrono::steady_clock::now();
+    parseRichPaste(html);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3)) << name;
+  }
 }
 
 // Peak resident size of a child process that parses `html`, in KiB.
