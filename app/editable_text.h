@@ -127,8 +127,10 @@ NoteDocument plainTextDocument(std::u16string_view text, const NoteDocument* pre
 // two field texts, placed by the selection among repeated characters; marks of
 // untouched text are kept (stale list numbers in the field lose nothing) and
 // inserted text takes the marks of its neighbour as typing does (none after a
-// marker, on an empty line or for a line feed). Returns `document` unchanged
-// when the texts are equal. A lone surrogate becomes U+FFFD.
+// marker, on an empty line or for a line feed). When only line markers
+// changed (a list set over several lines), each line keeps its marks. Returns
+// `document` unchanged when the texts are equal. A lone surrogate becomes
+// U+FFFD.
 NoteDocument editMarkedDocument(const NoteDocument& document, std::u16string_view previousFieldText,
                                 std::u16string_view newText, std::ptrdiff_t caret,
                                 std::ptrdiff_t previousSelectionEnd,

@@ -43,6 +43,11 @@ NoteDocument editMarkedDocument(const NoteDocument& document, std::u16string_vie
   std::u16string newText = rawNewText.find(u'\r') == std::u16string_view::npos
                                ? std::u16string(rawNewText)
                                : normalizeLineBreaks(rawNewText);
+  // Only line markers changed (a list or line style set over several lines,
+  // say): every content keeps its own marks, which one edit region could not.
+  if (MarkedText markersOnly = markedView(document, newText); markersOnly.text == newText) {
+    return documentWithVisibleMarks(newText, markersOnly.marks, document);
+  }
   const std::u16string& oldText = old.text;
   const std::size_t oldLength = oldText.size();
   const std::size_t newLength = newText.size();

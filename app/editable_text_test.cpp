@@ -176,6 +176,11 @@ struct EditCase {
   std::string expected;
 };
 
+NoteDocument stale3() {
+  return NoteDocument({para("a", {NoteRun("a", bold())}), para("b", {NoteRun("b", italic())}),
+                       para("c", {NoteRun("c", link("https://x.example"))})});
+}
+
 TEST(EditableTextEdit, EditTable) {
   const NoteDocument twoEqual({para("p", {NoteRun("a", bold()), NoteRun("a", italic())})});
   const NoteDocument boldWord({para("p", {NoteRun("bold", bold())})});
@@ -204,6 +209,8 @@ TEST(EditableTextEdit, EditTable) {
       {"editing a stale-numbered line", stale, "1. alpha\n1. betalink\n1. gamma\nend",
        "1. alpha\n1. betaXlink\n1. gamma\nend", 17, 16, 16,
        "1. <alpha|bold>\n2. <betaX|italic><link|link=https://x.example>\n3. <gamma|bold>\n<end|italic>"},
+      {"making several lines a list", stale3(), "", "1. a\n1. b\n1. c", 14, 5, 0,
+       "1. <a|bold>\n2. <b|italic>\n3. <c|link=https://x.example>"},
       {"stale field that no longer fits", stale, "unrelated", "1. alpha\n2. betalink\n3. gamma\nend", 0, -1, -1,
        "1. <alpha|bold>\n2. <beta|italic><link|link=https://x.example>\n3. <gamma|bold>\n<end|italic>"},
   };
