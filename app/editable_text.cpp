@@ -305,21 +305,26 @@ MarkedText renderMarked(const NoteDocument& document) {
 MarkedText markedView(const NoteDocument& document, std::optional<std::u16string_view> fieldText) {
   MarkedText rendering = renderMarked(document);
   if (!fieldText || *fieldText == rendering.text) return rendering;
-  if (fieldText->find(u'\r') != std::u16string_view::npos) return rendering;
-  std::vector<std::u16string_view> lines = splitLines(*fieldText);
-  const auto& blocks = document.blocks();
-  if (lines.size() != blocks.size()) return rendering;
+  std::optional<MarkedText> view = fieldView(rendering, *fieldText);
+  return view ? std::move(*view) : std::move(rendering);
+}
+
+std::optional<MarkedText> fieldView(const MarkedText& rendering, std::u16string_view fieldText) {
+  if (fieldText == rendering.text) return rendering;
+  if (fieldText.find(u'\r') != std::u16string_view::npos) return std::nullopt;
+  std::vector<std::u16string_view> lines = splitLines(fieldText);
+  std::vector<std::u16string_view> rendered = splitLines(rendering.text);
+  if (lines.size() != rendered.size()) return std::nullopt;
   // Walk the rendering line by line beside the field's lines: each content
   // must be the same, and its marks move over to the field's offsets.
   MarkedText view;
-  view.text = std::u16string(*fieldText);
+  view.text = std::u16string(fieldText);
   view.marks.reserve(view.text.size());
-  std::vector<std::u16string_view> rendered = splitLines(rendering.text);
   std::size_t renderedStart = 0;
   for (std::size_t l = 0; l < lines.size(); ++l) {
     EditableLine field = parseEditableLine(lines[l]);
     EditableLine own = parseEditableLine(rendered[l]);
-    if (field.content != own.content) return rendering;
+    if (field.content != own.content) return std::nullopt;
     if (l > 0) {
       view.marks.appendId(MarkList::kEmpty);
       view.content.push_back(false);

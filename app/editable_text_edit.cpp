@@ -38,15 +38,17 @@ NoteDocument editMarkedDocument(const NoteDocument& document, std::u16string_vie
                                 std::ptrdiff_t previousSelectionEnd,
                                 std::ptrdiff_t previousSelectionStart) {
   if (rawNewText == previousFieldText) return document;
-  MarkedText old = markedView(document, previousFieldText);
+  const MarkedText rendering = renderMarked(document);
+  std::optional<MarkedText> field = fieldView(rendering, previousFieldText);
+  const MarkedText& old = field ? *field : rendering;
   if (rawNewText == old.text) return document;
   std::u16string newText = rawNewText.find(u'\r') == std::u16string_view::npos
                                ? std::u16string(rawNewText)
                                : normalizeLineBreaks(rawNewText);
   // Only line markers changed (a list or line style set over several lines,
   // say): every content keeps its own marks, which one edit region could not.
-  if (MarkedText markersOnly = markedView(document, newText); markersOnly.text == newText) {
-    return documentWithVisibleMarks(newText, markersOnly.marks, document);
+  if (std::optional<MarkedText> markersOnly = fieldView(rendering, newText)) {
+    return documentWithVisibleMarks(newText, markersOnly->marks, document);
   }
   const std::u16string& oldText = old.text;
   const std::size_t oldLength = oldText.size();

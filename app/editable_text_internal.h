@@ -78,6 +78,9 @@ MarkedText renderMarked(const NoteDocument& document);
 // The marked text in the field's coordinates when `fieldText` is given and its
 // lines hold exactly the document's contents; else the document's rendering.
 MarkedText markedView(const NoteDocument& document, std::optional<std::u16string_view> fieldText);
+// The same from the document's rendering, already made; nullopt when the
+// field's lines do not hold the document's contents.
+std::optional<MarkedText> fieldView(const MarkedText& rendering, std::u16string_view fieldText);
 
 // The common last step of every edit: the document of a text and its marks,
 // ids taken from `previous`.
