@@ -12,6 +12,16 @@ RichPasteFragment::RichPasteFragment(std::u16string text, MarkList marks,
   if (marks_.size() != text_.size()) throw std::invalid_argument("fragment marks must match its text");
 }
 
+std::string pasteOmissionNotice(const std::set<PasteOmission>& omissions) {
+  std::string notice;
+  if (omissions.count(PasteOmission::media) > 0) notice = "images were left out";
+  if (omissions.count(PasteOmission::links) > 0) {
+    if (!notice.empty()) notice += "; ";
+    notice += "unsupported links were pasted as text";
+  }
+  return notice;
+}
+
 NoteDocument pasteRichFragment(const NoteDocument& document, std::ptrdiff_t start, std::ptrdiff_t end,
                                const RichPasteFragment& fragment,
                                std::optional<std::u16string_view> fieldText) {

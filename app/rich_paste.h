@@ -38,6 +38,11 @@ class RichPasteFragment {
   std::set<PasteOmission> omissions_;
 };
 
+// What the paste's notice says was left out: "images were left out" for
+// media, "unsupported links were pasted as text" for links, joined by "; " in
+// that order; empty when nothing was.
+std::string pasteOmissionNotice(const std::set<PasteOmission>& omissions);
+
 // The document with [start, end) replaced by the fragment (see
 // replaceVisibleWithMarks for the offsets, `fieldText` and the failures).
 NoteDocument pasteRichFragment(const NoteDocument& document, std::ptrdiff_t start, std::ptrdiff_t end,

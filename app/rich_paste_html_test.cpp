@@ -106,6 +106,16 @@ TEST(RichPasteHtml, PastedIntoADocument) {
   EXPECT_THROW(pasteRichFragment(line, 0, 9, parseRichPaste("x")), FormatError);
 }
 
+TEST(RichPasteHtml, OmissionNotice) {
+  EXPECT_EQ(pasteOmissionNotice({}), "");
+  EXPECT_EQ(pasteOmissionNotice(parseRichPaste("<p>text<img src=\"x.png\"></p>").omissions()),
+            "images were left out");
+  EXPECT_EQ(pasteOmissionNotice(parseRichPaste("<a href=\"/x\">x</a>").omissions()),
+            "unsupported links were pasted as text");
+  EXPECT_EQ(pasteOmissionNotice(parseRichPaste("<a href=\"/x\">x</a><video></video>").omissions()),
+            "images were left out; unsupported links were pasted as text");
+}
+
 TEST(RichPasteHtml, ClipboardFragment) {
   EXPECT_EQ(clipboardFragment("x<!--StartFragment-->in<!--EndFragment-->y"), "in");
   EXPECT_EQ(clipboardFragment("<!--StartFragment-->in"), "<!--StartFragment-->in");
