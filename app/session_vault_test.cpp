@@ -5,7 +5,7 @@
 #include <map>
 
 #include "core/support/errors.h"
-#include "testing/core/sync_outcome.h"
+#include "testing/core/outcome.h"
 
 namespace corvadel::sync {
 void PrintTo(const SavedSyncSession& s, std::ostream* os) {

@@ -9,21 +9,12 @@
 
 #include "core/support/errors.h"
 #include "core/support/json.h"
+#include "testing/core/outcome.h"
 
 namespace corvadel {
 namespace {
 
-// "accepted", or the message of the FormatError the call raised.
-std::string outcome(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const FormatError& e) {
-    return e.what();
-  } catch (const std::exception& e) {
-    return std::string("unexpected failure: ") + e.what();
-  }
-  return "accepted";
-}
+const auto outcome = testing::formatOutcomeOf;
 
 enum class Reader { document, note };
 

@@ -8,20 +8,12 @@
 #include "core/support/errors.h"
 #include "core/support/json.h"
 #include "core/support/time.h"
+#include "testing/core/outcome.h"
 
 namespace corvadel {
 namespace {
 
-std::string outcome(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const FormatError& e) {
-    return e.what();
-  } catch (const std::exception& e) {
-    return std::string("unexpected failure: ") + e.what();
-  }
-  return "accepted";
-}
+const auto outcome = testing::formatOutcomeOf;
 
 const std::string kDoc = R"({"format":"corvadel-document","version":1,"blocks":[{"id":"a","kind":"paragraph","runs":[]}]})";
 

@@ -7,18 +7,12 @@
 #include <string>
 
 #include "core/support/errors.h"
+#include "testing/core/outcome.h"
 
 namespace corvadel {
 namespace {
 
-std::string outcome(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const FormatError& e) {
-    return e.what();
-  }
-  return "accepted";
-}
+const auto outcome = testing::formatOutcomeOf;
 
 constexpr std::int64_t kAt = 1'700'000'000'000'000;
 

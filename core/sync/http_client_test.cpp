@@ -6,7 +6,7 @@
 #include "core/sync/local_sync_client.h"
 #include "core/sync/sync_errors.h"
 #include "testing/core/fake_sync_server.h"
-#include "testing/core/sync_outcome.h"
+#include "testing/core/outcome.h"
 
 namespace corvadel::sync {
 namespace {

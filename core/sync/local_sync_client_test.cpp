@@ -8,7 +8,7 @@
 #include "core/sync/sync_errors.h"
 #include "testing/core/fake_sync_server.h"
 #include "testing/core/loopback_port.h"
-#include "testing/core/sync_outcome.h"
+#include "testing/core/outcome.h"
 
 namespace corvadel::sync {
 

@@ -1,4 +1,4 @@
-#include "testing/core/sync_outcome.h"
+#include "testing/core/outcome.h"
 
 #include "core/support/errors.h"
 #include "core/sync/sync_errors.h"
@@ -41,6 +41,17 @@ std::string outcomeOf(const std::function<void()>& call) {
   } catch (const std::exception& e) {
     return std::string("other: ") + e.what();
   }
+}
+
+std::string formatOutcomeOf(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const FormatError& e) {
+    return e.what();
+  } catch (const std::exception& e) {
+    return std::string("unexpected failure: ") + e.what();
+  }
+  return "accepted";
 }
 
 }  // namespace corvadel::testing

@@ -9,4 +9,8 @@ namespace corvadel::testing {
 
 std::string outcomeOf(const std::function<void()>& call);
 
+// For readers that fail only with format errors: "accepted", the FormatError's
+// message, or "unexpected failure: <message>".
+std::string formatOutcomeOf(const std::function<void()>& call);
+
 }  // namespace corvadel::testing
