@@ -32,6 +32,7 @@
 
 #include "core/local_note.h"
 #include "core/note_metadata.h"
+#include "core/storage/attachment_storage.h"
 #include "core/support/errors.h"
 #include "core/support/sqlite.h"
 #include "core/support/time.h"
@@ -188,6 +189,62 @@ class LocalNoteRepository {
   // unavailable" for a note not stored, "A memo can be deleted forever after
   // 30 days in Trash" otherwise unless canDeleteForever holds. Queues nothing.
   void purgeLocalNote(std::string_view noteId);
+
+  // ---- Attachments (local_repository_attachments.cpp)
+
+  // How long a removed file stays restorable before a prune may delete it.
+  static constexpr std::int64_t kOrphanKeptMicros = 2592000LL * 1000000LL;
+  // Most files one prune deletes.
+  static constexpr std::int64_t kPruneBatch = 16;
+
+  // The storage over this repository's connection, made on first use and
+  // kept until the repository is closed.
+  SqliteAttachmentStorage& attachmentStorage();
+
+  // The account every attachment of this file belongs to: the one account
+  // found on stored attachments, else the account the file is bound to for
+  // sync, else "local". FormatError "Multiple attachment accounts in
+  // profile" when stored attachments name several.
+  std::string attachmentAccount();
+
+  // Attaches a file to the note (appended to its list) and queues the note's
+  // change, in one write. Fails as SqliteAttachmentStorage::putAttachment,
+  // leaving the file as it was.
+  void addNoteAttachment(std::string_view noteId, std::string_view bytes, std::string_view filename,
+                         std::string_view contentType);
+
+  // Removes the file from the note's list (restorable until pruned) and
+  // queues the note's change, even when the note did not list that file.
+  void removeNoteAttachment(std::string_view noteId, std::string_view attachmentId);
+
+  // Undo of a removal: puts the orphaned file back at `index` of the note's
+  // list (the end when the list is shorter), the later files keeping their
+  // order, and queues the note's change. RangeError for a negative index;
+  // StateError "Removed file is unavailable for Undo" when the file is gone,
+  // still listed, or of another note or account; FormatError "Attachment
+  // integrity check failed" or "Attachment count limit reached".
+  void restoreNoteAttachment(std::string_view noteId, std::string_view attachmentId, std::int64_t index);
+
+  // The file names of every note that has files, in list order. FormatError
+  // "Invalid attachment index" for an empty or over-long stored name or a
+  // note with more than 32 files.
+  std::map<std::string, std::vector<std::string>> listAttachmentNamesByNote();
+
+  // Deletes up to 16 files removed more than 30 days ago that no queued
+  // change, server-accepted list, server version or conflict of their note
+  // still names; returns how many it deleted.
+  std::int64_t pruneOrphanAttachments();
+
+  // Lets this connection's close leave the write-ahead log in place instead
+  // of folding it into the file and syncing: automatic checkpoints at commit
+  // still bound the log. For short-lived connections that open and close
+  // around every operation.
+  void skipCheckpointOnClose();
+
+ private:
+  std::unique_ptr<SqliteAttachmentStorage> attachmentStorage_;
+
+  // ---- End of attachments
 
  private:
   // Opening, the schema and its upgrade steps (local_repository_schema.cpp).
