@@ -235,11 +235,15 @@ class LocalNoteRepository {
   // still names; returns how many it deleted.
   std::int64_t pruneOrphanAttachments();
 
-  // Lets this connection's close leave the write-ahead log in place instead
-  // of folding it into the file and syncing: automatic checkpoints at commit
-  // still bound the log. For short-lived connections that open and close
-  // around every operation.
-  void skipCheckpointOnClose();
+  // Largest write-ahead log that closeKeepingLog leaves in place.
+  static constexpr std::uintmax_t kKeptLogBytes = 512 * 1024;
+
+  // Closes like close(), but while the write-ahead log is small leaves it in
+  // place instead of folding it into the file, which costs several syncs when
+  // the last connection to the file closes. For connections that open and
+  // close around every operation: a larger log is folded in and removed, so
+  // the log stays bounded and every open reads at most that much of it.
+  void closeKeepingLog();
 
  private:
   std::unique_ptr<SqliteAttachmentStorage> attachmentStorage_;

@@ -2,6 +2,7 @@
 // a removal, the file names of every note, and the pruning of files removed
 // long ago.
 #include <sqlite3.h>
+#include <filesystem>
 
 #include "core/local_repository.h"
 #include "core/local_repository_internal.h"
@@ -220,9 +221,22 @@ std::int64_t LocalNoteRepository::pruneOrphanAttachments() {
   });
 }
 
-void LocalNoteRepository::skipCheckpointOnClose() {
-  const int rc = sqlite3_db_config(db().handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-  if (rc != SQLITE_OK) sql::throwSqliteError(db().handle(), rc);
+void LocalNoteRepository::closeKeepingLog() {
+  if (!db_) return;
+  sqlite3* handle = db_->handle();
+  const char* file = sqlite3_db_filename(handle, "main");
+  std::error_code error;
+  const std::uintmax_t logBytes =
+      file && *file ? std::filesystem::file_size(std::string(file) + "-wal", error) : 0;
+  // A log this connection does not fold in is read whole by the next
+  // connection that opens the file, and while it lives no checkpoint can
+  // restart it; so only a small one is left, and a larger one is folded in
+  // and removed by this close.
+  if (!error && logBytes <= kKeptLogBytes) {
+    const int rc = sqlite3_db_config(handle, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    if (rc != SQLITE_OK) sql::throwSqliteError(handle, rc);
+  }
+  close();
 }
 
 }  // namespace corvadel

@@ -34,7 +34,6 @@ constexpr int kNotes = 12;
     for (std::uint64_t k = 0;; ++k) {
       const std::string id = "note-" + std::to_string(random() % kNotes);
       LocalNoteRepository repo = LocalNoteRepository::open(path);
-      if (k % 2 == 0) repo.skipCheckpointOnClose();
       const std::optional<LocalNote> stored = repo.load(id);
       const std::int64_t revision = stored ? stored->revision() : 0;
       const std::optional<std::int64_t> updatedAt = stored ? stored->updatedAt() : std::nullopt;
@@ -43,7 +42,11 @@ constexpr int kNotes = 12;
       const LocalNote saved = repo.save(next);
       if (k % 5 == 0) repo.addNoteAttachment(id, std::string(1 + random() % 20000, 'a'), "f.bin",
                                              "application/octet-stream");
-      repo.close();
+      if (k % 2 == 0) {
+        repo.closeKeepingLog();
+      } else {
+        repo.close();
+      }
       const std::string line = id + " " + std::to_string(saved.revision()) + "\n";
       if (::write(out, line.data(), line.size()) != static_cast<ssize_t>(line.size())) ::_exit(3);
     }

@@ -2,15 +2,6 @@
 
 namespace corvadel {
 
-LocalNoteRepository LocalNoteWorker::openForOperation(const std::filesystem::path& path, const Clock& clock) {
-  LocalNoteRepository repository = LocalNoteRepository::open(path, clock);
-  // Every operation closes its connection, usually the last one on the file;
-  // folding the log into the file at each close would cost several syncs
-  // per operation.
-  repository.skipCheckpointOnClose();
-  return repository;
-}
-
 Task<LocalNote> LocalNoteWorker::save(LocalNote note) const {
   return perform([note = std::move(note)](LocalNoteRepository& store) { return store.save(note); });
 }

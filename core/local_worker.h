@@ -104,23 +104,22 @@ class LocalNoteWorker {
   }
 
  private:
-  // Opens the store for one operation on the calling thread.
-  static LocalNoteRepository openForOperation(const std::filesystem::path& path, const Clock& clock);
-
   template <class Operation, class R = std::invoke_result_t<Operation&, LocalNoteRepository&>>
   static Task<R> performOn(std::filesystem::path path, Executor* executor, const Clock* clock,
                            Operation operation) {
     static_assert(!std::is_reference_v<R>, "an operation returns a value the caller owns");
     auto job = [path = std::move(path), clock, operation = std::move(operation)]() mutable -> R {
-      LocalNoteRepository repository = openForOperation(path, *clock);
+      LocalNoteRepository repository = LocalNoteRepository::open(path, *clock);
       // On failure the repository's destructor closes it, and a failing
-      // close does not hide the operation's own failure.
+      // close does not hide the operation's own failure. Nearly every
+      // operation's connection is the last one on the file when it closes;
+      // closeKeepingLog spares it folding the log into the file each time.
       if constexpr (std::is_void_v<R>) {
         operation(repository);
-        repository.close();
+        repository.closeKeepingLog();
       } else {
         R result = operation(repository);
-        repository.close();
+        repository.closeKeepingLog();
         return result;
       }
     };

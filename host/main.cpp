@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "app/main.h"
+#include "core/local_worker.h"
 #include "host/my_application.h"
 #include "platform/glib_executor.h"
 #include "platform/multi_window.h"
@@ -17,6 +18,9 @@ int main(int argc, char** argv) {
                   [](corvadel::platform::Engine& engine) { return corvadel::app::main(engine); });
   MyApplication* application = my_application_new(&*windows);
   const int status = g_application_run(G_APPLICATION(application), argc, argv);
+  // Store operations still running write to the file and then post to the
+  // executor: give them their bounded time before the windows go.
+  corvadel::LocalNoteWorker::waitForRunningOperations();
   // The windows go before the application they belong to.
   windows.reset();
   g_object_unref(application);
