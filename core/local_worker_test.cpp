@@ -216,6 +216,29 @@ TEST_F(LocalWorkerTest, TwoWorkersOnOneFileSavingAndListingAtOnceBothComplete) {
   EXPECT_EQ(run(other.load("n1"))->title(), "second");
 }
 
+TEST_F(LocalWorkerTest, TheLogLeftBehindStaysSmall) {
+  const std::filesystem::path log = path.string() + "-wal";
+  const auto logBytes = [&] { return std::filesystem::exists(log) ? std::filesystem::file_size(log) : 0; };
+  run(worker.save(newNote("n1")));
+  EXPECT_GT(logBytes(), 0u) << "a small log stays after the close";
+  std::uintmax_t largest = 0;
+  for (int i = 0; i < 30; ++i) {
+    run(worker.addNoteAttachment("n1", std::string(64 * 1024, static_cast<char>('a' + i % 26)),
+                                 "f" + std::to_string(i), "application/octet-stream"));
+    largest = std::max(largest, logBytes());
+    EXPECT_EQ(descriptorsOn(path), 0);
+  }
+  // Each operation adds about 70 KB; the log is folded in once it passes the
+  // limit instead of growing with every operation.
+  EXPECT_LT(largest, LocalNoteRepository::kKeptLogBytes + 256 * 1024);
+  EXPECT_EQ(run(worker.listNoteAttachments("n1")).size(), 30u);
+  EXPECT_EQ(queryInt(path, "SELECT COUNT(*) FROM attachments"), 30);
+
+  // A close that keeps nothing leaves no log at all.
+  LocalNoteRepository::open(path, clock).close();
+  EXPECT_FALSE(std::filesystem::exists(log));
+}
+
 TEST_F(LocalWorkerTest, QuittingWaitsForARunningOperation) {
   std::atomic<bool> saved{false};
   spawn(executor, flagWhenDone(worker.save(newNote("n1")), &saved));
