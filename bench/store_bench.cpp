@@ -46,102 +46,135 @@ LocalNote noteFor(int i, std::int64_t revision = 0, std::optional<std::int64_t> 
   return LocalNote(noteId(i), "Note " + std::to_string(i), NoteDocument(std::move(blocks)), revision, updatedAt);
 }
 
-double microsPer(Clock::duration spent, int count) {
-  return std::chrono::duration<double, std::micro>(spent).count() / count;
-}
+// The four ways of reaching the same kind of file, each on a file of its
+// own. Their steps are interleaved note by note, so that a change in the
+// machine's load weighs on all four alike.
+class Way {
+ public:
+  virtual ~Way() = default;
+  virtual void save(int i) = 0;
+  virtual void load(int i) = 0;
+  virtual void list() = 0;
+};
 
-double timed(int count, const std::function<void(int)>& each) {
-  const auto start = Clock::now();
-  for (int i = 0; i < count; ++i) each(i);
-  return microsPer(Clock::now() - start, count);
-}
+class Bare final : public Way {
+ public:
+  explicit Bare(const std::filesystem::path& path) : db_(sql::Database::open(path)) {
+    db_.setBusyTimeout(LocalNoteRepository::kBusyTimeoutMs);
+    db_.exec("PRAGMA journal_mode = WAL");
+    db_.exec("PRAGMA synchronous = FULL");
+    db_.exec(
+        "CREATE TABLE notes (id TEXT PRIMARY KEY NOT NULL, revision INTEGER NOT NULL, updated_at TEXT NOT "
+        "NULL, payload TEXT NOT NULL) STRICT;"
+        "CREATE TABLE sync_outbox (sequence INTEGER PRIMARY KEY AUTOINCREMENT, mutation_id TEXT NOT NULL "
+        "UNIQUE, note_id TEXT NOT NULL, local_revision INTEGER NOT NULL, payload TEXT NOT NULL, "
+        "attachment_ids TEXT NOT NULL DEFAULT '[]', expected_revision INTEGER, conflict_id TEXT) STRICT;");
+  }
+  void save(int i) override {
+    const std::int64_t now = systemClock().nowMicros();
+    const LocalNote saved = noteFor(i, 1, now);
+    const std::string record = writeCompact(saved.toJson());
+    sql::immediateTransaction(db_, [&] {
+      db_.prepare("INSERT OR REPLACE INTO notes (id, revision, updated_at, payload) VALUES (?, 1, ?, ?)")
+          .bind(1, saved.id())
+          .bind(2, formatUtc(now))
+          .bind(3, record)
+          .run();
+      db_.prepare("INSERT INTO sync_outbox (mutation_id, note_id, local_revision, payload) VALUES (?, ?, 1, ?)")
+          .bind(1, newUuidV4())
+          .bind(2, saved.id())
+          .bind(3, record)
+          .run();
+    });
+  }
+  void load(int i) override {
+    sql::Statement query = db_.prepare("SELECT payload FROM notes WHERE id = ?");
+    query.bind(1, noteId(i));
+    query.step();
+    (void)LocalNote::fromJson(parseJsonStrict(query.columnText(0), "bad"));
+  }
+  void list() override {
+    sql::Statement query = db_.prepare("SELECT payload FROM notes ORDER BY updated_at DESC, id");
+    std::vector<LocalNote> notes;
+    while (query.step()) notes.push_back(LocalNote::fromJson(parseJsonStrict(query.columnText(0), "bad")));
+  }
+
+ private:
+  sql::Database db_;
+};
+
+// A repository opened and closed around every operation.
+class PerOperation final : public Way {
+ public:
+  PerOperation(std::filesystem::path path, bool keepLog) : path_(std::move(path)), keepLog_(keepLog) {}
+  void save(int i) override {
+    with([&](LocalNoteRepository& repo) { repo.save(noteFor(i)); });
+  }
+  void load(int i) override {
+    with([&](LocalNoteRepository& repo) { (void)repo.load(noteId(i)); });
+  }
+  void list() override {
+    with([](LocalNoteRepository& repo) { (void)repo.list(); });
+  }
+
+ private:
+  template <class F>
+  void with(F operation) {
+    LocalNoteRepository repo = LocalNoteRepository::open(path_);
+    operation(repo);
+    if (keepLog_) {
+      repo.closeKeepingLog();
+    } else {
+      repo.close();
+    }
+  }
+  std::filesystem::path path_;
+  bool keepLog_;
+};
+
+class ThroughWorker final : public Way {
+ public:
+  explicit ThroughWorker(const std::filesystem::path& path) : worker_(path, executor_) {}
+  void save(int i) override { runUntilComplete(executor_, worker_.save(noteFor(i))); }
+  void load(int i) override { runUntilComplete(executor_, worker_.load(noteId(i))); }
+  void list() override { runUntilComplete(executor_, worker_.list(), std::chrono::minutes(5)); }
+
+ private:
+  ManualExecutor executor_;
+  LocalNoteWorker worker_;
+};
 
 struct Figures {
-  double save = 0;
+  double save = 0;  // microseconds per operation
   double load = 0;
   double list = 0;  // per listing of every note
 };
 
 constexpr int kListings = 5;
 
-Figures bare(const std::filesystem::path& path, int count) {
-  sql::Database db = sql::Database::open(path);
-  db.setBusyTimeout(LocalNoteRepository::kBusyTimeoutMs);
-  db.exec("PRAGMA journal_mode = WAL");
-  db.exec("PRAGMA synchronous = FULL");
-  db.exec(
-      "CREATE TABLE notes (id TEXT PRIMARY KEY NOT NULL, revision INTEGER NOT NULL, updated_at TEXT NOT NULL, "
-      "payload TEXT NOT NULL) STRICT;"
-      "CREATE TABLE sync_outbox (sequence INTEGER PRIMARY KEY AUTOINCREMENT, mutation_id TEXT NOT NULL UNIQUE, "
-      "note_id TEXT NOT NULL, local_revision INTEGER NOT NULL, payload TEXT NOT NULL, attachment_ids TEXT NOT "
-      "NULL DEFAULT '[]', expected_revision INTEGER, conflict_id TEXT) STRICT;");
-  Figures figures;
-  figures.save = timed(count, [&](int i) {
-    const std::int64_t now = systemClock().nowMicros();
-    const LocalNote saved = noteFor(i, 1, now);
-    const std::string record = writeCompact(saved.toJson());
-    sql::immediateTransaction(db, [&] {
-      db.prepare("INSERT OR REPLACE INTO notes (id, revision, updated_at, payload) VALUES (?, 1, ?, ?)")
-          .bind(1, saved.id())
-          .bind(2, formatUtc(now))
-          .bind(3, record)
-          .run();
-      db.prepare("INSERT INTO sync_outbox (mutation_id, note_id, local_revision, payload) VALUES (?, ?, 1, ?)")
-          .bind(1, newUuidV4())
-          .bind(2, saved.id())
-          .bind(3, record)
-          .run();
-    });
-  });
-  figures.load = timed(count, [&](int i) {
-    sql::Statement query = db.prepare("SELECT payload FROM notes WHERE id = ?");
-    query.bind(1, noteId(i));
-    query.step();
-    (void)LocalNote::fromJson(parseJsonStrict(query.columnText(0), "bad"));
-  });
-  figures.list = timed(kListings, [&](int) {
-    sql::Statement query = db.prepare("SELECT payload FROM notes ORDER BY updated_at DESC, id");
-    std::vector<LocalNote> notes;
-    while (query.step()) notes.push_back(LocalNote::fromJson(parseJsonStrict(query.columnText(0), "bad")));
-  });
-  return figures;
-}
-
-Figures repository(const std::filesystem::path& path, int count, bool keepLog) {
-  const auto opened = [&] { return LocalNoteRepository::open(path); };
-  const auto closed = [keepLog](LocalNoteRepository& repo) {
-    if (keepLog) {
-      repo.closeKeepingLog();
-    } else {
-      repo.close();
-    }
+std::vector<Figures> measure(const std::vector<Way*>& ways, int count) {
+  std::vector<Clock::duration> save(ways.size()), load(ways.size()), list(ways.size());
+  const auto timed = [](Clock::duration& total, const std::function<void()>& step) {
+    const auto start = Clock::now();
+    step();
+    total += Clock::now() - start;
   };
-  Figures figures;
-  figures.save = timed(count, [&](int i) {
-    LocalNoteRepository repo = opened();
-    repo.save(noteFor(i));
-    closed(repo);
-  });
-  figures.load = timed(count, [&](int i) {
-    LocalNoteRepository repo = opened();
-    (void)repo.load(noteId(i));
-    closed(repo);
-  });
-  figures.list = timed(kListings, [&](int) {
-    LocalNoteRepository repo = opened();
-    (void)repo.list();
-    closed(repo);
-  });
-  return figures;
-}
-
-Figures worker(const std::filesystem::path& path, int count) {
-  ManualExecutor executor;
-  const LocalNoteWorker store(path, executor);
-  Figures figures;
-  figures.save = timed(count, [&](int i) { runUntilComplete(executor, store.save(noteFor(i))); });
-  figures.load = timed(count, [&](int i) { runUntilComplete(executor, store.load(noteId(i))); });
-  figures.list = timed(kListings, [&](int) { runUntilComplete(executor, store.list(), std::chrono::minutes(5)); });
+  for (int i = 0; i < count; ++i) {
+    for (std::size_t w = 0; w < ways.size(); ++w) timed(save[w], [&] { ways[w]->save(i); });
+  }
+  for (int i = 0; i < count; ++i) {
+    for (std::size_t w = 0; w < ways.size(); ++w) timed(load[w], [&] { ways[w]->load(i); });
+  }
+  for (int i = 0; i < kListings; ++i) {
+    for (std::size_t w = 0; w < ways.size(); ++w) timed(list[w], [&] { ways[w]->list(); });
+  }
+  const auto micros = [](Clock::duration spent, int n) {
+    return std::chrono::duration<double, std::micro>(spent).count() / n;
+  };
+  std::vector<Figures> figures(ways.size());
+  for (std::size_t w = 0; w < ways.size(); ++w) {
+    figures[w] = {micros(save[w], count), micros(load[w], count), micros(list[w], kListings)};
+  }
   return figures;
 }
 
@@ -165,10 +198,18 @@ int main(int argc, char** argv) {
   }
 
   std::printf("%d notes of about 2 KB in %s\n\n", count, folder.c_str());
-  const Figures bareFigures = bare(folder / "bare.db", count);
-  const Figures before = repository(folder / "checkpoint-on-close.db", count, false);
-  const Figures after = repository(folder / "no-checkpoint-on-close.db", count, true);
-  const Figures viaWorker = worker(folder / "worker.db", count);
+  std::vector<Figures> figures;
+  {
+    Bare bareWay(folder / "bare.db");
+    PerOperation beforeWay(folder / "checkpoint-on-close.db", false);
+    PerOperation afterWay(folder / "keeping-log.db", true);
+    ThroughWorker workerWay(folder / "worker.db");
+    figures = measure({&bareWay, &beforeWay, &afterWay, &workerWay}, count);
+  }
+  const Figures& bareFigures = figures[0];
+  const Figures& before = figures[1];
+  const Figures& after = figures[2];
+  const Figures& viaWorker = figures[3];
 
   std::printf("microseconds per operation (list: per listing of all notes); ratio to the bare connection\n");
   std::printf("%-6s %12s %23s %23s %21s\n", "", "bare", "repository, before", "repository, after",
