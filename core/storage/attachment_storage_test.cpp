@@ -1,7 +1,5 @@
 #include "core/storage/attachment_storage.h"
 
-#include <functional>
-#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -9,6 +7,7 @@
 #include "core/local_repository.h"
 #include "core/local_repository_test_helpers.h"
 #include "core/support/ids.h"
+#include "testing/core/outcome.h"
 
 namespace corvadel {
 namespace {
@@ -16,16 +15,6 @@ namespace {
 using namespace testing_store;
 
 constexpr std::size_t kMiB = 1024 * 1024;
-
-// The message a refused write raised, or nullopt when it was accepted.
-std::optional<std::string> failureOf(const std::function<void()>& write) {
-  try {
-    write();
-    return std::nullopt;
-  } catch (const std::exception& e) {
-    return std::string(e.what());
-  }
-}
 
 class AttachmentStorageTest : public ::testing::Test {
  protected:
@@ -46,39 +35,40 @@ TEST_F(AttachmentStorageTest, EveryLimitAcceptsItsEdgeAndRefusesOneBeyond) {
     std::string bytes;
     std::string filename;
     std::string contentType;
-    std::optional<std::string> failure;
+    std::string outcome;
   };
   const std::string pairOfUnits = "\xF0\x9F\x98\x80";  // U+1F600: two UTF-16 code units
   std::string names127;
   for (int i = 0; i < 127; ++i) names127 += pairOfUnits;
   const std::string ok = "ok.txt";
   const std::string type = "text/plain";
-  const std::optional<std::string> badSize = "Attachment must be 1 byte to 10 MiB";
-  const std::optional<std::string> badName = "Invalid attachment filename";
-  const std::optional<std::string> badType = "Invalid attachment content type";
+  const std::string accepted = "ok";
+  const std::string badSize = "FormatError: Attachment must be 1 byte to 10 MiB";
+  const std::string badName = "FormatError: Invalid attachment filename";
+  const std::string badType = "FormatError: Invalid attachment content type";
   const Case cases[] = {
       {"empty file", "", ok, type, badSize},
-      {"one byte", "x", ok, type, std::nullopt},
-      {"10 MiB", std::string(10 * kMiB, 'x'), ok, type, std::nullopt},
+      {"one byte", "x", ok, type, accepted},
+      {"10 MiB", std::string(10 * kMiB, 'x'), ok, type, accepted},
       {"10 MiB + 1", std::string(10 * kMiB + 1, 'x'), ok, type, badSize},
-      {"name of 255 units", "x", std::string(255, 'n'), type, std::nullopt},
+      {"name of 255 units", "x", std::string(255, 'n'), type, accepted},
       {"name of 256 units", "x", std::string(256, 'n'), type, badName},
-      {"255 units in pairs", "x", names127 + "n", type, std::nullopt},
+      {"255 units in pairs", "x", names127 + "n", type, accepted},
       {"256 units in pairs", "x", names127 + pairOfUnits, type, badName},
       {"empty name", "x", "", type, badName},
       {"blank name", "x", " \t ", type, badName},
       {"dot", "x", ".", type, badName},
       {"dot dot", "x", "..", type, badName},
-      {"three dots", "x", "...", type, std::nullopt},
+      {"three dots", "x", "...", type, accepted},
       {"slash", "x", "a/b.txt", type, badName},
       {"backslash", "x", "a\\b.txt", type, badName},
       {"tab", "x", "a\tb.txt", type, badName},
       {"newline", "x", "a\nb.txt", type, badName},
       {"DEL", "x", "a\x7f" "b.txt", type, badName},
       {"invalid UTF-8", "x", "a\xff.txt", type, badName},
-      {"octet stream", "x", ok, "application/octet-stream", std::nullopt},
-      {"every token character", "x", ok, "a!#$&^_.+-Z9/b!#$&^_.+-Z9", std::nullopt},
-      {"100 units", "x", ok, "a/" + std::string(98, 'b'), std::nullopt},
+      {"octet stream", "x", ok, "application/octet-stream", accepted},
+      {"every token character", "x", ok, "a!#$&^_.+-Z9/b!#$&^_.+-Z9", accepted},
+      {"100 units", "x", ok, "a/" + std::string(98, 'b'), accepted},
       {"101 units", "x", ok, "a/" + std::string(99, 'b'), badType},
       {"no slash", "x", ok, "text", badType},
       {"two slashes", "x", ok, "text/plain/x", badType},
@@ -95,11 +85,11 @@ TEST_F(AttachmentStorageTest, EveryLimitAcceptsItsEdgeAndRefusesOneBeyond) {
     const std::int64_t before = count("SELECT COUNT(*) FROM attachments");
     const std::int64_t queued = count("SELECT COUNT(*) FROM sync_outbox");
     LocalNoteRepository repo = LocalNoteRepository::open(path, clock);
-    const std::optional<std::string> failure =
-        failureOf([&] { repo.addNoteAttachment("n1", c.bytes, c.filename, c.contentType); });
+    const std::string outcome =
+        testing::outcomeOf([&] { repo.addNoteAttachment("n1", c.bytes, c.filename, c.contentType); });
     repo.close();
-    EXPECT_EQ(failure, c.failure);
-    const std::int64_t added = c.failure ? 0 : 1;
+    EXPECT_EQ(outcome, c.outcome);
+    const std::int64_t added = c.outcome == accepted ? 1 : 0;
     EXPECT_EQ(count("SELECT COUNT(*) FROM attachments"), before + added);
     EXPECT_EQ(count("SELECT COUNT(*) FROM sync_outbox"), queued + added);
   }
