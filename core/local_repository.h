@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "core/local_note.h"
+#include "core/local_task.h"
 #include "core/note_metadata.h"
 #include "core/storage/attachment_storage.h"
 #include "core/support/errors.h"
@@ -189,6 +190,66 @@ class LocalNoteRepository {
   // unavailable" for a note not stored, "A memo can be deleted forever after
   // 30 days in Trash" otherwise unless canDeleteForever holds. Queues nothing.
   void purgeLocalNote(std::string_view noteId);
+
+  // Tasks.
+  //
+  // Tasks linked to notes, with revisions and sync queues of their own. Every
+  // write is one immediate transaction and leaves the file as it was when it
+  // fails, except that a stale save commits the version it kept aside before
+  // raising. Times are those of the repository's clock.
+
+  // The stored task of that id, deleted or not; nullopt when none. A row that
+  // cannot be read throws its FormatError.
+  std::optional<LocalTask> loadTask(std::string_view taskId);
+
+  // Every task not deleted, only those of `noteId` when given; by the stored
+  // update time text descending, then by task id.
+  std::vector<LocalTask> listTasks(std::optional<std::string> noteId = std::nullopt);
+
+  // Saves the task as revision `revision` + 1, updated now, and queues the
+  // edit for sync, when `revision` is the stored revision (0 for a new task,
+  // whose id the caller makes with newUuidV4). Throws FormatError "Invalid
+  // task revision" (below 0) or "Invalid local task" before the file is
+  // touched; StateError "Task is deleted"; FormatError "Linked note is
+  // unavailable", "Task link cannot change", "Task is unavailable" (a revision
+  // above 0 for no task); for a stale revision it keeps the refused version
+  // beside the stored one and throws LocalTaskRevisionConflict.
+  LocalTask saveTask(const std::string& taskId, const std::string& noteId, const std::string& title,
+                     std::optional<std::int64_t> dueAt, bool completed, std::int64_t revision);
+
+  // Deletes the task at `revision`: a tombstone hides it and a deletion is
+  // queued; the row and its queued edits stay. Throws FormatError "Invalid
+  // task deletion", StateError "Task is unavailable", LocalTaskRevisionConflict
+  // (nothing written), StateError "Task is already deleted" or "Task has no
+  // server revision".
+  void deleteTask(const std::string& taskId, std::int64_t revision);
+
+  // Kept-aside edits whose task has been deleted, by row id. FormatError
+  // "Invalid retained deleted-task edit" when a row does not check.
+  std::vector<DeletedTaskEdit> listDeletedTaskEdits();
+
+  // Brings back the kept edit `id` as a new task under its restore id, or
+  // returns that task when it exists already (restoring twice writes
+  // nothing). StateError "Deleted-task edit is unavailable", "Restore the
+  // source memo before restoring this task", "The restored task was later
+  // deleted"; FormatError "Restored task link changed".
+  LocalTask restoreDeletedTaskEdit(std::int64_t id);
+
+  // Deleted tasks with a queued deletion that another device changed
+  // meanwhile, in the order the deletions were queued. FormatError "Invalid
+  // deleted-task change" when a row does not check.
+  std::vector<DeletedTaskChange> listDeletedTaskChanges();
+
+  // Keeps the deletion (aimed now at the remote revision) or the other
+  // device's version (the task live again with the remote values, nothing
+  // queued); in both cases the task's queued edits are kept aside and its
+  // remote versions dropped. `revision` is the remote revision the user
+  // reviewed. StateError "Deleted-task change is unavailable", "The task
+  // changed again; review the newer version"; FormatError "Deleted-task
+  // change link changed".
+  void resolveDeletedTaskChange(const std::string& taskId, bool keepDeletion, std::int64_t revision);
+
+  // End of tasks.
 
   // ---- Attachments (local_repository_attachments.cpp)
 
