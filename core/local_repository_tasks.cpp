@@ -197,12 +197,16 @@ LocalTask LocalNoteRepository::restoreDeletedTaskEdit(std::int64_t id) {
   if (edit == edits.end()) throw StateError("Deleted-task edit is unavailable");
   const LocalTask& task = edit->task;
 
-  // A note without a metadata row is active.
-  sql::Statement note = db().prepare(
-      "SELECT m.status FROM notes n LEFT JOIN note_metadata m ON m.note_id = n.id WHERE n.id = ?");
-  note.bind(1, task.noteId());
-  if (!note.step() || (!note.isNull(0) && note.columnText(0) == "trash")) {
-    throw StateError("Restore the source memo before restoring this task");
+  {
+    // A note without a metadata row is active. The statement must be gone
+    // before the save begins: an unfinished read keeps an old snapshot open,
+    // and a write begun on it fails at once instead of waiting its turn.
+    sql::Statement note = db().prepare(
+        "SELECT m.status FROM notes n LEFT JOIN note_metadata m ON m.note_id = n.id WHERE n.id = ?");
+    note.bind(1, task.noteId());
+    if (!note.step() || (!note.isNull(0) && note.columnText(0) == "trash")) {
+      throw StateError("Restore the source memo before restoring this task");
+    }
   }
   if (edit->restoredDeleted) throw StateError("The restored task was later deleted");
 

@@ -1,4 +1,7 @@
+#include <atomic>
 #include <functional>
+#include <latch>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -353,6 +356,60 @@ TEST_F(DeletedTaskEditTest, RestoringAKeptEditIsIdempotent) {
   EXPECT_THAT(repo.listDeletedTaskEdits(), ElementsAre(DeletedTaskEdit{keptId, keptEdit, true, true}));
   EXPECT_EQ(failureOf<StateError>([&] { repo.restoreDeletedTaskEdit(keptId); }),
             "The restored task was later deleted");
+}
+
+TEST_F(DeletedTaskEditTest, ConcurrentRestoresAgreeOnOneTask) {
+  repo.deleteTask(kTask, 2);
+  const std::string restoreId = deletedTaskEditRestoreId(keptId, keptEdit);
+  constexpr int kWriters = 4;
+  std::latch start(kWriters);
+  std::vector<std::optional<LocalTask>> results(kWriters);
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kWriters; ++i) {
+    threads.emplace_back([&, i] {
+      LocalNoteRepository store = LocalNoteRepository::open(path, clock);
+      start.arrive_and_wait();
+      try {
+        results[i] = store.restoreDeletedTaskEdit(keptId);
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
+        ++failures;
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  for (const std::optional<LocalTask>& result : results) {
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(*result, *repo.loadTask(restoreId));
+  }
+  EXPECT_EQ(queuedEdits(restoreId).size(), 1u);
+}
+
+TEST_F(LocalRepositoryTasksTest, TwoWritersFromTheSameRevisionOneWins) {
+  save("Buy milk", 0);
+  std::latch start(2);
+  std::atomic<int> saved{0}, conflicts{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 2; ++i) {
+    threads.emplace_back([&, i] {
+      LocalNoteRepository store = LocalNoteRepository::open(path, clock);
+      start.arrive_and_wait();
+      try {
+        store.saveTask(kTask, "note-1", "Writer " + std::to_string(i), std::nullopt, false, 1);
+        ++saved;
+      } catch (const LocalTaskRevisionConflict&) {
+        ++conflicts;
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(saved.load(), 1);
+  EXPECT_EQ(conflicts.load(), 1);
+  EXPECT_EQ(repo.loadTask(kTask)->revision(), 2);
+  EXPECT_EQ(queuedEdits().size(), 2u);
+  EXPECT_EQ(queryInt(path, "SELECT COUNT(*) FROM task_local_conflicts"), 1);
 }
 
 TEST_F(DeletedTaskEditTest, RestoreRefusals) {
