@@ -87,6 +87,20 @@ class LocalNoteWorker {
                                std::string contentType) const;
   Task<void> removeNoteAttachment(std::string noteId, std::string attachmentId) const;
 
+  // ---- Tasks (local_worker_tasks.cpp)
+  // Every task not deleted, or those of one note.
+  Task<std::vector<LocalTask>> listTasks(std::optional<std::string> noteId = std::nullopt) const;
+  // `revision` is the one last seen, 0 for a new task.
+  Task<LocalTask> saveTask(std::string taskId, std::string noteId, std::string title,
+                           std::optional<std::int64_t> dueAt, bool completed, std::int64_t revision) const;
+  Task<void> deleteTask(std::string taskId, std::int64_t revision) const;
+  Task<std::vector<DeletedTaskEdit>> listDeletedTaskEdits() const;
+  Task<LocalTask> restoreDeletedTaskEdit(std::int64_t id) const;
+  Task<std::vector<DeletedTaskChange>> listDeletedTaskChanges() const;
+  // `keepDeletion` false keeps the other device's version.
+  Task<void> resolveDeletedTaskChange(std::string taskId, bool keepDeletion, std::int64_t revision) const;
+  // ---- End of tasks
+
   // Runs `operation(repository)` the way every operation above runs: on a
   // fresh thread, over a repository opened for it alone and closed in every
   // case, resuming on the executor with its result or failure. `operation`
