@@ -4,6 +4,7 @@
 #include <gdk/gdkx.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 
 #include "core/support/async.h"
@@ -373,10 +374,15 @@ void GtkWindowController::setBackgroundColor(const Rgba& color) {
   if (impl_->background) context->remove_provider(impl_->background);
   impl_->background = Gtk::CssProvider::create();
   auto channel = [](double value) { return std::clamp(rounded(value * 255), 0, 255); };
+  // Written without the C locale, which GTK set from the desktop: a decimal
+  // comma would make the style sheet unreadable.
+  char alpha[32];
+  const auto written = std::to_chars(alpha, alpha + sizeof alpha, std::clamp(color.alpha, 0.0, 1.0),
+                                     std::chars_format::fixed, 6);
   const std::string css = "* { background-color: rgba(" + std::to_string(channel(color.red)) +
                           "," + std::to_string(channel(color.green)) + "," +
                           std::to_string(channel(color.blue)) + "," +
-                          std::to_string(std::clamp(color.alpha, 0.0, 1.0)) + "); }";
+                          std::string(alpha, written.ptr) + "); }";
   impl_->background->load_from_data(css);
   context->add_provider(impl_->background, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
 }

@@ -4,6 +4,7 @@
 
 #include "platform/display_query.h"
 #include "platform/glib_executor.h"
+#include "testing/core/comma_locale.h"
 #include "testing/gtk/glib_loop.h"
 #include "testing/gtk/x11_windows.h"
 
@@ -130,6 +131,22 @@ TEST_F(WindowControllerTest, CentresOnThePrimaryDisplaysVisibleArea) {
   const Rect bounds = controller->bounds();
   EXPECT_NEAR(bounds.x, area.x + (area.width - 320) / 2, 1);
   EXPECT_NEAR(bounds.y, area.y + (area.height - 280) / 2, 1);
+}
+
+// GTK adopts the desktop's locale at start; a comma decimal separator must
+// not reach the style sheet, or a see-through memo window fails to start.
+TEST_F(WindowControllerTest, BackgroundColourIgnoresACommaDecimalLocale) {
+  auto comma = testing::CommaDecimalLocale::activate();
+  if (!comma) GTEST_SKIP() << "no locale can be built here";
+  runGlibUntilComplete(controller->waitUntilReadyToShow());
+  ASSERT_NO_THROW(controller->setBackgroundColor({0.2, 0.4, 0.6, 0.5}));
+  GdkRGBA* colour = nullptr;
+  gtk_style_context_get(window->get_style_context()->gobj(), GTK_STATE_FLAG_NORMAL,
+                        "background-color", &colour, nullptr);
+  ASSERT_NE(colour, nullptr);
+  EXPECT_DOUBLE_EQ(colour->alpha, 0.5);
+  EXPECT_NEAR(colour->blue, 0.6, 0.01);
+  gdk_rgba_free(colour);
 }
 
 TEST(DisplayQueryTest, ReportsTheTestScreen) {
