@@ -1,8 +1,8 @@
 #include "app/theme/memo_tokens.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 
 namespace corvadel::theme {
 
@@ -285,9 +285,12 @@ Color Color::lerp(const Color& a, const Color& b, double t) {
 }
 
 std::string Color::css() const {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "rgba(%d,%d,%d,%.4g)", red, green, blue, alpha);
-  return buf;
+  // The alpha is written without printf: GTK set the C locale from the
+  // desktop, and its CSS parser reads only a decimal dot.
+  char buf[32];
+  const auto written = std::to_chars(buf, buf + sizeof buf, alpha, std::chars_format::general, 4);
+  return "rgba(" + std::to_string(red) + "," + std::to_string(green) + "," + std::to_string(blue) + "," +
+         std::string(buf, written.ptr) + ")";
 }
 
 Shadow Shadow::lerp(const Shadow& a, const Shadow& b, double t) {

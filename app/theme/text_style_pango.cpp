@@ -1,8 +1,8 @@
 #include "app/theme/text_style_pango.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 
 namespace corvadel::theme {
 
@@ -17,10 +17,12 @@ std::string joined(const std::vector<std::string>& families) {
   return out;
 }
 
+// Not through printf: a desktop locale's decimal comma would split the value
+// in Pango's comma-separated list.
 std::string number(double v) {
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%g", v);
-  return buf;
+  const auto written = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 6);
+  return std::string(buf, written.ptr);
 }
 
 guint16 channel16(std::uint8_t c) { return static_cast<guint16>(c * 257); }

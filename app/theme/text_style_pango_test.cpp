@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "app/theme/memo_tokens.h"
+#include "testing/core/comma_locale.h"
 
 namespace corvadel::theme {
 namespace {
@@ -131,6 +132,17 @@ TEST(TextStylePangoTest, AttributesCarryColourLetterSpacingAndLineHeight) {
   EXPECT_TRUE(alpha);
   EXPECT_TRUE(spacing);
   EXPECT_TRUE(height);
+}
+
+// A comma would split one variation value into two entries of the list.
+TEST(TextStylePangoTest, VariationValuesKeepTheirDotUnderACommaDecimalLocale) {
+  auto comma = testing::CommaDecimalLocale::activate();
+  if (!comma) GTEST_SKIP() << "no locale can be built here";
+  BundledFonts variable;
+  variable.faces.push_back({"/x/GoogleSansFlex.ttf", "Google Sans Flex", 400, {"ROND", "wght"}});
+  TextStyle style = memoTokensSoftLight().type.heading;
+  style.variations = {{"ROND", 12.5}, {"wght", 650}};
+  EXPECT_EQ(applicableVariations(style, variable), "ROND=12.5,wght=650");
 }
 
 }  // namespace

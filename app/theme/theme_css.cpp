@@ -1,16 +1,18 @@
 #include "app/theme/theme_css.h"
 
-#include <cstdio>
+#include <charconv>
 #include <sstream>
 
 namespace corvadel::theme {
 
 namespace {
 
+// Not through printf: GTK set the C locale from the desktop, and its CSS
+// parser reads only a decimal dot.
 std::string px(double v) {
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%.4gpx", v);
-  return buf;
+  const auto written = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 4);
+  return std::string(buf, written.ptr) + "px";
 }
 
 std::string families(const std::vector<std::string>& names) {

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "testing/core/comma_locale.h"
+
 namespace corvadel::theme {
 namespace {
 
@@ -48,6 +50,16 @@ TEST(ThemeCssTest, CarriesTokenValuesAndScaledSizes) {
   EXPECT_NE(sig.find("@define-color memo_tab_sky rgba(31,45,61,1);"), std::string::npos);
   EXPECT_NE(sig.find(".memo-card.focused { box-shadow: 0px 0px 0px 3px rgba(255,122,89,0.45), "),
             std::string::npos);
+}
+
+// GTK adopts the desktop's locale at start; its CSS parser reads only a dot.
+TEST(ThemeCssTest, NumbersKeepTheirDotUnderACommaDecimalLocale) {
+  auto comma = testing::CommaDecimalLocale::activate();
+  if (!comma) GTEST_SKIP() << "no locale can be built here";
+  const std::string soft = themeCss(MemoAppTheme::softLight(), 1.2);
+  EXPECT_NE(soft.find("@define-color memo_textSecondary rgba(59,47,34,0.8);"), std::string::npos);
+  EXPECT_NE(soft.find("font-size: 17.4px;"), std::string::npos);
+  EXPECT_EQ(Color::hex(0x24152F, 0.25).css(), "rgba(36,21,47,0.25)");
 }
 
 }  // namespace
