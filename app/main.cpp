@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "app/data_directory.h"
+#include "app/onboarding/onboarding_state.h"
 #include "app/theme/bundled_fonts.h"
 #include "platform/display_query.h"
 #include "platform/window_controller.h"
@@ -44,6 +45,14 @@ Task<void> placeWelcomeMemo(platform::Engine& engine, AppInstance& instance) {
                                     ? instance.placement.visibleMemoBounds(wanted, {first})
                                     : wanted;
   co_await engine.get<platform::WindowController>().setBounds(bounds);
+}
+
+// The welcome memo's id from the onboarding file of the data directory.
+Task<std::optional<std::string>> welcomeMemoIdIn(Executor& executor, std::string dataDirectory) {
+  onboarding::FileOnboardingStore store(std::filesystem::path(dataDirectory) / "onboarding.json",
+                                        executor);
+  const onboarding::OnboardingState state = co_await store.load();
+  co_return state.welcomeId();
 }
 
 }  // namespace
@@ -90,6 +99,10 @@ Task<void> main(platform::Engine& engine) {
   if (!instance->role.isManager()) {
     const std::string path = co_await _defaultPath(engine.executor());
     instance->dataDirectory = std::filesystem::path(path).parent_path().string();
+    Executor& executor = engine.executor();
+    instance->placement.welcomeMemoId = [&executor](std::string dataDirectory) {
+      return welcomeMemoIdIn(executor, std::move(dataDirectory));
+    };
   } else {
     instance->memoWindowService = std::make_unique<DesktopMemoWindowService>(engine.windows());
   }

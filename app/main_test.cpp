@@ -141,6 +141,19 @@ TEST_F(EntryPointTest, TheManagerKeepsItsDecoratedWindowWithItsLimits) {
   EXPECT_NE(instance.memoWindowService, nullptr);
 }
 
+TEST_F(EntryPointTest, TheWelcomeMemoNamedInTheOnboardingFileOpensNearTheTopRight) {
+  std::filesystem::create_directories(temp.path() / "data");
+  std::ofstream(temp.path() / "data" / "onboarding.json")
+      << R"({"version":1,"setupComplete":true,"welcomeId":"abc","dismissedTips":[]})";
+  displays.list = {{{1920, 1080}, platform::Point{0, 32}, platform::Size{1920, 1048}, 1}};
+  const WindowId welcome = windows.createWindow("memo:abc");
+  runGlibUntilComplete(windows.show(welcome));
+  waitViewable(welcome);
+  EXPECT_TRUE(pumpUntil([&] {
+    return engine(welcome).get<WindowController>().bounds() == Rect{1576, 56, 320, 350};
+  })) << engine(welcome).get<WindowController>().bounds().x;
+}
+
 TEST_F(EntryPointTest, AMemoWindowWhoseDataDirectoryFailsStaysHidden) {
   std::ofstream(temp.path() / "file") << "x";
   testing::ScopedEnv blocked(kDataDirVariable, (temp.path() / "file" / "data").string());
