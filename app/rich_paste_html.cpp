@@ -112,11 +112,13 @@ std::size_t rawTextEnd(std::string_view html, std::size_t from, const std::strin
 std::size_t commentEnd(std::string_view html, std::size_t at) {
   if (html.substr(at + 4, 1) == ">") return at + 5;
   if (html.substr(at + 4, 2) == "->") return at + 6;
-  std::size_t plain = html.find("-->", at + 4);
-  std::size_t bang = html.find("--!>", at + 4);
-  if (plain == std::string_view::npos && bang == std::string_view::npos) return html.size();
-  if (bang == std::string_view::npos || (plain != std::string_view::npos && plain < bang)) return plain + 3;
-  return bang + 4;
+  // One scan for whichever ending comes first: looking for each form on its
+  // own would read to the end of the text for every comment that lacks it.
+  for (std::size_t k = html.find("--", at + 4); k != std::string_view::npos; k = html.find("--", k + 1)) {
+    if (html.substr(k + 2, 1) == ">") return k + 3;
+    if (html.substr(k + 2, 2) == "!>") return k + 4;
+  }
+  return html.size();
 }
 
 }  // namespace

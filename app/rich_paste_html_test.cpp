@@ -141,6 +141,10 @@ TEST(RichPasteHtml, DeepNestingIsUnwrapped) {
   EXPECT_EQ(detail::limitHtmlNesting("<i><u>x</u></i>", 1), "<i>x</i>");
   EXPECT_EQ(detail::limitHtmlNesting("<p><br><img src='>'><li>x<!--<b>--></p>", 1),
             "<p><br><img src='>'><li>x<!--<b>--></p>");
+  // A comment ends at the first "-->" or "--!>", whichever comes first.
+  EXPECT_EQ(detail::limitHtmlNesting("<i><!--a--!><u>x</u>--></i>", 1), "<i><!--a--!>x--></i>");
+  EXPECT_EQ(detail::limitHtmlNesting("<i><!-- a --><u>x</u>--!></i>", 1), "<i><!-- a -->x--!></i>");
+  EXPECT_EQ(detail::limitHtmlNesting("<i><!----><u>x</u></i>", 1), "<i><!---->x</i>");
   // What looks like a tag inside a script cannot hide the script's end.
   for (std::string html : {"<div><script>if (a<b) {}</script><b>y</b></div>",
                            "<div><style>x<y z='</style>'</style><b>y</b></div>"}) {
@@ -170,6 +174,12 @@ TEST(RichPasteHtml, HostileNestingStaysFast) {
   for (int k = 0; distinct.size() + 16 <= kMaxHtmlPasteLength; ++k) distinct += "<b a=" + std::to_string(k) + ">";
   std::string selfClosing;
   while (selfClosing.size() + 6 <= kMaxHtmlPasteLength) selfClosing += "<div/>";
+  std::string comments;
+  while (comments.size() + 8 <= kMaxHtmlPasteLength) comments += "<!--a-->";
+  std::string scripts;
+  while (scripts.size() + 8 <= kMaxHtmlPasteLength) scripts += "<script>";
+  std::string textareas;
+  while (textareas.size() + 12 <= kMaxHtmlPasteLength) textareas += "<textarea>x<";
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"plain", divs},
       {"after a short comment", "<!-->" + divs},
@@ -179,6 +189,9 @@ TEST(RichPasteHtml, HostileNestingStaysFast) {
       {"after noscript", "<noscript>" + divs},
       {"self-closing divs", selfClosing},
       {"distinct formatting elements", distinct},
+      {"many short comments", comments},
+      {"unclosed raw text elements", scripts},
+      {"unclosed raw text with stray tag openers", textareas},
   };
   for (const auto& [name, html] : cases) {
     auto started = std::chrono::steady_clock::now();
