@@ -134,6 +134,20 @@ std::string limitHtmlNesting(std::string_view html, std::size_t maxDepth) {
   std::vector<std::string> open;
   std::unordered_map<std::string, std::size_t> dropped;
   std::size_t rawLimit = std::string_view::npos;
+  // Where each raw text end tag was last looked for, and where it was found:
+  // found at f from s, it is the answer from any start in [s, f]; not found
+  // from s, it is not found from any later start. So the text is read once
+  // per name, not once per element that an outer end tag closed unfinished.
+  std::unordered_map<std::string, std::pair<std::size_t, std::size_t>> rawEnds;
+  auto rawEnd = [&](std::size_t from, const std::string& name) {
+    if (auto known = rawEnds.find(name); known != rawEnds.end()) {
+      const auto [searchedFrom, at] = known->second;
+      if (searchedFrom <= from && (at == std::string_view::npos || at >= from)) return at;
+    }
+    const std::size_t at = rawTextEnd(html, from, name);
+    rawEnds[name] = {from, at};
+    return at;
+  };
   std::size_t i = 0;
   while (i < html.size()) {
     if (rawLimit != std::string_view::npos && i >= rawLimit) rawLimit = std::string_view::npos;
@@ -200,7 +214,7 @@ std::string limitHtmlNesting(std::string_view html, std::size_t maxDepth) {
     out.append(html.substr(i, end - i));
     if (deepens) open.push_back(name);
     i = end;
-    if (holdsRawText(name) && rawLimit == std::string_view::npos) rawLimit = rawTextEnd(html, i, name);
+    if (holdsRawText(name) && rawLimit == std::string_view::npos) rawLimit = rawEnd(i, name);
   }
   return out;
 }

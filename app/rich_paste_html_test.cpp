@@ -178,6 +178,8 @@ TEST(RichPasteHtml, HostileNestingStaysFast) {
   while (comments.size() + 8 <= kMaxHtmlPasteLength) comments += "<!--a-->";
   std::string scripts;
   while (scripts.size() + 8 <= kMaxHtmlPasteLength) scripts += "<script>";
+  std::string poppedScripts;
+  while (poppedScripts.size() + 19 <= kMaxHtmlPasteLength) poppedScripts += "<div><script></div>";
   std::string textareas;
   while (textareas.size() + 12 <= kMaxHtmlPasteLength) textareas += "<textarea>x<";
   const std::vector<std::pair<std::string, std::string>> cases = {
@@ -192,6 +194,7 @@ TEST(RichPasteHtml, HostileNestingStaysFast) {
       {"many short comments", comments},
       {"unclosed raw text elements", scripts},
       {"unclosed raw text with stray tag openers", textareas},
+      {"unclosed raw text closed by an outer end tag", poppedScripts},
   };
   for (const auto& [name, html] : cases) {
     auto started = std::chrono::steady_clock::now();
