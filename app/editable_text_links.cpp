@@ -89,14 +89,22 @@ std::optional<DetectedWebLink> detectedWebLink(const NoteDocument& document, std
     at = matchEnd;  // matches do not overlap
     if (candidateStart > 0 && isWordOrAt(text[candidateStart - 1])) continue;
     std::size_t candidateEnd = matchEnd;
+    // Counted once and kept up to date while trimming: recounting the whole
+    // candidate for each bracket dropped is quadratic in a run of brackets.
+    const std::u16string_view match = text.substr(candidateStart, matchEnd - candidateStart);
+    std::size_t openParens = countOf(match, u'(');
+    std::size_t closeParens = countOf(match, u')');
+    std::size_t openBrackets = countOf(match, u'[');
+    std::size_t closeBrackets = countOf(match, u']');
     while (candidateEnd > candidateStart) {
       char16_t last = text[candidateEnd - 1];
-      std::u16string_view candidate = text.substr(candidateStart, candidateEnd - candidateStart);
       if (std::u16string_view(u".\u2026,;:!?'").find(last) != std::u16string_view::npos) {
         --candidateEnd;
-      } else if (last == u')' && countOf(candidate, u')') > countOf(candidate, u'(')) {
+      } else if (last == u')' && closeParens > openParens) {
+        --closeParens;
         --candidateEnd;
-      } else if (last == u']' && countOf(candidate, u']') > countOf(candidate, u'[')) {
+      } else if (last == u']' && closeBrackets > openBrackets) {
+        --closeBrackets;
         --candidateEnd;
       } else {
         break;

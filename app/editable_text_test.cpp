@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <random>
 
 #include "app/marked_text_test_support.h"
@@ -391,6 +392,22 @@ TEST(EditableTextLinks, DetectedWebLinkTable) {
   NoteDocument marked({para("p", {NoteRun("https://a.example", link("https://a.example"))})});
   EXPECT_FALSE(detectedWebLink(marked, 3, 3));
   EXPECT_EQ(selectedLink(marked, 3, 3), "https://a.example");
+}
+
+// The caret check runs on every selection change: an address followed by a
+// long run of closing brackets must not cost one count of the whole address
+// per bracket trimmed.
+TEST(EditableTextLinks, DetectedWebLinkTrimsLongBracketRunsQuickly) {
+  for (const char* closing : {")", "]"}) {
+    std::string text = "https://example.com/a";
+    for (int k = 0; k < 300000; ++k) text += closing;
+    NoteDocument doc = plainTextDocument(u(text));
+    auto started = std::chrono::steady_clock::now();
+    auto found = detectedWebLink(doc, 3, 3);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2)) << closing;
+    ASSERT_TRUE(found) << closing;
+    EXPECT_EQ(found->address, "https://example.com/a");
+  }
 }
 
 TEST(EditableTextLinks, SelectedLinkTable) {
