@@ -311,6 +311,41 @@ class LocalNoteRepository {
 
   // ---- End of attachments
 
+  // Backups and restore.
+ public:
+  // Writes a verified copy of the whole store to `path`, a file that must not
+  // exist yet (its folders are created): the copy is a store file of the
+  // current schema, checked for integrity, identity and version. An existing
+  // entry at `path` fails with the platform's file-creation error and is left
+  // alone; any later failure (SQLite's, or FormatError "Backup verification
+  // failed") removes the new file. The store itself is never changed.
+  void backupTo(const std::filesystem::path& path);
+
+  // Merges the backup at `path` (a store file of schema version 1 to 9) into
+  // this store in one write: missing notes are added, differing notes are
+  // added again as restored copies ("<id>-restored-<n>"), identical ones are
+  // left alone; attachments, tasks, task tombstones and kept task versions
+  // follow their notes, and every note and task written is queued for sync.
+  // The backup is read and checked first (LocalBackupReader, whose failures
+  // pass through); a failure of the merge rolls the whole write back: StateError
+  // "No restored-copy slot for note <id>"; FormatError "Restored task ID is
+  // deleted", "Restored task ID collision", "Restored task deletion ID
+  // collision", "Restored task deletion link changed", "Missing backup task
+  // alternate source". The result type is in core/local_backup_reader.h.
+  struct LocalRestoreResult restoreFrom(const std::filesystem::path& path);
+
+ private:
+  friend class LocalBackupReader;  // reads metadata rows as the store does
+  // The merge of a checked backup (local_repository_restore.cpp).
+  struct Restore;
+
+  // Adds a note under `id` at revision 1, updated now, with its metadata,
+  // and queues its change; inside the caller's transaction.
+  void _insertRestored(sql::Database& db, const std::string& id, const std::string& title,
+                       const NoteDocument& document, const LocalNoteMetadata& metadata);
+
+  // ---- End of backups and restore.
+
  private:
   // Opening, the schema and its upgrade steps (local_repository_schema.cpp).
   struct Schema;
