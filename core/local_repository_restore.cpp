@@ -288,13 +288,20 @@ struct LocalNoteRepository::Restore {
     throw FormatError("Missing backup task alternate source");
   }
 
+  // Adds the pair unless the very same pair is kept already. Looked up
+  // first rather than ignored on conflict: an ignored insert still advances
+  // the table's id sequence, and a repeated restore must write nothing.
   void keepVersion(const std::string& taskId, const LocalTask& incoming, const LocalTask& current) {
-    db.prepare(
-          "INSERT INTO task_local_conflicts (task_id, incoming, current) VALUES (?, ?, ?) "
-          "ON CONFLICT (task_id, incoming, current) DO NOTHING")
+    const std::string incomingText = incoming.toJsonText();
+    const std::string currentText = current.toJsonText();
+    sql::Statement kept = db.prepare(
+        "SELECT 1 FROM task_local_conflicts WHERE task_id = ? AND incoming = ? AND current = ?");
+    kept.bind(1, taskId).bind(2, incomingText).bind(3, currentText);
+    if (kept.step()) return;
+    db.prepare("INSERT INTO task_local_conflicts (task_id, incoming, current) VALUES (?, ?, ?)")
         .bind(1, taskId)
-        .bind(2, incoming.toJsonText())
-        .bind(3, current.toJsonText())
+        .bind(2, incomingText)
+        .bind(3, currentText)
         .run();
   }
 };
