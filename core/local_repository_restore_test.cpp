@@ -59,6 +59,9 @@ std::string stableTaskId(const LocalTask& task, const std::string& noteId) {
 TEST_F(RestoreTest, IntoAnEmptyStoreAddsEveryNoteWithItsFilesTasksAndQueuedChanges) {
   const std::filesystem::path backup = filledBackup();
   EXPECT_EQ(restore(backup), (LocalRestoreResult{3, 0, 0}));
+  // Reading the backup left nothing beside it.
+  EXPECT_EQ(fileNames(dir_.path()).count(backup.filename().string() + "-wal"), 0u);
+  EXPECT_EQ(fileNames(dir_.path()).count(backup.filename().string() + "-shm"), 0u);
 
   LocalNoteRepository source = LocalNoteRepository::open(source_, clock_);
   LocalNoteRepository store = live();
