@@ -79,8 +79,8 @@ bool integrityOk(sql::Database& backup) {
   return answers == std::vector<std::string>{"ok"};
 }
 
-std::int64_t pragmaInt(sql::Database& db, const char* pragma) {
-  sql::Statement query = db.prepare(pragma);
+std::int64_t singleInteger(sql::Database& db, const char* statement) {
+  sql::Statement query = db.prepare(statement);
   query.step();
   return query.columnInt64(0);
 }
@@ -147,8 +147,8 @@ class LocalBackupReader::Reading {
 
  private:
   void checkIdentity() {
-    const std::int64_t version = pragmaInt(backup_, "PRAGMA user_version");
-    if (pragmaInt(backup_, "PRAGMA application_id") != LocalNoteRepository::kApplicationId ||
+    const std::int64_t version = singleInteger(backup_, "PRAGMA user_version");
+    if (singleInteger(backup_, "PRAGMA application_id") != LocalNoteRepository::kApplicationId ||
         version < 1 || version > LocalBackupReader::kMaxVersion || !integrityOk(backup_)) {
       throw FormatError(kIdentityFailed);
     }
@@ -339,7 +339,7 @@ class LocalBackupReader::Reading {
 
   void readAttachments() {
     const std::optional<std::string> storeAccount = LocalBackupReader::storeAttachmentAccount(live_);
-    const std::int64_t links = pragmaInt(backup_, "SELECT COUNT(*) FROM note_attachments");
+    const std::int64_t links = singleInteger(backup_, "SELECT COUNT(*) FROM note_attachments");
 
     enum Column {
       attachmentId, accountId, noteId, filename, contentType, sizeBytes, sha256, data, orphanedAt,
