@@ -31,6 +31,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/local_backup_reader.h"
 #include "core/local_note.h"
 #include "core/local_repository.h"
 #include "core/note_metadata.h"
@@ -100,6 +101,15 @@ class LocalNoteWorker {
   // `keepDeletion` false keeps the other device's version.
   Task<void> resolveDeletedTaskChange(std::string taskId, bool keepDeletion, std::int64_t revision) const;
   // ---- End of tasks
+
+  // ---- Backups and restore (local_worker_backup.cpp)
+  // Writes a verified copy of the store to `path`, a file that must not
+  // exist yet; see LocalNoteRepository::backupTo.
+  Task<void> backupTo(std::filesystem::path path) const;
+  // Merges the backup at `path` into the store; see
+  // LocalNoteRepository::restoreFrom.
+  Task<LocalRestoreResult> restoreFrom(std::filesystem::path path) const;
+  // ---- End of backups and restore
 
   // Runs `operation(repository)` the way every operation above runs: on a
   // fresh thread, over a repository opened for it alone and closed in every
