@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -16,6 +15,7 @@
 #include "core/store_gate.h"
 #include "core/support/errors.h"
 #include "core/support/sqlite.h"
+#include "testing/core/files.h"
 #include "testing/core/temp_dir.h"
 #include "testing/core/test_loop.h"
 
@@ -25,15 +25,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-void writeFile(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out << bytes;
-}
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testing::readAll;
+using testing::writeAll;
 
 class StoreRecoveryFilesTest : public ::testing::Test {
  protected:
@@ -70,29 +63,29 @@ TEST_F(StoreRecoveryFilesTest, MarkerReadsOnlyItsOwnForm) {
 TEST_F(StoreRecoveryFilesTest, MarkerIsWrittenThroughItsTemporaryFileAndRemoved) {
   EXPECT_EQ(pendingStoreRecoveryDirectory(store()), std::nullopt);
   // A leftover of a crash while writing is overwritten.
-  writeFile(dir_.path() / "recovery_in_progress.json.tmp", "half a mar");
+  writeAll(dir_.path() / "recovery_in_progress.json.tmp", "half a mar");
   writeMarker(store(), dir_.path() / "recovery_0007");
   EXPECT_FALSE(fs::exists(dir_.path() / "recovery_in_progress.json.tmp"));
-  EXPECT_EQ(readFile(markerPath(store())), markerText("recovery_0007"));
+  EXPECT_EQ(readAll(markerPath(store())), markerText("recovery_0007"));
   EXPECT_EQ(pendingStoreRecoveryDirectory(store()), dir_.path() / "recovery_0007");
 
   removeMarker(store());
   EXPECT_EQ(pendingStoreRecoveryDirectory(store()), std::nullopt);
 
-  writeFile(markerPath(store()), "[]");
+  writeAll(markerPath(store()), "[]");
   EXPECT_THROW(pendingStoreRecoveryDirectory(store()), FormatError);
 }
 
 TEST_F(StoreRecoveryFilesTest, PrepareChecksTheStoreAndTheMarker) {
   EXPECT_THROW(checkRecoverable(store()), FormatError);
-  writeFile(dir_.path() / "other.db", "x");
+  writeAll(dir_.path() / "other.db", "x");
   try {
     checkRecoverable(dir_.path() / "other.db");
     ADD_FAILURE();
   } catch (const FormatError& e) {
     EXPECT_STREQ(e.what(), "The expected local store was not found");
   }
-  writeFile(store(), "not a database");
+  writeAll(store(), "not a database");
   EXPECT_NO_THROW(checkRecoverable(store()));
   writeMarker(store(), dir_.path() / "recovery_0001");
   try {
@@ -108,7 +101,7 @@ TEST_F(StoreRecoveryFilesTest, SlotsTakeTheFirstFreeNumberAndRunOut) {
   fs::create_directory(dir_.path() / "recovery_0003");
   EXPECT_EQ(createSlot(store()), dir_.path() / "recovery_0002");
   // Any entry holds its number, a stray file too.
-  writeFile(dir_.path() / "recovery_0004", "");
+  writeAll(dir_.path() / "recovery_0004", "");
   EXPECT_EQ(createSlot(store()), dir_.path() / "recovery_0005");
   EXPECT_TRUE(fs::is_directory(dir_.path() / "recovery_0005"));
 
@@ -126,7 +119,7 @@ TEST_F(StoreRecoveryFilesTest, SlotsTakeTheFirstFreeNumberAndRunOut) {
 
 TEST_F(StoreRecoveryFilesTest, UnpreparedSlotIsDiscardedOnlyWithoutMarker) {
   const fs::path slot = createSlot(store());
-  writeFile(slot / "staging.db", "x");
+  writeAll(slot / "staging.db", "x");
   writeMarker(store(), slot);
   discardUnpreparedSlot(store(), slot);
   EXPECT_TRUE(fs::exists(slot / "staging.db"));
@@ -138,17 +131,17 @@ TEST_F(StoreRecoveryFilesTest, UnpreparedSlotIsDiscardedOnlyWithoutMarker) {
 TEST_F(StoreRecoveryFilesTest, VerifiedCopyKeepsEveryByteAndNeverOverwrites) {
   std::string bytes(300000, '\0');
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 31 % 251);
-  writeFile(dir_.path() / "a", bytes);
+  writeAll(dir_.path() / "a", bytes);
   verifiedCopy(dir_.path() / "a", dir_.path() / "b");
-  EXPECT_EQ(readFile(dir_.path() / "b"), bytes);
-  writeFile(dir_.path() / "c", "keep");
+  EXPECT_EQ(readAll(dir_.path() / "b"), bytes);
+  writeAll(dir_.path() / "c", "keep");
   EXPECT_THROW(verifiedCopy(dir_.path() / "a", dir_.path() / "c"), fs::filesystem_error);
-  EXPECT_EQ(readFile(dir_.path() / "c"), "keep");
+  EXPECT_EQ(readAll(dir_.path() / "c"), "keep");
 }
 
 TEST_F(StoreRecoveryFilesTest, OriginalsHoldTheLiveFilesThatExist) {
-  writeFile(store(), "main bytes");
-  writeFile(dir_.path() / "notes.db-shm", "index bytes");
+  writeAll(store(), "main bytes");
+  writeAll(dir_.path() / "notes.db-shm", "index bytes");
   const fs::path slot = createSlot(store());
   std::vector<std::string> copied;
   preserveOriginals(store(), slot, [&](RecoveryStep step, std::string_view file) {
@@ -156,8 +149,8 @@ TEST_F(StoreRecoveryFilesTest, OriginalsHoldTheLiveFilesThatExist) {
     copied.emplace_back(file);
   });
   EXPECT_EQ(copied, (std::vector<std::string>{"notes.db", "notes.db-shm"}));
-  EXPECT_EQ(readFile(slot / "original" / "notes.db"), "main bytes");
-  EXPECT_EQ(readFile(slot / "original" / "notes.db-shm"), "index bytes");
+  EXPECT_EQ(readAll(slot / "original" / "notes.db"), "main bytes");
+  EXPECT_EQ(readAll(slot / "original" / "notes.db-shm"), "index bytes");
   EXPECT_FALSE(fs::exists(slot / "original" / "notes.db-wal"));
   EXPECT_NO_THROW(checkPreservation(slot));
 }
@@ -202,8 +195,8 @@ TEST_F(StoreRecoveryFilesTest, SettlingFoldsTheLogIntoTheFile) {
 class InstallTest : public StoreRecoveryFilesTest {
  protected:
   void SetUp() override {
-    writeFile(store(), "old main");
-    writeFile(dir_.path() / "notes.db-wal", "old log");
+    writeAll(store(), "old main");
+    writeAll(dir_.path() / "notes.db-wal", "old log");
     slot_ = createSlot(store());
     sql::Database db = sql::Database::open(slot_ / "restored.db");
     db.exec("CREATE TABLE t (v TEXT)");
@@ -220,8 +213,8 @@ TEST_F(InstallTest, MovesTheLiveFilesAndRenamesTheReplacement) {
   });
   EXPECT_EQ(moved, (std::vector<std::string>{"notes.db", "notes.db-wal"}));
   EXPECT_TRUE(installed);
-  EXPECT_EQ(readFile(slot_ / "moved" / "notes.db"), "old main");
-  EXPECT_EQ(readFile(slot_ / "moved" / "notes.db-wal"), "old log");
+  EXPECT_EQ(readAll(slot_ / "moved" / "notes.db"), "old main");
+  EXPECT_EQ(readAll(slot_ / "moved" / "notes.db-wal"), "old log");
   EXPECT_FALSE(replacementPending(slot_));
   EXPECT_FALSE(fs::exists(dir_.path() / "notes.db-wal"));
   sql::Database db = sql::Database::open(store(), SQLITE_OPEN_READWRITE);
@@ -231,22 +224,22 @@ TEST_F(InstallTest, MovesTheLiveFilesAndRenamesTheReplacement) {
 TEST_F(InstallTest, RefusesWhenTheStoreChangedMeanwhile) {
   // A live file whose name was already moved once.
   fs::create_directory(slot_ / "moved");
-  writeFile(slot_ / "moved" / "notes.db-wal", "moved earlier");
+  writeAll(slot_ / "moved" / "notes.db-wal", "moved earlier");
   try {
     installReplacement(store(), slot_, {});
     ADD_FAILURE();
   } catch (const StateError& e) {
     EXPECT_STREQ(e.what(), "Store changed during local recovery");
   }
-  EXPECT_EQ(readFile(slot_ / "moved" / "notes.db-wal"), "moved earlier");
-  EXPECT_EQ(readFile(dir_.path() / "notes.db-wal"), "old log");
+  EXPECT_EQ(readAll(slot_ / "moved" / "notes.db-wal"), "moved earlier");
+  EXPECT_EQ(readAll(dir_.path() / "notes.db-wal"), "old log");
   EXPECT_TRUE(replacementPending(slot_));
 
   // Another store user opening the path after the moves leaves a log there:
   // the replacement must not be renamed over it.
   fs::remove(slot_ / "moved" / "notes.db-wal");
   const auto reopen = [&](RecoveryStep step, std::string_view file) {
-    if (step == RecoveryStep::liveFileMoved && file == "notes.db-wal") writeFile(dir_.path() / "notes.db-wal", "new");
+    if (step == RecoveryStep::liveFileMoved && file == "notes.db-wal") writeAll(dir_.path() / "notes.db-wal", "new");
   };
   EXPECT_THROW(installReplacement(store(), slot_, reopen), StateError);
   EXPECT_TRUE(replacementPending(slot_));
