@@ -239,4 +239,10 @@ Task<std::optional<LocalStoreRecoveryResult>> finishLocalStoreRecovery(Executor&
   return finishLocalStoreRecovery(executor, std::move(storePath), StoreRecoveryEnvironment{});
 }
 
+Task<std::optional<fs::path>> pendingStoreRecoveryDirectory(Executor& executor, fs::path storePath) {
+  auto read = [storePath] { return store_recovery::pendingStoreRecoveryDirectory(storePath); };
+  std::optional<fs::path> slot = co_await runOnThread(executor, std::move(read));
+  co_return slot;
+}
+
 }  // namespace corvadel

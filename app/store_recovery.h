@@ -87,8 +87,11 @@ Task<std::optional<LocalStoreRecoveryResult>> finishLocalStoreRecovery(Executor&
                                                                        std::filesystem::path storePath);
 
 // The full path of the pending slot folder, or nullopt when none is pending.
-// Synchronous and lock-free: it reads one small file. FormatError "Invalid
-// local recovery marker" for a marker with wrong content.
-using store_recovery::pendingStoreRecoveryDirectory;
+// Takes no lock; the marker is read on a background thread. FormatError
+// "Invalid local recovery marker" for a marker with wrong content. (The
+// synchronous form, for background threads, is
+// store_recovery::pendingStoreRecoveryDirectory.)
+Task<std::optional<std::filesystem::path>> pendingStoreRecoveryDirectory(Executor& executor,
+                                                                         std::filesystem::path storePath);
 
 }  // namespace corvadel

@@ -36,6 +36,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using store_recovery::RecoveryStep;
+using store_recovery::pendingStoreRecoveryDirectory;
 
 LocalNote note(const std::string& id, const std::string& title) {
   return LocalNote(id, title, NoteDocument({NoteBlock("b1", NoteBlockKind::paragraph, {NoteRun(title + " body")})}));
@@ -188,7 +189,7 @@ TEST_F(StoreRecoveryTest, PrepareThenFinishReplacesTheStoreAndKeepsTheOldFiles) 
   };
   const fs::path slot = prepare(record);
   EXPECT_EQ(slot, dir_.path() / "recovery_0001");
-  EXPECT_EQ(pendingStoreRecoveryDirectory(store()), slot);
+  EXPECT_EQ(runUntilComplete(executor_, corvadel::pendingStoreRecoveryDirectory(executor_, store())), slot);
   EXPECT_EQ(testing::readAll(dir_.path() / "recovery_in_progress.json"),
             R"({"version":1,"database":"notes.db","directory":"recovery_0001"})");
   EXPECT_TRUE(fs::exists(slot / "staging.db"));
@@ -209,7 +210,7 @@ TEST_F(StoreRecoveryTest, PrepareThenFinishReplacesTheStoreAndKeepsTheOldFiles) 
 
   // Nothing is pending any more.
   EXPECT_EQ(finish(), std::nullopt);
-  EXPECT_EQ(pendingStoreRecoveryDirectory(store()), std::nullopt);
+  EXPECT_EQ(runUntilComplete(executor_, corvadel::pendingStoreRecoveryDirectory(executor_, store())), std::nullopt);
 }
 
 // A failure injected after each step, then the recovery run again as the
