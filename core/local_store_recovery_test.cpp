@@ -317,6 +317,21 @@ TEST(RecoveryTurnTest, StepsForOneStoreRunInTurnAndOthersDoNot) {
   second->reset();
   executor.runUntilIdle();
   EXPECT_EQ(log.back(), "third");
+
+  // A waiting step whose owner went away gives up its turn to the next one.
+  auto dropped = std::make_shared<std::optional<RecoveryTurn>>();
+  auto fourth = std::make_shared<std::optional<RecoveryTurn>>();
+  {
+    Liveness owner;
+    spawn(executor, takeTurn(executor, dir.path() / "notes.db", log, "dropped", dropped), owner.token());
+    executor.runUntilIdle();
+  }
+  spawn(executor, takeTurn(executor, dir.path() / "notes.db", log, "fourth", fourth));
+  executor.runUntilIdle();
+  third->reset();
+  executor.runUntilIdle();
+  EXPECT_EQ(log.back(), "fourth");
+  EXPECT_FALSE(dropped->has_value());
 }
 
 void waitUntil(const std::function<bool()>& condition) {
