@@ -1,11 +1,12 @@
 #include "app/store_recovery.h"
 
 #include <exception>
+#include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
-#include "core/local_repository.h"
-#include "core/store_gate.h"
+#include "core/local_worker.h"
 #include "core/support/async.h"
 #include "core/support/errors.h"
 
@@ -15,31 +16,6 @@ namespace corvadel {
 namespace {
 
 using store_recovery::RecoveryStep;
-
-// Runs `operation(repository)` the way a store worker does: on a fresh thread,
-// holding the store's gate shared from the open to the close, the repository
-// closed in every case.
-template <class Operation, class R = std::invoke_result_t<Operation&, LocalNoteRepository&>>
-Task<R> onStore(Executor& executor, fs::path store, Operation operation) {
-  auto job = [store = std::move(store), operation = std::move(operation)]() mutable -> R {
-    StoreGate::Shared gate(store);
-    LocalNoteRepository repository = LocalNoteRepository::open(store);
-    if constexpr (std::is_void_v<R>) {
-      operation(repository);
-      repository.close();
-    } else {
-      R result = operation(repository);
-      repository.close();
-      return result;
-    }
-  };
-  if constexpr (std::is_void_v<R>) {
-    co_await runOnThread(executor, std::move(job));
-  } else {
-    R result = co_await runOnThread(executor, std::move(job));
-    co_return result;
-  }
-}
 
 class WorkerStoreAccess final : public RecoveryStoreAccess {
  public:
@@ -56,23 +32,19 @@ class WorkerStoreAccess final : public RecoveryStoreAccess {
   }
 
   Task<std::int64_t> listNotes(fs::path store) override {
-    auto list = [](LocalNoteRepository& repository) {
-      return static_cast<std::int64_t>(repository.list().size());
-    };
-    std::int64_t count = co_await onStore(*executor_, std::move(store), std::move(list));
-    co_return count;
+    const LocalNoteWorker worker(std::move(store), *executor_);
+    Task<std::vector<LocalNote>> list = worker.list();
+    const std::vector<LocalNote> notes = co_await std::move(list);
+    co_return static_cast<std::int64_t>(notes.size());
   }
 
   Task<std::int64_t> listNotesAndMetadata(fs::path store) override {
-    auto list = [](LocalNoteRepository& repository) {
-      return static_cast<std::int64_t>(repository.list().size());
-    };
-    Task<std::int64_t> notes = onStore(*executor_, store, std::move(list));
-    const std::int64_t count = co_await std::move(notes);
-    auto metadata = [](LocalNoteRepository& repository) { repository.listMetadata(); };
-    Task<void> read = onStore(*executor_, std::move(store), std::move(metadata));
-    co_await std::move(read);
-    co_return count;
+    const LocalNoteWorker worker(std::move(store), *executor_);
+    Task<std::vector<LocalNote>> list = worker.list();
+    const std::vector<LocalNote> notes = co_await std::move(list);
+    Task<std::map<std::string, LocalNoteMetadata>> metadata = worker.listMetadata();
+    co_await std::move(metadata);
+    co_return static_cast<std::int64_t>(notes.size());
   }
 
  private:

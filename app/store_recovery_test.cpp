@@ -22,6 +22,7 @@
 #include "core/document.h"
 #include "core/local_note.h"
 #include "core/local_repository.h"
+#include "core/local_worker.h"
 #include "core/store_gate.h"
 #include "core/support/async.h"
 #include "core/support/errors.h"
@@ -453,15 +454,20 @@ TEST_F(StoreRecoveryTest, FinishWaitsForAStoreUserToCloseAndLosesNoCommit) {
   std::promise<void> go;
   std::shared_future<void> goSignal = go.get_future().share();
   std::atomic<bool> opened{false};
-  std::thread user([&, goSignal] {
-    StoreGate::Shared gate(store());
-    LocalNoteRepository live = LocalNoteRepository::open(store());
+  const LocalNoteWorker worker(store(), executor_);
+  auto saveLate = [&opened, goSignal](LocalNoteRepository& live) {
     opened = true;
     goSignal.wait();
     live.save(note("late", "Late"));
-    live.close();
-  });
-  while (!opened) std::this_thread::sleep_for(1ms);
+  };
+  auto userDone = std::make_shared<bool>(false);
+  auto runUser = [](Task<void> operation, std::shared_ptr<bool> done) -> Task<void> {
+    co_await std::move(operation);
+    *done = true;
+  };
+  Liveness alive;
+  spawn(executor_, runUser(worker.perform(std::move(saveLate)), userDone), alive.token());
+  runUntil([&] { return opened.load(); });
 
   auto done = std::make_shared<bool>(false);
   auto result = std::make_shared<std::optional<LocalStoreRecoveryResult>>();
@@ -470,15 +476,13 @@ TEST_F(StoreRecoveryTest, FinishWaitsForAStoreUserToCloseAndLosesNoCommit) {
     *result = co_await std::move(step);
     *done = true;
   };
-  Liveness alive;
   spawn(executor_, run(finishLocalStoreRecovery(executor_, store(), environment()), done, result), alive.token());
   runUntil([&] { return StoreGate::holders(store()).exclusiveWaiting == 1; });
   EXPECT_TRUE(fs::exists(store()));
   EXPECT_FALSE(fs::exists(slot / "moved" / "notes.db"));
 
   go.set_value();
-  user.join();
-  runUntil([&] { return *done; });
+  runUntil([&] { return *done && *userDone; });
   ASSERT_TRUE(*result);
   EXPECT_EQ((*result)->noteCount, 2);
   EXPECT_EQ(noteTitles(store()), (std::set<std::string>{"n1:First", "n2:Second"}));
@@ -487,12 +491,7 @@ TEST_F(StoreRecoveryTest, FinishWaitsForAStoreUserToCloseAndLosesNoCommit) {
   EXPECT_EQ(noteTitles(dir_.path() / "inspect" / "notes.db"), (std::set<std::string>{"live:Live", "late:Late"}));
 
   // The new store keeps its own commits.
-  {
-    StoreGate::Shared gate(store());
-    LocalNoteRepository repository = LocalNoteRepository::open(store());
-    repository.save(note("after", "After"));
-    repository.close();
-  }
+  runUntilComplete(executor_, worker.save(note("after", "After")));
   EXPECT_EQ(noteTitles(store()), (std::set<std::string>{"after:After", "n1:First", "n2:Second"}));
 }
 

@@ -36,6 +36,7 @@
 #include "core/local_repository.h"
 #include "core/note_metadata.h"
 #include "core/storage/attachment_storage.h"
+#include "core/store_gate.h"
 #include "core/support/async.h"
 #include "core/support/executor.h"
 #include "core/support/task.h"
@@ -133,6 +134,9 @@ class LocalNoteWorker {
                            Operation operation) {
     static_assert(!std::is_reference_v<R>, "an operation returns a value the caller owns");
     auto job = [path = std::move(path), clock, operation = std::move(operation)]() mutable -> R {
+      // Held from the open to the close, so that a store recovery never
+      // moves the files from under an open connection.
+      StoreGate::Shared gate(path);
       LocalNoteRepository repository = LocalNoteRepository::open(path, *clock);
       // On failure the repository's destructor closes it, and a failing
       // close does not hide the operation's own failure. Nearly every
