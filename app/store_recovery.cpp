@@ -6,9 +6,9 @@
 #include <utility>
 #include <vector>
 
+#include "core/local_backup_reader.h"
 #include "core/local_worker.h"
 #include "core/support/async.h"
-#include "core/support/errors.h"
 
 namespace fs = std::filesystem;
 
@@ -21,14 +21,16 @@ class WorkerStoreAccess final : public RecoveryStoreAccess {
  public:
   explicit WorkerStoreAccess(Executor& executor) : executor_(&executor) {}
 
-  Task<void> restoreFrom(fs::path, fs::path) override {
-    throw UnsupportedError("Restoring from a backup is not available");
-    co_return;
+  Task<void> restoreFrom(fs::path store, fs::path backup) override {
+    const LocalNoteWorker worker(std::move(store), *executor_);
+    Task<LocalRestoreResult> restore = worker.restoreFrom(std::move(backup));
+    co_await std::move(restore);
   }
 
-  Task<void> backupTo(fs::path, fs::path) override {
-    throw UnsupportedError("Backups are not available");
-    co_return;
+  Task<void> backupTo(fs::path store, fs::path target) override {
+    const LocalNoteWorker worker(std::move(store), *executor_);
+    Task<void> backup = worker.backupTo(std::move(target));
+    co_await std::move(backup);
   }
 
   Task<std::int64_t> listNotes(fs::path store) override {

@@ -65,40 +65,28 @@ struct InjectedFailure : std::runtime_error {
   InjectedFailure() : std::runtime_error("injected failure") {}
 };
 
-// Merges a backup by saving its notes into the staging store and copies the
-// staging store with VACUUM INTO; lists through the real store access. The
-// first restore can be held and failed to order concurrent steps.
+// The real store access, whose restores can be held and failed to order
+// concurrent steps.
 class TestStoreAccess final : public RecoveryStoreAccess {
  public:
   explicit TestStoreAccess(Executor& executor) : executor_(&executor), real_(workerRecoveryStoreAccess(executor)) {}
 
-  std::function<void(int call)> onRestore;  // runs on the restore's thread
+  std::function<void(int call)> onRestore;  // runs on a thread of its own
   std::atomic<int> restores{0};
 
   Task<void> restoreFrom(fs::path store, fs::path backup) override {
     const int call = ++restores;
-    auto hook = onRestore;
-    auto job = [store, backup, call, hook] {
-      if (hook) hook(call);
-      if (!fs::exists(backup)) throw FormatError("Backup identity or integrity failed");
-      LocalNoteRepository source = LocalNoteRepository::open(backup);
-      const std::vector<LocalNote> notes = source.list();
-      source.close();
-      LocalNoteRepository target = LocalNoteRepository::open(store);
-      for (const LocalNote& n : notes) target.save(LocalNote(n.id(), n.title(), n.document()));
-      target.close();
-    };
-    co_await runOnThread(*executor_, std::move(job));
+    if (onRestore) {
+      auto hook = [hook = onRestore, call] { hook(call); };
+      co_await runOnThread(*executor_, std::move(hook));
+    }
+    Task<void> restore = real_->restoreFrom(std::move(store), std::move(backup));
+    co_await std::move(restore);
   }
 
   Task<void> backupTo(fs::path store, fs::path target) override {
-    auto job = [store, target] {
-      sql::Database db = sql::Database::open(store, SQLITE_OPEN_READWRITE);
-      sql::Statement vacuum = db.prepare("VACUUM INTO ?");
-      vacuum.bind(1, target.string());
-      vacuum.run();
-    };
-    co_await runOnThread(*executor_, std::move(job));
+    Task<void> backup = real_->backupTo(std::move(store), std::move(target));
+    co_await std::move(backup);
   }
 
   Task<std::int64_t> listNotes(fs::path store) override {
@@ -282,7 +270,16 @@ TEST_F(StoreRecoveryTest, PrepareRefusesWhatItCannotRecover) {
   // A backup that fails its checks leaves neither slot nor marker.
   plantUnreadableStore();
   fs::remove(backupPath());
-  EXPECT_THROW(prepare(), FormatError);
+  {
+    sql::Database foreign = sql::Database::open(backupPath());
+    foreign.exec("CREATE TABLE notes (id TEXT)");
+  }
+  try {
+    prepare();
+    ADD_FAILURE();
+  } catch (const FormatError& e) {
+    EXPECT_STREQ(e.what(), "Backup identity or integrity failed");
+  }
   EXPECT_TRUE(slotNames(dir_.path()).empty());
   EXPECT_FALSE(fs::exists(dir_.path() / "recovery_in_progress.json"));
 }
