@@ -377,6 +377,9 @@ TEST_P(LocalRepositoryWaitTest, WriteWaitsForAnotherWriterAndThenSucceeds) {
   }
 
   sql::Database holder = rawDb(path);
+  // Like every writer of the store, the holder waits out the brief shared lock
+  // the waiting open takes each time it tries to switch to the write-ahead log.
+  holder.setBusyTimeout(LocalNoteRepository::kBusyTimeoutMs);
   holder.exec("BEGIN IMMEDIATE");
   holder.exec("INSERT INTO conflicts (note_id, incoming, current) VALUES ('x', 'i', 'c')");
   if (current) {
