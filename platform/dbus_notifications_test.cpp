@@ -26,10 +26,6 @@ T run(Task<T> task) {
   return runGlibUntilComplete(std::move(task));
 }
 
-Task<void> waitUntil(Executor& executor, std::function<bool()> done) {
-  while (!done()) co_await delay(executor, std::chrono::milliseconds(5));
-}
-
 // The unique name of this process's shared session-bus connection, which the
 // client under test speaks through.
 std::string clientBusName() {

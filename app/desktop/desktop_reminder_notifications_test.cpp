@@ -31,10 +31,6 @@ T run(Task<T> task) {
   return runGlibUntilComplete(std::move(task));
 }
 
-Task<void> waitUntil(Executor& executor, std::function<bool()> done) {
-  while (!done()) co_await delay(executor, std::chrono::milliseconds(5));
-}
-
 // Reminder notifications through the real D-Bus client, to a test server on
 // the private session bus, in a fixed time zone.
 class DesktopReminderNotificationsTest : public ::testing::Test {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/support/async.h"
+
 namespace corvadel::detail {
 
 bool iterateGlibUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
@@ -25,3 +27,11 @@ bool iterateGlibUntil(const std::function<bool()>& done, std::chrono::millisecon
 }
 
 }  // namespace corvadel::detail
+
+namespace corvadel {
+
+Task<void> waitUntil(Executor& executor, std::function<bool()> done) {
+  while (!done()) co_await delay(executor, std::chrono::milliseconds(5));
+}
+
+}  // namespace corvadel

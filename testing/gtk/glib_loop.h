@@ -37,4 +37,7 @@ T runGlibUntilComplete(Task<T> task, std::chrono::milliseconds timeout = std::ch
   return outcome->take();
 }
 
+// Completes once `done()` holds, checking every 5 ms on `executor`.
+Task<void> waitUntil(Executor& executor, std::function<bool()> done);
+
 }  // namespace corvadel
