@@ -22,29 +22,14 @@
 #include "core/support/json.h"
 #include "core/support/sqlite.h"
 #include "core/support/time.h"
+#include "testing/core/temp_dir.h"
 
 namespace corvadel::testing_store {
 
 // A folder of its own for one test, removed afterwards; also the data folder.
-class TempDir {
+class TempDir : public corvadel::testing::TempDir {
  public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "corvadel-store-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-    ::setenv("CORVADEL_ALPHA_DATA_DIR", path_.c_str(), 1);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
+  TempDir() { ::setenv("CORVADEL_ALPHA_DATA_DIR", path().c_str(), 1); }
 };
 
 // 2025-03-01T10:00:00Z.

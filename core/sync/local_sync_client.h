@@ -13,12 +13,15 @@
 #pragma once
 
 #include <chrono>
+#include <type_traits>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "core/local_repository.h"
+#include "core/store_gate.h"
 #include "core/support/json.h"
 #include "core/sync/http_client.h"
 #include "core/sync/server_address.h"
@@ -58,6 +61,26 @@ class LocalSyncClient {
   friend struct LocalSyncClientTestAccess;
 
   HttpClient _httpClient() const;
+
+  // One store step: opens the store at `storePath` on the calling (background)
+  // thread, runs `operation` on it and closes it whether it succeeded or not;
+  // the operation's failure passes out unchanged. The store gate is held
+  // shared from open to close, so a store recovery never moves the files from
+  // under the step.
+  template <class Operation>
+  auto _store(Operation&& operation) const {
+    StoreGate::Shared gate(storePath_);
+    LocalNoteRepository repository = LocalNoteRepository::open(storePath_);
+    using Result = std::invoke_result_t<Operation&, LocalNoteRepository&>;
+    if constexpr (std::is_void_v<Result>) {
+      operation(repository);
+      repository.close();
+    } else {
+      Result result = operation(repository);
+      repository.close();
+      return result;
+    }
+  }
 
   // The server address with its path replaced by `path` (which begins
   // "/v1/") and, when given, `query` form-encoded.

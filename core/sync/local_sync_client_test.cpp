@@ -4,6 +4,8 @@
 
 #include <chrono>
 
+#include "core/local_repository_test_helpers.h"
+#include "core/store_gate.h"
 #include "core/support/errors.h"
 #include "core/sync/sync_errors.h"
 #include "testing/core/fake_sync_server.h"
@@ -21,6 +23,10 @@ struct LocalSyncClientTestAccess {
                       std::optional<std::chrono::milliseconds> responseTimeout = std::nullopt) {
     HttpClient http = client._httpClient();
     return client._request(http, method, path, body, query, responseTimeout);
+  }
+  template <class Operation>
+  static auto store(const LocalSyncClient& client, Operation operation) {
+    return client._store(operation);
   }
 };
 
@@ -403,6 +409,29 @@ TEST_F(LocalSyncClientTest, SendsADeviceIdAsOneEncodedPathSegment) {
     EXPECT_EQ(onlyRequest().target, target);
     EXPECT_EQ(fromLaptop.listDevices().size(), 1u);
   }
+}
+
+// A store step is its own connection under the shared store gate: what it
+// wrote is kept, a failure passes out unchanged, and the gate is free after.
+TEST(LocalSyncClientStoreStep, OpensRunsAndClosesUnderTheSharedGate) {
+  testing_store::TempDir dir;
+  const std::filesystem::path path = dir / "notes.db";
+  const LocalSyncClient client(path.string(), "http://127.0.0.1:9", kToken);
+
+  const std::int64_t revision = Access::store(client, [&](LocalNoteRepository& repository) {
+    EXPECT_EQ(StoreGate::holders(path).shared, 1);
+    return repository.save(testing_store::newNote("n1")).revision();
+  });
+  EXPECT_EQ(revision, 1);
+  EXPECT_EQ(StoreGate::holders(path).shared, 0);
+  EXPECT_EQ(LocalNoteRepository::open(path).load("n1")->revision(), 1);
+
+  EXPECT_THROW(Access::store(client, [](LocalNoteRepository&) { throw RangeError("step failed"); }),
+               RangeError);
+  EXPECT_EQ(StoreGate::holders(path).shared, 0);
+  Access::store(client, [](LocalNoteRepository& repository) {
+    EXPECT_EQ(repository.list().size(), 1u);
+  });
 }
 
 }  // namespace
