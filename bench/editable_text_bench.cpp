@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/editable_text.h"
+#include "app/editor/editable_text.h"
 
 using namespace corvadel;
 using namespace corvadel::app;

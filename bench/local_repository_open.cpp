@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <string>
 
-#include "core/document.h"
-#include "core/local_repository.h"
+#include "core/document/document.h"
+#include "core/store/local_repository.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "app/main.h"
-#include "app/window_service.h"
+#include "app/shell/main.h"
+#include "app/shell/window_service.h"
 #include "core/support/async.h"
 #include "platform/display_query.h"
 #include "platform/glib_executor.h"

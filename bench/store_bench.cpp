@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "core/local_repository.h"
-#include "core/local_worker.h"
+#include "core/store/local_repository.h"
+#include "core/store/local_worker.h"
 #include "core/support/ids.h"
 #include "core/support/json.h"
 #include "core/support/sqlite.h"

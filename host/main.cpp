@@ -5,8 +5,8 @@
 
 #include <optional>
 
-#include "app/main.h"
-#include "core/local_worker.h"
+#include "app/shell/main.h"
+#include "core/store/local_worker.h"
 #include "host/my_application.h"
 #include "platform/glib_executor.h"
 #include "platform/multi_window.h"

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "app/onboarding/onboarding_state.h"
-#include "core/document.h"
+#include "core/document/document.h"
 
 namespace corvadel::onboarding {
 

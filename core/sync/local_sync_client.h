@@ -20,8 +20,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/local_repository.h"
-#include "core/store_gate.h"
+#include "core/store/local_repository.h"
+#include "core/store/store_gate.h"
 #include "core/support/json.h"
 #include "core/sync/http_client.h"
 #include "core/sync/server_address.h"

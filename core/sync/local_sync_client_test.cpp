@@ -4,8 +4,8 @@
 
 #include <chrono>
 
-#include "core/local_repository_test_helpers.h"
-#include "core/store_gate.h"
+#include "testing/core/local_repository_test_helpers.h"
+#include "core/store/store_gate.h"
 #include "core/support/errors.h"
 #include "core/sync/sync_errors.h"
 #include "testing/core/fake_sync_server.h"

@@ -1,0 +1,58 @@
+// The values one window's application logic keeps for its whole life. One
+// instance per window, owned by the window's engine: nothing here is shared
+// with another window.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/shell/window_roles.h"
+#include "app/shell/window_service.h"
+#include "core/support/task.h"
+#include "platform/geometry.h"
+
+namespace corvadel::app {
+
+// A memo's saved place on the desktop: its bounds and, when known, the work
+// area of the display it was saved on.
+struct SavedPlacement {
+  platform::Rect bounds;
+  std::optional<platform::Rect> workArea;
+};
+
+// What the start-up placement of a memo window reads and computes. The memo
+// geometry store and the onboarding state plug in here; an empty member means
+// "nothing saved" (readPlacement, welcomeMemoId) or "use the bounds as
+// given" (restoreMemoBounds, visibleMemoBounds).
+struct PlacementSources {
+  // The memo's saved placement, or none.
+  std::function<Task<std::optional<SavedPlacement>>()> readPlacement;
+  // The welcome memo's note id from the onboarding state of the data
+  // directory, or none.
+  std::function<Task<std::optional<std::string>>(std::string dataDirectory)> welcomeMemoId;
+  // Saved bounds moved onto the displays' visible rectangles.
+  std::function<platform::Rect(const platform::Rect& saved,
+                               const std::optional<platform::Rect>& savedWorkArea,
+                               const std::vector<platform::Rect>& visible)>
+      restoreMemoBounds;
+  // Bounds kept inside the visible rectangles.
+  std::function<platform::Rect(const platform::Rect& bounds,
+                               const std::vector<platform::Rect>& visible)>
+      visibleMemoBounds;
+};
+
+struct AppInstance {
+  WindowRole role;
+  // The data directory of a memo window, found before its root starts.
+  std::optional<std::string> dataDirectory;
+  // The Manager's memo window service; memo windows have none.
+  std::unique_ptr<MemoWindowService> memoWindowService;
+  PlacementSources placement;
+  // False until the start-up step has shown the memo window; never reset.
+  bool memoWindowShown = false;
+};
+
+}  // namespace corvadel::app

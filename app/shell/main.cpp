@@ -1,0 +1,117 @@
+#include "app/shell/main.h"
+
+#include <filesystem>
+
+#include "app/shell/data_directory.h"
+#include "app/onboarding/onboarding_state.h"
+#include "app/theme/bundled_fonts.h"
+#include "platform/display_query.h"
+#include "platform/window_controller.h"
+
+namespace corvadel::app {
+
+namespace {
+
+std::vector<platform::Rect> visibleRects(platform::Engine& engine) {
+  std::vector<platform::Rect> rects;
+  for (const auto& display : engine.get<platform::DisplayQuery>().displays()) {
+    rects.push_back(platform::visibleRect(display));
+  }
+  return rects;
+}
+
+Task<void> placeBySavedPlacement(platform::Engine& engine, AppInstance& instance,
+                                 SavedPlacement saved) {
+  const auto rects = visibleRects(engine);
+  if (rects.empty()) co_return;
+  const platform::Rect bounds = instance.placement.restoreMemoBounds
+                                    ? instance.placement.restoreMemoBounds(saved.bounds,
+                                                                           saved.workArea, rects)
+                                    : saved.bounds;
+  co_await engine.get<platform::WindowController>().setBounds(bounds);
+}
+
+Task<void> placeWelcomeMemo(platform::Engine& engine, AppInstance& instance) {
+  if (!instance.placement.welcomeMemoId) co_return;
+  const std::string path = co_await _defaultPath(engine.executor());
+  const std::string directory = std::filesystem::path(path).parent_path().string();
+  const auto welcomeId = co_await instance.placement.welcomeMemoId(directory);
+  if (!welcomeId || welcomeId != instance.role.noteId) co_return;
+  const auto rects = visibleRects(engine);
+  if (rects.empty()) co_return;
+  const platform::Rect& first = rects.front();
+  const platform::Rect wanted{first.right() - 344, first.y + 24, 320, 350};
+  const platform::Rect bounds = instance.placement.visibleMemoBounds
+                                    ? instance.placement.visibleMemoBounds(wanted, {first})
+                                    : wanted;
+  co_await engine.get<platform::WindowController>().setBounds(bounds);
+}
+
+// The welcome memo's id from the onboarding file of the data directory.
+Task<std::optional<std::string>> welcomeMemoIdIn(Executor& executor, std::string dataDirectory) {
+  onboarding::FileOnboardingStore store(std::filesystem::path(dataDirectory) / "onboarding.json",
+                                        executor);
+  const onboarding::OnboardingState state = co_await store.load();
+  co_return state.welcomeId();
+}
+
+}  // namespace
+
+Task<void> placementStep(platform::Engine& engine, AppInstance& instance) {
+  if (instance.role.isManager()) co_return;
+  std::optional<SavedPlacement> saved;
+  try {
+    if (instance.placement.readPlacement) saved = co_await instance.placement.readPlacement();
+  } catch (...) {
+    co_return;
+  }
+  try {
+    if (saved) {
+      co_await placeBySavedPlacement(engine, instance, *saved);
+    } else {
+      co_await placeWelcomeMemo(engine, instance);
+    }
+  } catch (...) {
+    // The window keeps its centred option size.
+  }
+}
+
+Task<void> startupStep(platform::Engine& engine, AppInstance& instance) {
+  auto& controller = engine.get<platform::WindowController>();
+  co_await applyWindowOptions(controller, windowOptionsFor(instance.role));
+  co_await placementStep(engine, instance);
+  controller.show();
+  if (!instance.role.isManager()) {
+    instance.memoWindowShown = true;
+    controller.focus();
+  }
+}
+
+Task<void> main(platform::Engine& engine) {
+  // Before the first layout, so every text style resolves to the shipped faces.
+  theme::registerBundledFonts();
+  auto& controller = engine.get<platform::WindowController>();
+  const platform::WindowDefinition definition = engine.definition();
+  controller.setPreventClose(true);
+
+  auto instance = std::make_unique<AppInstance>();
+  instance->role = roleFromArgument(definition.argument);
+  if (!instance->role.isManager()) {
+    const std::string path = co_await _defaultPath(engine.executor());
+    instance->dataDirectory = std::filesystem::path(path).parent_path().string();
+    Executor& executor = engine.executor();
+    instance->placement.welcomeMemoId = [&executor](std::string dataDirectory) {
+      return welcomeMemoIdIn(executor, std::move(dataDirectory));
+    };
+  } else {
+    instance->memoWindowService = std::make_unique<DesktopMemoWindowService>(engine.windows());
+  }
+  AppInstance& kept = *instance;
+  engine.provide<AppInstance>(std::move(instance));
+
+  // The application root takes the window's view here once it exists; until
+  // then each role shows its window with an empty root.
+  engine.runAfterFirstFrame([&engine, &kept] { return startupStep(engine, kept); });
+}
+
+}  // namespace corvadel::app

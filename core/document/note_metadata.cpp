@@ -1,0 +1,64 @@
+#include "core/document/note_metadata.h"
+
+#include "core/document/note_labels.h"
+#include "core/document/paper_colors.h"
+#include "core/support/errors.h"
+#include "core/support/time.h"
+
+namespace corvadel {
+namespace {
+
+// The store writes these times as text; one without a text form is refused here.
+bool isWritableTime(std::optional<std::int64_t> micros) {
+  if (!micros) return true;
+  try {
+    formatUtc(*micros);
+    return true;
+  } catch (const RangeError&) {
+    return false;
+  }
+}
+
+}  // namespace
+
+std::string_view localNoteStatusName(LocalNoteStatus status) {
+  switch (status) {
+    case LocalNoteStatus::active: return "active";
+    case LocalNoteStatus::archived: return "archived";
+    case LocalNoteStatus::trash: return "trash";
+  }
+  return "active";
+}
+
+std::optional<LocalNoteStatus> localNoteStatusFromName(std::string_view name) {
+  for (LocalNoteStatus status : kLocalNoteStatuses) {
+    if (localNoteStatusName(status) == name) return status;
+  }
+  return std::nullopt;
+}
+
+LocalNoteMetadata::LocalNoteMetadata(std::string color, LocalNoteStatus status,
+                                     std::optional<std::int64_t> statusAt, bool pinned,
+                                     std::optional<std::int64_t> reminderAt,
+                                     std::optional<std::string> board, std::vector<std::string> tags)
+    : color_(std::move(color)),
+      status_(status),
+      statusAt_(statusAt),
+      pinned_(pinned),
+      reminderAt_(reminderAt),
+      board_(std::move(board)),
+      tags_(std::move(tags)) {
+  bool ok = PaperColors::isPaperColor(color_) && NoteLabels::isValidBoard(board_) &&
+            NoteLabels::isValidTags(tags_) &&
+            statusAt_.has_value() == (status_ != LocalNoteStatus::active) &&
+            isWritableTime(statusAt_) && isWritableTime(reminderAt_);
+  if (!ok) throw FormatError("Invalid note metadata");
+}
+
+const LocalNoteMetadata& LocalNoteMetadata::defaultValue() {
+  static const LocalNoteMetadata value(std::string(PaperColors::defaultName), LocalNoteStatus::active,
+                                       std::nullopt);
+  return value;
+}
+
+}  // namespace corvadel
