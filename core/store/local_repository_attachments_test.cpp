@@ -135,6 +135,29 @@ TEST_F(LocalRepositoryAttachmentsTest, UndoRefusesAFileItCannotRestore) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM note_attachments"), 2);
 }
 
+TEST_F(LocalRepositoryAttachmentsTest, UndoOnANoteThatMeanwhileFilledUpIsRefused) {
+  const std::vector<std::string> ids = attach("n1", {"first"});
+  open().removeNoteAttachment("n1", ids[0]);
+  std::vector<std::string> names;
+  for (int i = 0; i < SqliteAttachmentStorage::kMaxPerNote; ++i) names.push_back("f" + std::to_string(i));
+  attach("n1", names);
+  const auto state = [&] {
+    return std::vector<std::string>{
+        queryTexts(path,
+                   "SELECT group_concat(attachment_id || ':' || position, ',') FROM "
+                   "(SELECT * FROM note_attachments ORDER BY attachment_id)")
+            .at(0),
+        queryTexts(path, "SELECT COUNT(*) || ':' || MAX(sequence) FROM sync_outbox").at(0),
+        queryTexts(path, "SELECT orphaned_at FROM attachments WHERE attachment_id = '" + ids[0] + "'").at(0)};
+  };
+  const std::vector<std::string> before = state();
+
+  EXPECT_EQ(failureOf([&](auto& repo) { repo.restoreNoteAttachment("n1", ids[0], 0); }),
+            "Attachment count limit reached");
+  EXPECT_EQ(state(), before);
+  EXPECT_EQ(namesOf("n1").size(), static_cast<std::size_t>(SqliteAttachmentStorage::kMaxPerNote));
+}
+
 TEST_F(LocalRepositoryAttachmentsTest, OneFlippedByteFailsTheIntegrityCheck) {
   const std::vector<std::string> ids = attach("n1", {"a", "b"});
   {

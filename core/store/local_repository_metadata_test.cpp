@@ -156,6 +156,24 @@ TEST_F(LocalRepositoryMetadataTest, ListsEveryStoredNote) {
   EXPECT_EQ(all.at("other"), LocalNoteMetadata("lilac", LocalNoteStatus::trash, kMarch1));
 }
 
+TEST_F(LocalRepositoryMetadataTest, TheFullTagListReadsBackAndOneMoreIsRefused) {
+  std::vector<std::string> tags;
+  for (int i = 0; i < 20; ++i) tags.push_back("t" + std::to_string(10 + i));
+  repo.setMetadata("n", {.tags = tags});
+  EXPECT_EQ(repo.metadataFor("n").tags(), tags);
+  EXPECT_EQ(repo.listMetadata().at("n").tags(), tags);
+
+  tags.push_back("t99");
+  rawDb(path).exec("UPDATE note_metadata SET tags = '" + writeCompact(Json(tags)) + "'");
+  try {
+    repo.metadataFor("n");
+    FAIL() << "read 21 tags";
+  } catch (const FormatError& e) {
+    EXPECT_STREQ(e.what(), "Invalid note labels");
+  }
+  EXPECT_THROW(repo.listMetadata(), FormatError);
+}
+
 // Damaged metadata rows fail the note's metadata and the whole listing.
 struct DamagedRowCase {
   std::string name;

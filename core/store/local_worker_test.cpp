@@ -142,6 +142,15 @@ TEST_F(LocalWorkerTest, EveryOperationClosesTheFileAndFailuresKeepTheirKind) {
   EXPECT_EQ(run(worker.setNoteLabels("n1", std::nullopt, {})).board(), std::nullopt);
 }
 
+TEST_F(LocalWorkerTest, AStatusAloneMovesTheNote) {
+  run(worker.save(newNote("n1")));
+  for (const LocalNoteStatus status : {LocalNoteStatus::trash, LocalNoteStatus::archived, LocalNoteStatus::active}) {
+    SCOPED_TRACE(static_cast<int>(status));
+    EXPECT_EQ(run(worker.setMetadata("n1", std::nullopt, status)).status(), status);
+    EXPECT_EQ(run(worker.listMetadata()).at("n1").status(), status);
+  }
+}
+
 Task<std::vector<std::thread::id>> threadsOf(LocalNoteWorker worker) {
   std::vector<std::thread::id> seen{std::this_thread::get_id()};
   auto operation = [](LocalNoteRepository& store) {
