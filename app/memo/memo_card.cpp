@@ -38,6 +38,15 @@ constexpr std::array<MemoResizeEdge, 8> kEdges{MemoResizeEdge::top,      MemoRes
                                                MemoResizeEdge::topLeft,  MemoResizeEdge::topRight,
                                                MemoResizeEdge::bottomLeft, MemoResizeEdge::bottomRight};
 
+const std::vector<theme::Shadow>* cardShadows(const MemoCardLayout& l, const theme::MemoTokens& t) {
+  switch (l.shadows) {
+    case MemoCardShadows::none: return nullptr;
+    case MemoCardShadows::card: return &t.shadows.card;
+    case MemoCardShadows::cardInactive: return &t.shadows.cardInactive;
+  }
+  return nullptr;
+}
+
 // Cubic ease-out: fast at first, settling at the end.
 double easeOut(double t) { return 1 - std::pow(1 - std::clamp(t, 0.0, 1.0), 3); }
 
@@ -163,6 +172,7 @@ class MemoCard::Canvas : public Gtk::Fixed {
 struct MemoCard::Parts {
   explicit Parts(MemoCard& card) : canvas(card) {}
 
+  Gtk::EventBox frame;
   Canvas canvas;
 
   // Soft
@@ -264,15 +274,10 @@ bool MemoCard::Canvas::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   const MemoCardLayout& l = card_.layout_;
   const theme::MemoTokens& t = card_.tokens_;
   const theme::NoteSwatch& swatch = t.swatch(card_.params_.model.color);
-  const std::vector<theme::Shadow>* shadows = nullptr;
-  if (l.shadows == MemoCardShadows::card) shadows = &t.shadows.card;
-  if (l.shadows == MemoCardShadows::cardInactive) shadows = &t.shadows.cardInactive;
   const auto& model = card_.params_.model;
   const theme::TextStyle& bodyStyle = l.smallBody ? t.type.bodySmall : t.type.body;
 
   if (t.style == MemoStyle::soft) {
-    if (shadows) paintShadows(cr, l.form, t.radii.card, *shadows);
-    if (l.focusRing) fillBand(cr, l.form, t.radii.card, t.colors.focusRing.spreadRadius, t.colors.focusRing.color);
     fillRoundedRect(cr, l.form, t.radii.card, swatch.paper);
     Color grip = swatch.ink;
     grip.alpha *= 0.18;
@@ -288,7 +293,6 @@ bool MemoCard::Canvas::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
       drawText(cr, model.body, bodyStyle, swatch.ink, area, false);
     }
   } else {
-    if (shadows) paintShadows(cr, l.panel, t.radii.card, *shadows);
     fillRoundedRect(cr, l.panel, t.radii.card, t.colors.cardFill.value_or(swatch.paper));
     const double b = l.borderWidth;
     fillInnerBorder(cr, l.panel, t.radii.card, BorderWidths{b, b, b, b}, t.colors.accent);
@@ -300,12 +304,22 @@ bool MemoCard::Canvas::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
 MemoCard::MemoCard(const theme::MemoTokens& tokens, double textScale, MemoCardParams params)
     : Glib::ObjectBase("MemoCard"), tokens_(tokens), textScale_(textScale), params_(std::move(params)) {
   set_name("memo-card");
-  set_visible_window(true);
+  // The card draws its shadows and focus ring on its parent's window, so they may
+  // reach past its edge; everything else lies on the frame's own window, whose
+  // crossing events tell a move onto a child window from leaving the card.
+  set_visible_window(false);
   set_app_paintable(true);
-  add_events(Gdk::ENTER_NOTIFY_MASK | Gdk::LEAVE_NOTIFY_MASK);
   parts_ = std::make_unique<Parts>(*this);
   Parts& p = *parts_;
-  add(p.canvas);
+  p.frame.set_visible_window(true);
+  p.frame.set_app_paintable(true);
+  p.frame.add_events(Gdk::ENTER_NOTIFY_MASK | Gdk::LEAVE_NOTIFY_MASK);
+  p.frame.signal_enter_notify_event().connect(sigc::mem_fun(*this, &MemoCard::onEnter), false);
+  p.frame.signal_leave_notify_event().connect(sigc::mem_fun(*this, &MemoCard::onLeave), false);
+  p.frame.signal_map().connect([this] { restack(); });
+  add(p.frame);
+  p.frame.add(p.canvas);
+  p.frame.show();
 
   // Soft
   p.softStrip.set_name("memo-drag-strip");
@@ -397,6 +411,7 @@ MemoCard::MemoCard(const theme::MemoTokens& tokens, double textScale, MemoCardPa
     });
     p.handles[i] = std::move(handle);
   }
+  p.readout.label.set_name("memo-size-readout-text");
   p.readout.row.set_margin_start(6);
   p.readout.row.set_margin_end(6);
   p.readout.row.set_margin_top(4);
@@ -558,8 +573,9 @@ void MemoCard::refresh() {
     styleLabel(p.readout.label, tokens_.type.meta, tokens_.colors.text, textScale_);
   }
   applyControls();
-  if (previous.size != l.size || previous.form != l.form || previous.borderWidth != l.borderWidth) {
-    p.canvas.queue_resize();
+  if (previous.size != l.size || previous.form != l.form || previous.borderWidth != l.borderWidth ||
+      previous.shadows != l.shadows || previous.focusRing != l.focusRing) {
+    queue_resize();  // the size, or how far the painting reaches past the edge
   } else {
     p.canvas.queue_allocate();
   }
@@ -613,26 +629,69 @@ void MemoCard::restack() {
   }
 }
 
-void MemoCard::on_realize() {
-  Gtk::EventBox::on_realize();
-  restack();
-}
-
-bool MemoCard::on_enter_notify_event(GdkEventCrossing* event) {
+bool MemoCard::onEnter(GdkEventCrossing*) {
   if (!params_.forcedState && !hovering_) {
     hovering_ = true;
     refresh();
   }
-  return Gtk::EventBox::on_enter_notify_event(event);
+  return false;
 }
 
-bool MemoCard::on_leave_notify_event(GdkEventCrossing* event) {
+bool MemoCard::onLeave(GdkEventCrossing* event) {
   // Moving onto a child window (the body's text area, a handle) is not leaving the card.
   if (event->detail != GDK_NOTIFY_INFERIOR && !params_.forcedState && hovering_) {
     hovering_ = false;
     refresh();
   }
-  return Gtk::EventBox::on_leave_notify_event(event);
+  return false;
+}
+
+Rect MemoCard::outerPaintBounds() const {
+  const MemoCardLayout& l = layout_;
+  double left = 0, top = 0, right = l.size.width, bottom = l.size.height;
+  auto include = [&](const Rect& r) {
+    left = std::min(left, r.x);
+    top = std::min(top, r.y);
+    right = std::max(right, r.right());
+    bottom = std::max(bottom, r.bottom());
+  };
+  const Rect& base = tokens_.style == MemoStyle::soft ? l.form : l.panel;
+  if (l.focusRing) {
+    const double s = tokens_.colors.focusRing.spreadRadius;
+    include(Rect{base.x - s, base.y - s, base.width + 2 * s, base.height + 2 * s});
+  }
+  const std::vector<theme::Shadow>* shadows = cardShadows(l, tokens_);
+  if (shadows) {
+    for (const auto& shadow : *shadows) {
+      const double reach = shadow.spreadRadius + std::ceil(3 * blurSigma(shadow.blurRadius)) + 1;
+      include(Rect{base.x + shadow.offsetX - reach, base.y + shadow.offsetY - reach, base.width + 2 * reach,
+                   base.height + 2 * reach});
+    }
+  }
+  return Rect{left, top, right - left, bottom - top};
+}
+
+void MemoCard::on_size_allocate(Gtk::Allocation& allocation) {
+  Gtk::EventBox::on_size_allocate(allocation);
+  const Rect reach = outerPaintBounds();
+  GdkRectangle clip;
+  gtk_widget_get_clip(GTK_WIDGET(gobj()), &clip);
+  GdkRectangle outer{allocation.get_x() + static_cast<int>(std::floor(reach.x)),
+                     allocation.get_y() + static_cast<int>(std::floor(reach.y)),
+                     static_cast<int>(std::ceil(reach.width)) + 1, static_cast<int>(std::ceil(reach.height)) + 1};
+  gdk_rectangle_union(&clip, &outer, &clip);
+  gtk_widget_set_clip(GTK_WIDGET(gobj()), &clip);
+}
+
+bool MemoCard::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
+  const MemoCardLayout& l = layout_;
+  const Rect& base = tokens_.style == MemoStyle::soft ? l.form : l.panel;
+  const std::vector<theme::Shadow>* shadows = cardShadows(l, tokens_);
+  if (shadows) paintShadows(cr, base, tokens_.radii.card, *shadows);
+  if (l.focusRing) {
+    fillBand(cr, base, tokens_.radii.card, tokens_.colors.focusRing.spreadRadius, tokens_.colors.focusRing.color);
+  }
+  return Gtk::EventBox::on_draw(cr);
 }
 
 void MemoCard::on_hierarchy_changed(Gtk::Widget* previousToplevel) {

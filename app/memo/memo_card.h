@@ -58,15 +58,18 @@ class MemoCard : public Gtk::EventBox {
   bool hovering() const noexcept { return hovering_; }
 
  protected:
-  bool on_enter_notify_event(GdkEventCrossing* event) override;
-  bool on_leave_notify_event(GdkEventCrossing* event) override;
   void on_hierarchy_changed(Gtk::Widget* previousToplevel) override;
-  void on_realize() override;
+  void on_size_allocate(Gtk::Allocation& allocation) override;
+  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
 
  private:
   class Canvas;
   struct Parts;
 
+  bool onEnter(GdkEventCrossing* event);
+  bool onLeave(GdkEventCrossing* event);
+  // The drop shadows and the focus ring, which may reach past the card's edge.
+  platform::Rect outerPaintBounds() const;
   void refresh();
   bool focusInside() const;
   void applyControls();

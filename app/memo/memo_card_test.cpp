@@ -89,6 +89,7 @@ TEST(MemoCardOnScreen, PointerShowsControlsAndMovingIntoTheBodyKeepsThem) {
   EXPECT_TRUE(pumpUntil([&] { return opacityOf(w, "memo-control-close") == 1.0; }, 1s)) << "the controls fade in";
   EXPECT_EQ(w.part("memo-control-close").get_tooltip_text(),
             "Close \u2014 this hides the memo; it is still in Manager");
+  EXPECT_FALSE(w.part("memo-control-menu").get_has_tooltip()) << "a control without a callback is the icon alone";
 
   corvadel::testing::movePointer(corvadel::testing::screenPointOf(entry, 40, entry.get_allocated_height() / 2.0));
   pumpFor(300ms);
@@ -193,6 +194,57 @@ TEST(MemoCardOnScreen, ADragOnAResizeHandleStartsThatResize) {
   }
 }
 
+int weightOf(Gtk::Label& label) {
+  Pango::AttrList attributes = label.get_attributes();
+  PangoAttrIterator* it = pango_attr_list_get_iterator(attributes.gobj());
+  PangoFontDescription* desc = pango_font_description_new();
+  pango_attr_iterator_get_font(it, desc, nullptr, nullptr);
+  const int weight = pango_font_description_get_weight(desc);
+  pango_font_description_free(desc);
+  pango_attr_iterator_destroy(it);
+  return weight;
+}
+
+TEST(MemoCardOnScreen, TheSignatureTabShowsTheTitleFieldInPlaceOfTheTitle) {
+  GtkReady ready;
+  Gtk::Entry field;
+  field.set_name("title-field");
+  field.set_text("Groceries");
+  int adds = 0;
+  MemoCardParams params;
+  params.model.title = "Groceries";
+  params.titleField = &field;
+  params.onAddTitle = [&] { ++adds; };
+  MemoCardWindow w(theme::memoTokensSignatureLight(), params);
+  EXPECT_EQ(findMappedWidget(*w.card, "memo-title"), nullptr);
+  ASSERT_TRUE(field.get_mapped());
+  EXPECT_TRUE(field.is_ancestor(w.part("memo-tab")));
+  corvadel::testing::movePointer(corvadel::testing::centreOf(field));
+  pumpFor(50ms);
+  corvadel::testing::xdotool("click --repeat 2 --delay 80 1");
+  pumpFor(200ms);
+  EXPECT_EQ(adds, 0) << "the field takes its own clicks";
+  EXPECT_TRUE(field.has_focus());
+  Gtk::Widget* parent = field.get_parent();
+  params.model.title = "Groceries and more";
+  params.model.pinned = true;
+  w.card->update(params);
+  w.card->setTheme(theme::memoTokensSignatureDark(), 1.0);
+  pumpFor(100ms);
+  EXPECT_EQ(field.get_parent(), parent);
+  EXPECT_TRUE(field.has_focus());
+  EXPECT_EQ(w.card->layout().borderWidth, 2.5);
+
+  // Taken away, the tab shows the model's title at its own weight.
+  params.titleField = nullptr;
+  w.card->update(params);
+  pumpFor(100ms);
+  EXPECT_EQ(field.get_parent(), nullptr);
+  auto& title = dynamic_cast<Gtk::Label&>(w.part("memo-title"));
+  EXPECT_EQ(title.get_text(), "Groceries and more");
+  EXPECT_EQ(weightOf(title), 700);
+}
+
 TEST(MemoCardOnScreen, ADoubleClickOnTheSignatureTitleAddsATitle) {
   int adds = 0, drags = 0;
   MemoCardParams params;
@@ -202,6 +254,7 @@ TEST(MemoCardOnScreen, ADoubleClickOnTheSignatureTitleAddsATitle) {
   MemoCardWindow w(theme::memoTokensSignatureLight(), params);
   auto& title = dynamic_cast<Gtk::Label&>(w.part("memo-title"));
   EXPECT_EQ(title.get_text(), "Milk, eggs and bread");
+  EXPECT_EQ(weightOf(title), 500) << "a fallback title is drawn at weight 500";
   corvadel::testing::movePointer(corvadel::testing::centreOf(title));
   pumpFor(50ms);
   corvadel::testing::xdotool("click --repeat 2 --delay 80 1");
@@ -301,6 +354,62 @@ TEST(MemoCardOnScreen, ScreenshotsShowTheTokensWhereThePartsLie) {
                  opaque(t.colors.accent));
       }
     }
+  }
+}
+
+}  // namespace
+}  // namespace corvadel::memo
+
+namespace corvadel::memo {
+namespace {
+
+// Not checked by pixel: kept for a person to look at the active looks and the previews.
+TEST(MemoCardOnScreen, ActiveLooksAndPreviewsAreKeptAsScreenshots) {
+  for (auto tokens : {theme::memoTokensSoftLight(), theme::memoTokensSignatureLight()}) {
+    const std::string style = tokens.style == theme::MemoStyle::soft ? "soft" : "signature";
+    GtkReady ready;
+    Gtk::Entry entry;
+    entry.set_has_frame(false);
+    entry.set_text("Milk, eggs");
+    MemoCardParams params;
+    params.model.title = "Groceries";
+    params.model.color = theme::NoteColor::sky;
+    params.model.status = MemoStatus::savedSynced;
+    params.body = &entry;
+    params.onMenu = [] {};
+    params.onClose = [] {};
+    params.onResizeStart = [](MemoResizeEdge) {};
+    params.sizeReadout = platform::Size{320.4, 279.6};
+    pointerAway();
+    MemoCardWindow w(tokens, params);
+    entry.grab_focus();
+    ASSERT_TRUE(pumpUntil([&] { return w.card->state() == MemoCardState::focused; }));
+    pumpFor(300ms);
+    EXPECT_EQ(dynamic_cast<Gtk::Label*>(findMappedWidget(w.part("memo-size-readout"), "memo-size-readout-text"))
+                  ->get_text(),
+              "320 \u00D7 280");
+    corvadel::testing::saveArtifact(corvadel::testing::captureWindow(w.window), kArtefacts, style + "-focused");
+  }
+  for (auto tokens : {theme::memoTokensSoftLight(), theme::memoTokensSignatureDark()}) {
+    const std::string style = tokens.style == theme::MemoStyle::soft ? "soft" : "signature";
+    GtkReady ready;
+    Gtk::Window window;
+    Gtk::Box box;
+    box.set_border_width(24);
+    MemoCardParams params;
+    params.model.body = "A preview of the style,\nwith two lines";
+    params.model.color = theme::NoteColor::peach;
+    params.forcedState = MemoCardState::idle;
+    params.size = {240, 160};
+    MemoCard card(tokens, 1.0, params);
+    EXPECT_TRUE(card.layout().compact);
+    box.pack_start(card, Gtk::PACK_SHRINK);
+    window.add(box);
+    window.show_all();
+    ASSERT_TRUE(pumpUntil([&] { return corvadel::testing::isViewable(corvadel::testing::xidOf(window)); }));
+    pumpFor(300ms);
+    corvadel::testing::saveArtifact(corvadel::testing::captureWindow(window), kArtefacts, style + "-preview");
+    box.remove(card);
   }
 }
 
