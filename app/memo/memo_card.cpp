@@ -209,6 +209,7 @@ struct MemoCard::Parts {
   std::array<std::unique_ptr<PaintedBox>, 8> handles;
   Chip readout{"memo-size-readout", nullptr};
 
+  ShadowPainter shadowPainter;
   DragStarter stripDrag;
   DragStarter tabDrag;
   std::array<DragStarter, 8> handleDrags;
@@ -687,7 +688,7 @@ bool MemoCard::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   const MemoCardLayout& l = layout_;
   const Rect& base = tokens_.style == MemoStyle::soft ? l.form : l.panel;
   const std::vector<theme::Shadow>* shadows = cardShadows(l, tokens_);
-  if (shadows) paintShadows(cr, base, tokens_.radii.card, *shadows);
+  if (shadows) parts_->shadowPainter.paint(cr, base, tokens_.radii.card, *shadows);
   if (l.focusRing) {
     fillBand(cr, base, tokens_.radii.card, tokens_.colors.focusRing.spreadRadius, tokens_.colors.focusRing.color);
   }

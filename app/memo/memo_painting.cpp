@@ -87,6 +87,49 @@ void blurPass(std::vector<float>& data, int width, int height, const std::vector
   data.swap(out);
 }
 
+// The rounded shape as an alpha mask blurred by a Gaussian of `sigma`, with its origin.
+struct BlurredShape {
+  Cairo::RefPtr<Cairo::ImageSurface> surface;
+  double x = 0;
+  double y = 0;
+};
+
+BlurredShape blurShape(const Rect& shape, const Corners& shapeCorners, double sigma) {
+  const int margin = static_cast<int>(std::ceil(sigma * 3));
+  const int originX = static_cast<int>(std::floor(shape.x)) - margin;
+  const int originY = static_cast<int>(std::floor(shape.y)) - margin;
+  const int width = static_cast<int>(std::ceil(shape.right())) + margin - originX;
+  const int height = static_cast<int>(std::ceil(shape.bottom())) + margin - originY;
+  auto mask = Cairo::ImageSurface::create(Cairo::FORMAT_A8, width, height);
+  {
+    auto m = Cairo::Context::create(mask);
+    roundedRectPath(m, Rect{shape.x - originX, shape.y - originY, shape.width, shape.height}, shapeCorners);
+    m->set_source_rgba(0, 0, 0, 1);
+    m->fill();
+  }
+  mask->flush();
+  const int stride = mask->get_stride();
+  unsigned char* bytes = mask->get_data();
+  std::vector<float> alpha(static_cast<size_t>(width) * height);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) alpha[y * width + x] = bytes[y * stride + x] / 255.0f;
+  std::vector<float> kernel(2 * margin + 1);
+  float total = 0;
+  for (int k = -margin; k <= margin; ++k) {
+    kernel[k + margin] = static_cast<float>(std::exp(-(k * k) / (2 * sigma * sigma)));
+    total += kernel[k + margin];
+  }
+  for (auto& k : kernel) k /= total;
+  blurPass(alpha, width, height, kernel, true);
+  blurPass(alpha, width, height, kernel, false);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      bytes[y * stride + x] =
+          static_cast<unsigned char>(std::lround(std::clamp(alpha[y * width + x], 0.0f, 1.0f) * 255));
+  mask->mark_dirty();
+  return {mask, double(originX), double(originY)};
+}
+
 }  // namespace
 
 void fillBand(const Cairo::RefPtr<Cairo::Context>& cr, const Rect& rect, const Corners& corners, double width,
@@ -122,53 +165,39 @@ void fillInnerBorder(const Cairo::RefPtr<Cairo::Context>& cr, const Rect& rect, 
 
 double blurSigma(double blurRadius) { return blurRadius > 0 ? blurRadius * 0.57735 + 0.5 : 0.0; }
 
-void paintShadows(const Cairo::RefPtr<Cairo::Context>& cr, const Rect& rect, const Corners& corners,
-                  const std::vector<theme::Shadow>& shadows) {
-  for (const auto& shadow : shadows) {
-    const Rect shape = inflated(Rect{rect.x + shadow.offsetX, rect.y + shadow.offsetY, rect.width, rect.height},
-                                shadow.spreadRadius);
-    if (shape.width <= 0 || shape.height <= 0) continue;
-    const Corners shapeCorners = grown(fittedCorners(rect, corners), shadow.spreadRadius);
-    const double sigma = blurSigma(shadow.blurRadius);
-    if (sigma <= 0) {
-      fillRoundedRect(cr, shape, shapeCorners, shadow.color);
+void ShadowPainter::paint(const Cairo::RefPtr<Cairo::Context>& cr, const Rect& rect, const Corners& corners,
+                          const std::vector<theme::Shadow>& shadows) {
+  const Corners fitted = fittedCorners(rect, corners);
+  if (!(rect == rect_ && corners == corners_ && shadows == shadows_)) {
+    rect_ = rect;
+    corners_ = corners;
+    shadows_ = shadows;
+    masks_.clear();
+    for (const auto& shadow : shadows) {
+      const Rect shape = inflated(Rect{rect.x + shadow.offsetX, rect.y + shadow.offsetY, rect.width, rect.height},
+                                  shadow.spreadRadius);
+      const double sigma = blurSigma(shadow.blurRadius);
+      if (shape.width <= 0 || shape.height <= 0 || sigma <= 0) {
+        masks_.push_back({});
+        continue;
+      }
+      const BlurredShape blurred = blurShape(shape, grown(fitted, shadow.spreadRadius), sigma);
+      masks_.push_back({blurred.surface, blurred.x, blurred.y});
+    }
+  }
+  for (size_t i = 0; i < shadows.size(); ++i) {
+    const theme::Shadow& shadow = shadows[i];
+    if (!masks_[i].surface) {
+      const Rect shape = inflated(Rect{rect.x + shadow.offsetX, rect.y + shadow.offsetY, rect.width, rect.height},
+                                  shadow.spreadRadius);
+      if (shape.width > 0 && shape.height > 0) {
+        fillRoundedRect(cr, shape, grown(fitted, shadow.spreadRadius), shadow.color);
+      }
       continue;
     }
-    const int margin = static_cast<int>(std::ceil(sigma * 3));
-    const int originX = static_cast<int>(std::floor(shape.x)) - margin;
-    const int originY = static_cast<int>(std::floor(shape.y)) - margin;
-    const int width = static_cast<int>(std::ceil(shape.right())) + margin - originX;
-    const int height = static_cast<int>(std::ceil(shape.bottom())) + margin - originY;
-    auto mask = Cairo::ImageSurface::create(Cairo::FORMAT_A8, width, height);
-    {
-      auto m = Cairo::Context::create(mask);
-      roundedRectPath(m, Rect{shape.x - originX, shape.y - originY, shape.width, shape.height}, shapeCorners);
-      m->set_source_rgba(0, 0, 0, 1);
-      m->fill();
-    }
-    mask->flush();
-    const int stride = mask->get_stride();
-    unsigned char* bytes = mask->get_data();
-    std::vector<float> alpha(static_cast<size_t>(width) * height);
-    for (int y = 0; y < height; ++y)
-      for (int x = 0; x < width; ++x) alpha[y * width + x] = bytes[y * stride + x] / 255.0f;
-    const int half = margin;
-    std::vector<float> kernel(2 * half + 1);
-    float total = 0;
-    for (int k = -half; k <= half; ++k) {
-      kernel[k + half] = static_cast<float>(std::exp(-(k * k) / (2 * sigma * sigma)));
-      total += kernel[k + half];
-    }
-    for (auto& k : kernel) k /= total;
-    blurPass(alpha, width, height, kernel, true);
-    blurPass(alpha, width, height, kernel, false);
-    for (int y = 0; y < height; ++y)
-      for (int x = 0; x < width; ++x)
-        bytes[y * stride + x] = static_cast<unsigned char>(std::lround(std::clamp(alpha[y * width + x], 0.0f, 1.0f) * 255));
-    mask->mark_dirty();
     cr->save();
     setSourceColor(cr, shadow.color);
-    cr->mask(mask, originX, originY);
+    cr->mask(masks_[i].surface, masks_[i].x, masks_[i].y);
     cr->restore();
   }
 }

@@ -47,9 +47,25 @@ void fillInnerBorder(const Cairo::RefPtr<Cairo::Context>& cr, const platform::Re
 double blurSigma(double blurRadius);
 
 // Each shadow in list order, under the rounded rectangle: the rectangle moved
-// by the offset, grown by the spread and blurred by the radius.
-void paintShadows(const Cairo::RefPtr<Cairo::Context>& cr, const platform::Rect& rect,
-                  const theme::Corners& corners, const std::vector<theme::Shadow>& shadows);
+// by the offset, grown by the spread and blurred by the radius. The blurred
+// shapes are kept for the next paint of the same rectangle and shadows, since
+// a card is redrawn far more often (typing, hover) than it changes size.
+class ShadowPainter {
+ public:
+  void paint(const Cairo::RefPtr<Cairo::Context>& cr, const platform::Rect& rect, const theme::Corners& corners,
+             const std::vector<theme::Shadow>& shadows);
+
+ private:
+  struct Mask {
+    Cairo::RefPtr<Cairo::ImageSurface> surface;  // empty: a solid shape without blur
+    double x = 0;
+    double y = 0;
+  };
+  platform::Rect rect_;
+  theme::Corners corners_;
+  std::vector<theme::Shadow> shadows_;
+  std::vector<Mask> masks_;
+};
 
 // A symbolic icon of the default icon theme at `size`, centred in `box`, in
 // `color` (only the icon's shape is used). Draws nothing for an unknown name.
