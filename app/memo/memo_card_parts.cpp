@@ -1,0 +1,145 @@
+#include "app/memo/memo_card_parts.h"
+
+#include "app/theme/text_style_pango.h"
+
+namespace corvadel::memo {
+
+MemoIcon::MemoIcon(std::string iconName, int iconSize, int boxSize)
+    : Glib::ObjectBase("MemoIcon"), iconName_(std::move(iconName)), iconSize_(iconSize), boxSize_(boxSize) {
+  set_has_window(false);
+}
+
+void MemoIcon::setIcon(const std::string& iconName) {
+  if (iconName == iconName_) return;
+  iconName_ = iconName;
+  queue_draw();
+}
+
+void MemoIcon::setColor(const theme::Color& color) {
+  if (color == color_) return;
+  color_ = color;
+  queue_draw();
+}
+
+void MemoIcon::get_preferred_width_vfunc(int& minimum, int& natural) const { minimum = natural = boxSize_; }
+void MemoIcon::get_preferred_height_vfunc(int& minimum, int& natural) const { minimum = natural = boxSize_; }
+
+bool MemoIcon::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
+  const auto a = get_allocation();
+  paintIcon(cr, iconName_, iconSize_, platform::Rect{0, 0, double(a.get_width()), double(a.get_height())}, color_);
+  return false;
+}
+
+PaintedBox::PaintedBox(bool ownWindow) {
+  set_visible_window(ownWindow);
+  set_app_paintable(true);
+}
+
+void PaintedBox::setFill(std::optional<theme::Color> fill) {
+  if (fill == fill_) return;
+  fill_ = fill;
+  queue_draw();
+}
+
+void PaintedBox::setCorners(const theme::Corners& corners) {
+  if (corners == corners_) return;
+  corners_ = corners;
+  queue_draw();
+}
+
+void PaintedBox::setBorder(const BorderWidths& widths, const theme::Color& color) {
+  border_ = widths;
+  borderColor_ = color;
+  queue_draw();
+}
+
+void PaintedBox::setTakesInput(bool takes) {
+  if (takes == takesInput_) return;
+  takesInput_ = takes;
+  applyInputShape();
+}
+
+void PaintedBox::setCursorName(const std::string& name) {
+  if (name == cursorName_) return;
+  cursorName_ = name;
+  applyCursor();
+}
+
+void PaintedBox::on_realize() {
+  Gtk::EventBox::on_realize();
+  applyInputShape();
+  applyCursor();
+}
+
+void PaintedBox::applyCursor() {
+  if (!get_realized() || !get_visible_window()) return;
+  get_window()->set_cursor(cursorName_.empty() ? Glib::RefPtr<Gdk::Cursor>()
+                                                : Gdk::Cursor::create(get_display(), cursorName_));
+}
+
+void PaintedBox::applyInputShape() {
+  if (!get_realized() || !get_visible_window()) return;
+  GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(gobj()));
+  if (takesInput_) {
+    gdk_window_input_shape_combine_region(window, nullptr, 0, 0);
+  } else {
+    cairo_region_t* empty = cairo_region_create();
+    gdk_window_input_shape_combine_region(window, empty, 0, 0);
+    cairo_region_destroy(empty);
+  }
+}
+
+bool PaintedBox::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
+  const auto a = get_allocation();
+  const platform::Rect rect{0, 0, double(a.get_width()), double(a.get_height())};
+  if (fill_) fillRoundedRect(cr, rect, corners_, *fill_);
+  if (border_.top > 0 || border_.right > 0 || border_.bottom > 0 || border_.left > 0) {
+    fillInnerBorder(cr, rect, corners_, border_, borderColor_);
+  }
+  if (Gtk::Widget* child = get_child()) propagate_draw(*child, cr);
+  return false;
+}
+
+void styleLabel(Gtk::Label& label, const theme::TextStyle& style, const theme::Color& color, double textScale) {
+  Pango::AttrList attributes = theme::textAttributes(style.withColor(color), textScale);
+  label.set_attributes(attributes);
+}
+
+void setLabelText(Gtk::Label& label, const std::string& text) {
+  if (label.get_text() != text) label.set_text(text);
+}
+
+void DragStarter::attach(Gtk::Widget& widget, std::function<void()> onStart) {
+  widget.add_events(Gdk::BUTTON_PRESS_MASK | Gdk::BUTTON_RELEASE_MASK | Gdk::BUTTON1_MOTION_MASK);
+  widget.signal_button_press_event().connect(
+      [this](GdkEventButton* event) {
+        if (event->button != GDK_BUTTON_PRIMARY || event->type != GDK_BUTTON_PRESS) return false;
+        pressed_ = true;
+        started_ = false;
+        x_ = event->x_root;
+        y_ = event->y_root;
+        return false;
+      },
+      false);
+  widget.signal_button_release_event().connect(
+      [this](GdkEventButton* event) {
+        if (event->button == GDK_BUTTON_PRIMARY) pressed_ = false;
+        return false;
+      },
+      false);
+  widget.signal_motion_notify_event().connect(
+      [this, &widget, onStart = std::move(onStart)](GdkEventMotion* event) {
+        if (!pressed_ || started_ || !(event->state & GDK_BUTTON1_MASK)) return false;
+        if (!widget.drag_check_threshold(static_cast<int>(x_), static_cast<int>(y_),
+                                         static_cast<int>(event->x_root), static_cast<int>(event->y_root))) {
+          return false;
+        }
+        started_ = true;
+        pressed_ = false;
+        onStart();
+        return true;
+      },
+      false);
+}
+
+}  // namespace corvadel::memo
