@@ -140,19 +140,14 @@ Task<void> CorvadelApp::_changeAppearance(AppearancePreferences next) {
       appearanceError_.setValue(std::string("Appearance choice could not be saved: ") + error.what());
     }
   };
-  AppearanceStore* store = nullptr;
+  // The store is resolved inside the queued job, so the saves keep the order
+  // of the changes even while the data directory is still being found.
+  std::function<Task<void>()> save = [this, next, alive]() -> Task<void> {
+    if (!alive.alive()) throw StateError("The window has closed");
+    AppearanceStore* store = co_await _resolveAppearanceStore();
+    co_await store->save(next);
+  };
   try {
-    store = co_await _resolveAppearanceStore();
-  } catch (const std::exception& error) {
-    report(error);
-    co_return;
-  }
-  try {
-    // The store is the root's: a save that comes up after the window has gone has nowhere to write.
-    std::function<Task<void>()> save = [store, next, alive]() -> Task<void> {
-      if (!alive.alive()) throw StateError("The window has closed");
-      co_await store->save(next);
-    };
     co_await saveChain_.run(std::move(save));
   } catch (const std::exception& error) {
     report(error);

@@ -111,7 +111,10 @@ class CorvadelAppTest : public ::testing::Test {
         CorvadelAppParameters parameters;
         parameters.isManager = false;
         parameters.noteId = engine.argument().substr(5);
-        engine.provide<CorvadelApp>(std::make_unique<CorvadelApp>(engine, parameters));
+        auto factory = [this](fs::path file, Executor& executor) {
+          return std::make_unique<PlannedStore>(std::move(file), executor, memoPlan);
+        };
+        engine.provide<CorvadelApp>(std::make_unique<CorvadelApp>(engine, parameters, factory));
       }
       if (engine.argument() != "memo:silent") {
         const WindowId id = engine.id();
@@ -134,6 +137,13 @@ class CorvadelAppTest : public ::testing::Test {
   void changeAndWait(WindowId manager, const AppearancePreferences& next) {
     runGlibUntilComplete(root(manager).managerHome()->onAppearanceChanged(next));
   }
+  // A memo window whose root has read the file at start.
+  WindowId openMemoRoot(const std::string& argument) {
+    const int before = memoPlan.loadsDone;
+    const WindowId id = open(argument);
+    EXPECT_TRUE(pumpUntil([&] { return memoPlan.loadsDone == before + 1; }));
+    return id;
+  }
   // The Manager with its start-up load done.
   WindowId openManager() {
     const WindowId id = open("");
@@ -144,6 +154,8 @@ class CorvadelAppTest : public ::testing::Test {
   testing::TempDir temp;
   testing::ScopedEnv dataDir{kDataDirVariable, (temp.path() / "data").string()};
   StorePlan plan;
+  // The memo windows' roots, when they have one; their loads count here.
+  StorePlan memoPlan;
   bool memoRoots = false;
   std::vector<Told> told;
   std::vector<std::string> methods;
@@ -281,7 +293,7 @@ TEST_F(CorvadelAppTest, AFileThatCannotBeReadIsReportedAndTheDefaultsStay) {
 TEST_F(CorvadelAppTest, HandsOverWhatThePagesNeed) {
   memoRoots = true;
   const WindowId manager = openManager();
-  const WindowId memo = open("memo:n1");
+  const WindowId memo = openMemoRoot("memo:n1");
   const ManagerHomeParameters* home = root(manager).managerHome();
   ASSERT_NE(home, nullptr);
   EXPECT_EQ(root(manager).memoWindow(), nullptr);
@@ -301,6 +313,14 @@ TEST_F(CorvadelAppTest, HandsOverWhatThePagesNeed) {
   runGlibUntilComplete(page->reloadAppearance());
   EXPECT_EQ(page->defaultColorName(), "sky");
   EXPECT_EQ(std::string(icu::Locale::getDefault().getName()), "en_US");
+  // Every page sits inside the editing preferences, which carry the window's settings.
+  EXPECT_EQ(root(memo).page().get_parent(), &root(memo).editingPreferences());
+  EXPECT_EQ(root(memo).editingPreferences().get_parent(), &windows.engine(memo)->view());
+  const auto noLists = AppearancePreferences().copyWith({.continueLists = false});
+  changeAndWait(manager, noLists);
+  EXPECT_FALSE(settings::EditingPreferences::read(root(manager).page()).continueLists());
+  runGlibUntilComplete(page->reloadAppearance());
+  EXPECT_FALSE(settings::EditingPreferences::read(root(memo).page()).continueLists());
   EXPECT_EQ(Glib::get_application_name(), "Corvadel Alpha");
 }
 
@@ -319,11 +339,12 @@ std::string backgroundOf(Gtk::Widget& widget) {
 TEST_F(CorvadelAppTest, EachWindowKeepsItsLookUntilItRereadsTheFile) {
   memoRoots = true;
   const WindowId manager = openManager();
-  const WindowId memo = open("memo:n1");
+  const WindowId memo = openMemoRoot("memo:n1");
   Gtk::Label managerLabel("Manager");
   Gtk::Label memoLabel("Memo");
   for (auto [id, label] : {std::pair{manager, &managerLabel}, std::pair{memo, &memoLabel}}) {
     label->get_style_context()->add_class("memo-surface");
+    label->set_size_request(320, 120);
     root(id).page().add(*label);
     label->show();
     runGlibUntilComplete(windows.show(id));

@@ -23,13 +23,12 @@ class SerialQueue {
   SerialQueue(const SerialQueue&) = delete;
   SerialQueue& operator=(const SerialQueue&) = delete;
 
-  // Queues `job` behind every job queued before. Nothing runs until the
-  // returned task is awaited; its place in the line is taken at this call.
+  // A task that runs `job` behind every job started before it. The task
+  // takes its place in the line when it starts (is awaited or spawned), so a
+  // task that never starts holds nobody up.
   template <class T>
   Task<T> run(std::function<Task<T>()> job) {
-    std::optional<platform::Completion<>> previous = std::move(last_);
-    last_.emplace(executor_);
-    return after<T>(std::move(previous), *last_, std::move(job));
+    return after<T>(this, std::move(job));
   }
 
  private:
@@ -40,9 +39,10 @@ class SerialQueue {
   };
 
   template <class T>
-  static Task<T> after(std::optional<platform::Completion<>> previous, platform::Completion<> done,
-                       std::function<Task<T>()> job) {
-    Finished finished{std::move(done)};
+  static Task<T> after(SerialQueue* queue, std::function<Task<T>()> job) {
+    std::optional<platform::Completion<>> previous = std::move(queue->last_);
+    queue->last_.emplace(queue->executor_);
+    Finished finished{*queue->last_};
     if (previous) co_await *previous;
     co_return co_await job();
   }
