@@ -15,7 +15,9 @@
 #include <gio/gio.h>
 #include <gtkmm.h>
 
+#include <cstdint>
 #include <optional>
+#include <vector>
 
 namespace corvadel::app {
 
