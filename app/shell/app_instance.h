@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/memo/memo_geometry.h"
 #include "app/shell/window_roles.h"
 #include "app/shell/window_service.h"
 #include "core/support/task.h"
@@ -18,13 +19,11 @@ namespace corvadel::app {
 
 // A memo's saved place on the desktop: its bounds and, when known, the work
 // area of the display it was saved on.
-struct SavedPlacement {
-  platform::Rect bounds;
-  std::optional<platform::Rect> workArea;
-};
+using SavedPlacement = memo::MemoPlacement;
 
-// What the start-up placement of a memo window reads and computes. The memo
-// geometry store and the onboarding state plug in here; an empty member means
+// What the start-up placement of a memo window reads and computes. The entry
+// point fills them from the memo geometry store, the placement rules and the
+// onboarding state; in tests an empty member means
 // "nothing saved" (readPlacement, welcomeMemoId) or "use the bounds as
 // given" (restoreMemoBounds, visibleMemoBounds).
 struct PlacementSources {
@@ -48,6 +47,8 @@ struct AppInstance {
   WindowRole role;
   // The data directory of a memo window, found before its root starts.
   std::optional<std::string> dataDirectory;
+  // The memo window's saved place; none in the Manager.
+  std::unique_ptr<memo::MemoGeometryStore> memoGeometryStore;
   // The Manager's memo window service; memo windows have none.
   std::unique_ptr<MemoWindowService> memoWindowService;
   PlacementSources placement;

@@ -2,6 +2,8 @@
 
 #include <filesystem>
 
+#include "app/memo/memo_placement.h"
+#include "app/shell/corvadel_app.h"
 #include "app/shell/data_directory.h"
 #include "app/onboarding/onboarding_state.h"
 #include "app/theme/bundled_fonts.h"
@@ -26,7 +28,7 @@ Task<void> placeBySavedPlacement(platform::Engine& engine, AppInstance& instance
   if (rects.empty()) co_return;
   const platform::Rect bounds = instance.placement.restoreMemoBounds
                                     ? instance.placement.restoreMemoBounds(saved.bounds,
-                                                                           saved.workArea, rects)
+                                                                           saved.area, rects)
                                     : saved.bounds;
   co_await engine.get<platform::WindowController>().setBounds(bounds);
 }
@@ -100,6 +102,12 @@ Task<void> main(platform::Engine& engine) {
     const std::string path = co_await _defaultPath(engine.executor());
     instance->dataDirectory = std::filesystem::path(path).parent_path().string();
     Executor& executor = engine.executor();
+    instance->memoGeometryStore =
+        std::make_unique<memo::MemoGeometryStore>(*instance->dataDirectory, *instance->role.noteId, executor);
+    memo::MemoGeometryStore& geometry = *instance->memoGeometryStore;
+    instance->placement.readPlacement = [&geometry] { return geometry.readPlacement(); };
+    instance->placement.restoreMemoBounds = memo::restoreMemoBounds;
+    instance->placement.visibleMemoBounds = memo::visibleMemoBounds;
     instance->placement.welcomeMemoId = [&executor](std::string dataDirectory) {
       return welcomeMemoIdIn(executor, std::move(dataDirectory));
     };
@@ -109,8 +117,13 @@ Task<void> main(platform::Engine& engine) {
   AppInstance& kept = *instance;
   engine.provide<AppInstance>(std::move(instance));
 
-  // The application root takes the window's view here once it exists; until
-  // then each role shows its window with an empty root.
+  CorvadelAppParameters parameters;
+  parameters.memoWindowService = kept.memoWindowService.get();
+  parameters.isManager = kept.role.isManager();
+  parameters.noteId = kept.role.noteId;
+  parameters.automaticSyncInterval = std::chrono::seconds(60);
+  engine.provide<CorvadelApp>(std::make_unique<CorvadelApp>(engine, std::move(parameters)));
+
   engine.runAfterFirstFrame([&engine, &kept] { return startupStep(engine, kept); });
 }
 

@@ -2,8 +2,9 @@
 //
 // In order: make closing the window a request to the application (the
 // window's own handler decides), find the window's role from its argument,
-// find a memo window's data directory, keep the window's values in its
-// engine (AppInstance), and register the start-up step that runs after the
+// find a memo window's data directory and make its geometry store, keep the
+// window's values in its engine (AppInstance), start the application root
+// (CorvadelApp, also kept in the engine), and register the start-up step that runs after the
 // first frame: apply the role's window options, place a memo window, show
 // the window and focus a memo window.
 //

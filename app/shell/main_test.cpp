@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 
+#include "app/memo/memo_geometry.h"
+#include "app/shell/corvadel_app.h"
 #include "app/shell/data_directory.h"
 #include "platform/display_query.h"
 #include "platform/glib_executor.h"
 #include "platform/multi_window.h"
 #include "platform/window_controller.h"
+#include "testing/core/files.h"
 #include "testing/gtk/glib_loop.h"
 #include "testing/gtk/x11_windows.h"
 
@@ -163,6 +167,80 @@ TEST_F(EntryPointTest, AMemoWindowWhoseDataDirectoryFailsStaysHidden) {
   EXPECT_FALSE(engine(memo).window().get_visible());
   runGlibUntilComplete(windows.show(manager));
   EXPECT_TRUE(engine(manager).window().get_visible());
+}
+
+// Where the X server has the window, as xdotool reads it back.
+std::optional<Rect> xdotoolGeometry(unsigned long xid) {
+  const auto result = testing::runCommand("xdotool getwindowgeometry " + std::to_string(xid));
+  int x = 0, y = 0, width = 0, height = 0;
+  const auto position = result.output.find("Position: ");
+  const auto geometry = result.output.find("Geometry: ");
+  if (result.status != 0 || position == std::string::npos || geometry == std::string::npos) return std::nullopt;
+  if (std::sscanf(result.output.c_str() + position, "Position: %d,%d", &x, &y) != 2 ||
+      std::sscanf(result.output.c_str() + geometry, "Geometry: %dx%d", &width, &height) != 2) {
+    return std::nullopt;
+  }
+  return Rect{double(x), double(y), double(width), double(height)};
+}
+
+// Memo windows placed by the real geometry store and rules on the test display.
+TEST_F(EntryPointTest, MemosOpenWhereTheirGeometryFileSaysOnTheDisplayAsItIsNow) {
+  const std::filesystem::path data = temp.path() / "data";
+  std::filesystem::create_directories(data);
+  std::ofstream(data / "onboarding.json")
+      << R"({"version":1,"setupComplete":true,"welcomeId":"welcome","dismissedTips":[]})";
+  ManualExecutor unused;
+  memo::MemoGeometryStore(data.string(), "saved", unused).writeNow({200, 150, 400, 300}, Rect{0, 0, 1920, 1080});
+  // Saved on a display to the right that is gone; the one of that size now is at 0, 0.
+  memo::MemoGeometryStore(data.string(), "moved", unused).writeNow({2000, 100, 320, 280}, Rect{1920, 0, 1920, 1080});
+  memo::MemoGeometryStore malformed(data.string(), "malformed", unused);
+  testing::writeAll(malformed.file(), R"({"version":1,"note_id":"malformed","x":10)");
+
+  struct Case {
+    const char* argument;
+    Rect expected;
+  };
+  const std::vector<Case> cases = {
+      {"memo:saved", {200, 150, 400, 300}},
+      {"memo:moved", {80, 100, 320, 280}},
+      {"memo:welcome", {1576, 24, 320, 350}},
+      {"memo:malformed", {800, 400, 320, 280}},
+      {"memo:never-saved", {800, 400, 320, 280}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.argument);
+    const WindowId id = windows.createWindow(c.argument);
+    runGlibUntilComplete(windows.show(id));
+    waitViewable(id);
+    std::optional<Rect> seen;
+    EXPECT_TRUE(pumpUntil([&] { return (seen = xdotoolGeometry(xid(id))) == c.expected; }))
+        << (seen ? std::to_string(seen->x) + "," + std::to_string(seen->y) + " " + std::to_string(seen->width) +
+                       "x" + std::to_string(seen->height)
+                 : "no geometry");
+    engine(id).get<WindowController>().hide();
+  }
+}
+
+TEST_F(EntryPointTest, EveryWindowStartsTheApplicationRootWithWhatItsRoleNeeds) {
+  const WindowId memo = windows.createWindow("memo:abc");
+  const WindowId manager = windows.createWindow("");
+  ASSERT_TRUE(pumpUntil([&] { return engine(memo).started() && engine(manager).started(); }));
+  auto& memoInstance = engine(memo).get<AppInstance>();
+  ASSERT_NE(memoInstance.memoGeometryStore, nullptr);
+  EXPECT_EQ(memoInstance.memoGeometryStore->noteId(), "abc");
+  EXPECT_EQ(memoInstance.memoGeometryStore->file().parent_path(), temp.path() / "data" / "window_geometry");
+  const CorvadelApp& memoRoot = engine(memo).get<CorvadelApp>();
+  ASSERT_NE(memoRoot.memoWindow(), nullptr);
+  EXPECT_EQ(memoRoot.memoWindow()->noteId, "abc");
+  EXPECT_EQ(memoRoot.managerHome(), nullptr);
+
+  auto& managerInstance = engine(manager).get<AppInstance>();
+  EXPECT_EQ(managerInstance.memoGeometryStore, nullptr);
+  const CorvadelApp& managerRoot = engine(manager).get<CorvadelApp>();
+  ASSERT_NE(managerRoot.managerHome(), nullptr);
+  EXPECT_EQ(managerRoot.managerHome()->memoWindowService, managerInstance.memoWindowService.get());
+  EXPECT_TRUE(managerRoot.managerHome()->isManager);
+  EXPECT_EQ(managerRoot.managerHome()->automaticSyncInterval, std::chrono::seconds(60));
 }
 
 // The placement step on its own, with the stores and displays a case wants.

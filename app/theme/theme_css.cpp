@@ -1,6 +1,7 @@
 #include "app/theme/theme_css.h"
 
 #include <charconv>
+#include <map>
 #include <sstream>
 
 namespace corvadel::theme {
@@ -46,11 +47,26 @@ std::string shadows(const std::vector<Shadow>& list, const Shadow* extra = nullp
 
 }  // namespace
 
-std::string themeCss(const MemoTheme& theme, double textScale) {
+std::string themeCss(const MemoTheme& theme, double textScale, std::string_view scope) {
   const MemoTokens& t = MemoTokensX::memo(theme);
+  const bool scoped = !scope.empty();
   std::ostringstream css;
+  // A scoped sheet shares the screen with the sheets of other appearances, and
+  // GTK resolves a named colour across all of them: it writes values instead.
+  std::map<std::string, Color> named;
   auto color = [&](const std::string& name, const Color& c) {
-    css << "@define-color memo_" << name << " " << c.css() << ";\n";
+    named[name] = c;
+    if (!scoped) css << "@define-color memo_" << name << " " << c.css() << ";\n";
+  };
+  auto ref = [&](const std::string& name) { return scoped ? named.at(name).css() : "@memo_" + name; };
+  // Under the appearance's class: its windows carry it on their toplevel.
+  auto rule = [&](const std::string& selector, const std::string& body) {
+    if (scoped) {
+      css << "." << scope << " " << selector << ", ." << scope << selector;
+    } else {
+      css << selector;
+    }
+    css << " { " << body << " }\n";
   };
   color("primary", t.brand.primary);
   color("secondary", t.brand.secondary);
@@ -84,45 +100,47 @@ std::string themeCss(const MemoTheme& theme, double textScale) {
   for (const auto& [name, value] : t.markColors) color("mark_" + name, value);
   for (const auto& [name, value] : t.highlightColors) color("highlight_" + name, value);
 
-  css << ".memo-surface { background-color: @memo_surface; color: @memo_text; font-family: "
-      << families(theme.fontFamilies) << "; font-size: " << px(t.type.body.size * textScale) << "; }\n";
-  css << ".memo-panel { background-color: @memo_panel; }\n";
-  css << ".memo-raised { background-color: @memo_raised; }\n";
-  css << ".memo-popover { background-color: @memo_popover; border-radius: " << corners(t.radii.popover)
-      << "; box-shadow: " << shadows(t.shadows.popover) << "; }\n";
-  css << ".memo-accent { background-color: @memo_accent; color: @memo_onAccent; }\n";
-  css << ".memo-accent-soft { background-color: @memo_accentSoft; }\n";
-  css << ".memo-text-secondary { color: @memo_textSecondary; }\n";
-  css << ".memo-text-muted { color: @memo_textMuted; }\n";
-  css << ".memo-outline { border-color: @memo_outline; }\n";
-  css << ".memo-status-success { color: @memo_success; }\n";
-  css << ".memo-status-warning { color: @memo_warning; background-color: @memo_warningFill; }\n";
-  css << ".memo-status-error { color: @memo_error; background-color: @memo_errorFill; }\n";
+  rule(".memo-surface", "background-color: " + ref("surface") + "; color: " + ref("text") +
+                            "; font-family: " + families(theme.fontFamilies) +
+                            "; font-size: " + px(t.type.body.size * textScale) + ";");
+  rule(".memo-panel", "background-color: " + ref("panel") + ";");
+  rule(".memo-raised", "background-color: " + ref("raised") + ";");
+  rule(".memo-popover", "background-color: " + ref("popover") + "; border-radius: " + corners(t.radii.popover) +
+                            "; box-shadow: " + shadows(t.shadows.popover) + ";");
+  rule(".memo-accent", "background-color: " + ref("accent") + "; color: " + ref("onAccent") + ";");
+  rule(".memo-accent-soft", "background-color: " + ref("accentSoft") + ";");
+  rule(".memo-text-secondary", "color: " + ref("textSecondary") + ";");
+  rule(".memo-text-muted", "color: " + ref("textMuted") + ";");
+  rule(".memo-outline", "border-color: " + ref("outline") + ";");
+  rule(".memo-status-success", "color: " + ref("success") + ";");
+  rule(".memo-status-warning", "color: " + ref("warning") + "; background-color: " + ref("warningFill") + ";");
+  rule(".memo-status-error", "color: " + ref("error") + "; background-color: " + ref("errorFill") + ";");
 
-  css << ".memo-card { border-radius: " << corners(t.radii.card) << "; box-shadow: " << shadows(t.shadows.card)
-      << "; }\n";
-  css << ".memo-card:backdrop { box-shadow: " << shadows(t.shadows.cardInactive) << "; }\n";
-  css << ".memo-card.focused { box-shadow: " << shadows(t.shadows.card, &c.focusRing) << "; }\n";
-  css << ".memo-tile { border-radius: " << corners(t.radii.tile) << "; box-shadow: " << shadows(t.shadows.tile)
-      << "; }\n";
-  css << ".memo-mini-card { border-radius: " << corners(t.radii.miniCardOrTile()) << "; }\n";
-  css << ".memo-control { border-radius: " << corners(t.radii.control) << "; }\n";
-  css << ".memo-pill { border-radius: " << corners(t.radii.pill) << "; }\n";
-  if (t.radii.tab) css << ".memo-tab { border-radius: " << corners(*t.radii.tab) << "; }\n";
-  css << ".memo-modal { box-shadow: " << shadows(t.shadows.modal) << "; }\n";
+  rule(".memo-card",
+       "border-radius: " + corners(t.radii.card) + "; box-shadow: " + shadows(t.shadows.card) + ";");
+  rule(".memo-card:backdrop", "box-shadow: " + shadows(t.shadows.cardInactive) + ";");
+  rule(".memo-card.focused", "box-shadow: " + shadows(t.shadows.card, &c.focusRing) + ";");
+  rule(".memo-tile",
+       "border-radius: " + corners(t.radii.tile) + "; box-shadow: " + shadows(t.shadows.tile) + ";");
+  rule(".memo-mini-card", "border-radius: " + corners(t.radii.miniCardOrTile()) + ";");
+  rule(".memo-control", "border-radius: " + corners(t.radii.control) + ";");
+  rule(".memo-pill", "border-radius: " + corners(t.radii.pill) + ";");
+  if (t.radii.tab) rule(".memo-tab", "border-radius: " + corners(*t.radii.tab) + ";");
+  rule(".memo-modal", "box-shadow: " + shadows(t.shadows.modal) + ";");
 
   for (const auto& [note, s] : t.swatches) {
     std::string n(noteColorName(note));
-    css << ".memo-paper-" << n << " { background-color: @memo_paper_" << n << "; color: @memo_ink_" << n
-        << "; border-color: @memo_edge_" << n << "; }\n";
-    css << ".memo-tab-" << n << " { background-color: @memo_tab_" << n << "; }\n";
+    rule(".memo-paper-" + n, "background-color: " + ref("paper_" + n) + "; color: " + ref("ink_" + n) +
+                                 "; border-color: " + ref("edge_" + n) + ";");
+    rule(".memo-tab-" + n, "background-color: " + ref("tab_" + n) + ";");
   }
 
   for (const auto& [name, field] : MemoType::fields()) {
     const TextStyle& s = t.type.*field;
-    css << ".memo-text-" << name << " { font-family: " << families(s.families)
-        << "; font-size: " << px(s.size * textScale) << "; font-weight: " << s.weight
-        << "; letter-spacing: " << px(s.letterSpacing) << "; }\n";
+    std::ostringstream body;
+    body << "font-family: " << families(s.families) << "; font-size: " << px(s.size * textScale)
+         << "; font-weight: " << s.weight << "; letter-spacing: " << px(s.letterSpacing) << ";";
+    rule(".memo-text-" + std::string(name), body.str());
   }
   return css.str();
 }

@@ -10,14 +10,20 @@
 //   .memo-text-<style>            the fourteen text styles, e.g. .memo-text-blockHeading
 // Sizes are logical pixels times the text scale. GTK CSS has no font
 // variations or line heights: text that needs them uses the Pango attributes.
+//
+// With a `scope` (a style class naming one appearance) every rule applies only
+// inside a toplevel carrying that class, and colours are written as values:
+// sheets of several appearances then share one screen without touching each
+// other's windows.
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "app/theme/memo_app_theme.h"
 
 namespace corvadel::theme {
 
-std::string themeCss(const MemoTheme& theme, double textScale);
+std::string themeCss(const MemoTheme& theme, double textScale, std::string_view scope = {});
 
 }  // namespace corvadel::theme

@@ -60,14 +60,13 @@ void syncFolder(const std::filesystem::path& folder, const std::filesystem::path
 
 }  // namespace
 
-void writeFileAtomically(const std::filesystem::path& target, std::string_view bytes,
-                         mode_t mode) {
+namespace {
+
+void writeThrough(const std::filesystem::path& target, const std::filesystem::path& temp,
+                  std::string_view bytes, mode_t mode, int createFlags) {
   const std::filesystem::path folder =
       target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
-  const std::filesystem::path temp =
-      folder / ("." + target.filename().string() + "." + newHexId().substr(0, 16) + ".tmp");
-
-  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | createFlags, mode));
   if (fd.get() < 0) fail(errno, "create a temporary file", target);
   try {
     writeAll(fd.get(), bytes, target);
@@ -79,6 +78,22 @@ void writeFileAtomically(const std::filesystem::path& target, std::string_view b
     throw;
   }
   syncFolder(folder, target);
+}
+
+}  // namespace
+
+void writeFileAtomically(const std::filesystem::path& target, std::string_view bytes,
+                         mode_t mode) {
+  const std::filesystem::path folder =
+      target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+  const std::filesystem::path temp =
+      folder / ("." + target.filename().string() + "." + newHexId().substr(0, 16) + ".tmp");
+  writeThrough(target, temp, bytes, mode, O_EXCL);
+}
+
+void writeFileAtomicallyVia(const std::filesystem::path& target, const std::filesystem::path& temp,
+                            std::string_view bytes, mode_t mode) {
+  writeThrough(target, temp, bytes, mode, O_TRUNC);
 }
 
 }  // namespace corvadel

@@ -19,4 +19,10 @@ namespace corvadel {
 void writeFileAtomically(const std::filesystem::path& target, std::string_view bytes,
                          mode_t mode = 0600);
 
+// The same through the temporary file `temp` (in the target's folder), for
+// writers whose temporary name is part of a contract; an older file of that
+// name is replaced.
+void writeFileAtomicallyVia(const std::filesystem::path& target, const std::filesystem::path& temp,
+                            std::string_view bytes, mode_t mode = 0600);
+
 }  // namespace corvadel

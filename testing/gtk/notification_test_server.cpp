@@ -1,5 +1,7 @@
 #include "testing/gtk/notification_test_server.h"
 
+#include "testing/gtk/bus_server.h"
+
 #include <algorithm>
 #include <stdexcept>
 
@@ -31,89 +33,31 @@ constexpr const char* kIntrospection = R"(
   </interface>
 </node>)";
 
-[[noreturn]] void fail(const std::string& what, GError* error) {
-  std::string message = what + ": " + (error ? error->message : "unknown failure");
-  if (error) g_error_free(error);
-  throw std::runtime_error(message);
-}
-
 void emit(GDBusConnection* connection, const char* destination, const char* signal,
           GVariant* parameters) {
   GError* error = nullptr;
   if (!g_dbus_connection_emit_signal(connection, destination, kPath, kInterface, signal,
                                      parameters, &error)) {
-    fail(std::string("emitting ") + signal, error);
+    failWith(std::string("emitting ") + signal, error);
   }
 }
 
-// A round trip to the bus: the bus handles one peer's messages in order, so
-// once it answers, everything sent before has been passed on.
-void syncWithBus(GDBusConnection* connection) {
-  GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(
-      connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-      "GetId", nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
-  if (!reply) fail("syncing with the bus", error);
-  g_variant_unref(reply);
-}
-
 }  // namespace
-
-GDBusConnection* openSessionBusConnection() {
-  GError* error = nullptr;
-  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (!address) fail("finding the session bus", error);
-  GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
-      address,
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &error);
-  g_free(address);
-  if (!connection) fail("connecting to the session bus", error);
-  return connection;
-}
 
 NotificationTestServer::NotificationTestServer(std::vector<std::string> capabilities)
     : capabilities_(std::move(capabilities)) {}
 
 NotificationTestServer::~NotificationTestServer() {
-  if (!connection_) return;
-  if (registration_) g_dbus_connection_unregister_object(connection_, registration_);
-  // Released by a call, so that the name is free once it returns and a
-  // server started next can own it.
-  GVariant* reply = g_dbus_connection_call_sync(
-      connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-      "ReleaseName", g_variant_new("(s)", kName), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
-      5000, nullptr, nullptr);
-  if (reply) g_variant_unref(reply);
-  g_dbus_connection_close_sync(connection_, nullptr, nullptr);
-  g_object_unref(connection_);
+  BusServing serving{connection_, registration_};
+  stopServing(serving, kName);
 }
 
 void NotificationTestServer::start() {
-  connection_ = openSessionBusConnection();
-
-  GError* error = nullptr;
-  GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, &error);
-  if (!node) fail("reading the interface", error);
   static const GDBusInterfaceVTable vtable = {&NotificationTestServer::onMethodCall, nullptr,
                                               nullptr, {}};
-  registration_ = g_dbus_connection_register_object(connection_, kPath, node->interfaces[0],
-                                                    &vtable, this, nullptr, &error);
-  g_dbus_node_info_unref(node);
-  if (!registration_) fail("registering the server", error);
-
-  GVariant* reply = g_dbus_connection_call_sync(
-      connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-      "RequestName", g_variant_new("(su)", kName, 4u /* DO_NOT_QUEUE */), G_VARIANT_TYPE("(u)"),
-      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
-  if (!reply) fail("owning " + std::string(kName), error);
-  guint32 result = 0;
-  g_variant_get(reply, "(u)", &result);
-  g_variant_unref(reply);
-  if (result != 1 /* PRIMARY_OWNER */) {
-    throw std::runtime_error(std::string(kName) + " is already owned on this bus");
-  }
+  const BusServing serving = serveOnSessionBus(kName, kPath, kIntrospection, &vtable, this);
+  connection_ = serving.connection;
+  registration_ = serving.registration;
 }
 
 std::string NotificationTestServer::uniqueName() const {
