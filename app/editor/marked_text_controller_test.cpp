@@ -39,6 +39,26 @@ TEST(MarkedTextValue, TypingOverABoldAndAnItalicWordNotifiesOnceAndTakesTheFirst
   EXPECT_EQ(describe(next), "one <x|bold> four");
 }
 
+TEST(MarkedTextValue, PasteAndCutOverASelectionNotifyOnceEach) {
+  FieldWindow field(doc({para("p", {NoteRun("keep this part")})}));
+  Gtk::Clipboard::get()->set_text("that");
+  field.controller().setValue({field.controller().text(), {5, 9}});
+  field.notifications.clear();
+  field.key("ctrl+v");
+  ASSERT_TRUE(pumpUntil([&] { return field.controller().text() == u"keep that part"; }));
+  field.settle();
+  ASSERT_EQ(field.notifications.size(), 1u);
+  EXPECT_EQ(field.notifications[0].before.selection, (TextSelection{5, 9}));
+  EXPECT_EQ(field.notifications[0].after, (EditableValue{u"keep that part", TextSelection::collapsed(9)}));
+  field.controller().setValue({field.controller().text(), {0, 5}});
+  field.notifications.clear();
+  field.key("ctrl+x");
+  ASSERT_TRUE(pumpUntil([&] { return field.controller().text() == u"that part"; }));
+  field.settle();
+  ASSERT_EQ(field.notifications.size(), 1u);
+  EXPECT_EQ(field.notifications[0].after, (EditableValue{u"that part", TextSelection::collapsed(0)}));
+}
+
 TEST(MarkedTextValue, SelectionOnlyChangesNotifyOncePerRealChange) {
   FieldWindow field(doc({para("p", {NoteRun("hello world")})}));
   field.notifications.clear();
@@ -126,6 +146,21 @@ TEST(MarkedTextValue, TheInputFilterRunsOnceAtTheEndOfTheActionAndCarriageReturn
   EXPECT_EQ(u8(field.controller().text()), "\u2022 item\n\u2022 a\nb\nc");
   EXPECT_EQ(field.controller().value().selection, TextSelection::collapsed(14));
   EXPECT_EQ(field.notifications.size(), 2u);
+}
+
+TEST(MarkedTextValue, ABufferChangeOutsideAUserActionNotifiesOnceAfterGtkIsDone) {
+  FieldWindow field(doc({para("p", {NoteRun("ab")})}));
+  field.notifications.clear();
+  auto buffer = field.view().get_buffer();
+  buffer->insert(buffer->end(), "c");
+  buffer->insert(buffer->end(), "d");
+  EXPECT_TRUE(field.notifications.empty());
+  ASSERT_TRUE(pumpUntil([&] { return !field.notifications.empty(); }));
+  field.settle();
+  ASSERT_EQ(field.notifications.size(), 1u);
+  EXPECT_EQ(field.notifications[0].before.text, u"ab");
+  EXPECT_EQ(field.notifications[0].after.text, u"abcd");
+  EXPECT_EQ(describe(field.controller().document()), "abcd");
 }
 
 TEST(MarkedTextValue, LineFeedsMoveTheSelection) {
