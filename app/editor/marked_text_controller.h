@@ -133,7 +133,6 @@ class MarkedTextController {
   int changeDepth_ = 0;  // inside GTK's insert or delete emission
   bool internal_ = false;  // our own edits: no user-action bookkeeping
   bool notifying_ = false;
-  bool documentChanged_ = false;
   Dirty dirty_;
   std::vector<PaintedLine> painted_;
   std::size_t lastRepainted_ = 0;

@@ -184,6 +184,15 @@ TEST(MarkedTextValue, HomeOnAHeadingLineLeavesTheCaretAfterTheMarker) {
   EXPECT_TRUE(field.selectionBecomes(TextSelection::collapsed(1)));
 }
 
+TEST(MarkedTextValue, LeftFromAHeadingsStartLeavesTheLine) {
+  FieldWindow field(doc({para("p", {NoteRun("abc")}), block("h", NoteBlockKind::heading, {NoteRun("Head")})}));
+  field.controller().setValue({field.controller().text(), TextSelection::collapsed(5)});
+  field.key("Left");
+  EXPECT_TRUE(field.selectionBecomes(TextSelection::collapsed(3)));
+  field.key("Right");
+  EXPECT_TRUE(field.selectionBecomes(TextSelection::collapsed(5)));
+}
+
 TEST(MarkedTextPaint, ABoldRunIsBoldWhileTheTextMatches) {
   FieldWindow field(doc({para("p", {NoteRun("plain "), NoteRun("strong", bold())})}));
   EXPECT_EQ(field.tagsAt(7), "bold");
