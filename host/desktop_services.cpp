@@ -2,6 +2,7 @@
 
 #include "platform/display_query.h"
 #include "platform/secret_store.h"
+#include "platform/url_launcher.h"
 #include "platform/window_controller.h"
 
 namespace corvadel::host {
@@ -14,6 +15,7 @@ void register_desktop_plugins(platform::Engine& engine) {
   engine.provide<platform::DisplayQuery>(std::make_unique<platform::GdkDisplayQuery>());
   engine.provide<platform::WindowController>(
       std::make_unique<platform::GtkWindowController>(engine.window(), engine.executor()));
+  engine.provide<platform::UrlLauncher>(std::make_unique<platform::GioUrlLauncher>(engine.executor()));
 }
 
 }  // namespace corvadel::host

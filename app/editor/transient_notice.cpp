@@ -1,0 +1,54 @@
+#include "app/editor/transient_notice.h"
+
+namespace corvadel::app {
+
+TransientNotice::TransientNotice() {
+  set_transition_type(Gtk::REVEALER_TRANSITION_TYPE_CROSSFADE);
+  set_halign(Gtk::ALIGN_CENTER);
+  set_valign(Gtk::ALIGN_END);
+  set_margin_bottom(12);
+  get_style_context()->add_class("transient-notice");
+  label_.set_line_wrap(true);
+  label_.set_max_width_chars(48);
+  box_.set_border_width(10);
+  box_.pack_start(label_, Gtk::PACK_SHRINK);
+  box_.pack_start(undoButton_, Gtk::PACK_SHRINK);
+  undoButton_.set_relief(Gtk::RELIEF_NONE);
+  undoButton_.set_no_show_all(true);
+  undoButton_.signal_clicked().connect([this] {
+    auto undo = std::move(undo_);
+    dismiss();
+    if (undo) undo();
+  });
+  box_.show_all();
+  add(box_);
+  set_reveal_child(false);
+}
+
+TransientNotice::~TransientNotice() { timer_.disconnect(); }
+
+void TransientNotice::show(std::string message, std::function<void()> undo) {
+  timer_.disconnect();
+  message_ = std::move(message);
+  undo_ = std::move(undo);
+  label_.set_text(message_);
+  undoButton_.set_visible(static_cast<bool>(undo_));
+  Gtk::Revealer::show();
+  set_reveal_child(true);
+  const auto duration = undo_ ? kNoticeWithUndoDuration : kNoticeDuration;
+  timer_ = Glib::signal_timeout().connect(
+      [this] {
+        dismiss();
+        return false;
+      },
+      static_cast<unsigned>(duration.count()));
+}
+
+void TransientNotice::dismiss() {
+  timer_.disconnect();
+  message_.clear();
+  undo_ = nullptr;
+  set_reveal_child(false);
+}
+
+}  // namespace corvadel::app
