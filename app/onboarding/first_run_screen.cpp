@@ -19,7 +19,6 @@ constexpr int kBodyMaxWidth = 800;
 constexpr int kBodyMargin = 16;
 constexpr int kBarMargin = 12;
 constexpr int kIconSize = 80;
-constexpr std::array<MemoStyle, 2> kStyles{MemoStyle::soft, MemoStyle::signature};
 
 const char* styleCaption(MemoStyle style) { return style == MemoStyle::soft ? "Soft" : "Signature"; }
 
@@ -36,7 +35,7 @@ class CentredColumn : public Gtk::Bin {
     minimum = natural = 0;
     if (const Gtk::Widget* child = shownChild()) child->get_preferred_width(minimum, natural);
     minimum = std::min(minimum, max_) + 2 * margin_;
-    natural = std::min(std::max(natural, max_), max_) + 2 * margin_;
+    natural = max_ + 2 * margin_;  // as wide as allowed; the child takes what it is given
   }
   void get_preferred_height_for_width_vfunc(int width, int& minimum, int& natural) const override {
     minimum = natural = 0;
@@ -197,7 +196,7 @@ FirstRunScreen::FirstRunScreen(Executor& executor, const theme::MemoTokens& toke
   p.choices.set_column_spacing(12);
   p.choices.set_row_spacing(12);
   p.choices.set_min_children_per_line(1);
-  p.choices.set_max_children_per_line(kStyles.size());
+  p.choices.set_max_children_per_line(p.choice.size());
   p.choices.set_margin_top(8);
   for (StyleChoice& c : p.choice) {
     const MemoStyle style = c.style;
