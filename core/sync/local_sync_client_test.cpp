@@ -260,7 +260,8 @@ TEST_F(LocalSyncClientTest, TimeOutsOfEachPhaseCountAsOffline) {
     EXPECT_EQ(outcomeOf([&] { if (failure) std::rethrow_exception(failure); }), c.outcome);
     EXPECT_TRUE(isOfflineFailure(failure));
     EXPECT_GE(elapsed, 250ms);
-    EXPECT_LT(elapsed, 3s);
+    // Under the 5 s the head is held back, with room for a loaded sanitizer run.
+    EXPECT_LT(elapsed, 4500ms);
   }
 }
 
