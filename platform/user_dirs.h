@@ -8,7 +8,10 @@
 
 namespace corvadel::platform {
 
-// The user's documents folder, or none when the desktop names none.
+// The user's documents folder. When the desktop names none (no
+// user-dirs.dirs, as on minimal installs) it is the XDG default
+// "$HOME/Documents", which need not exist yet; none when HOME is unset, empty
+// or relative.
 std::optional<std::string> documentsDirectory();
 
 // The folder for temporary files (TMPDIR, else /tmp).

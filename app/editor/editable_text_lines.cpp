@@ -31,9 +31,10 @@ std::size_t clampOffset(std::u16string_view text, std::ptrdiff_t offset) {
   return std::min(static_cast<std::size_t>(offset), text.size());
 }
 
-// The decimal number one above `digits`, however long.
+// The decimal number one above `digits`, however long, without the leading
+// zeros the typed number may have had ("007" gives "8").
 std::u16string nextNumber(std::u16string_view digits) {
-  std::u16string out(digits);
+  std::u16string out(digits.substr(std::min(digits.find_first_not_of(u'0'), digits.size())));
   std::size_t k = out.size();
   while (k > 0) {
     --k;

@@ -7,8 +7,6 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <string_view>
 #include <system_error>
@@ -16,6 +14,7 @@
 
 #include "core/support/errors.h"
 #include "core/support/ids.h"
+#include "core/support/regular_file.h"
 #include "core/support/utf16.h"
 
 namespace corvadel::app {
@@ -58,12 +57,15 @@ void writeNewFile(const std::filesystem::path& path, std::string_view bytes) {
   if (::close(fd) != 0) throw fileError("Could not close", path);
 }
 
+// The journal's folder holds only files it wrote itself: a link in it is
+// not followed.
 std::string readWholeFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw fileError("Could not open", path);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw fileError("Could not read", path);
-  return bytes;
+  RegularFileRead read = readRegularFile(path, PendingDraftJournal::kMaxFileBytes, FinalLink::refuse);
+  if (!read) {
+    const char* step = read.failedStep == RegularFileRead::Step::open ? "Could not open " : "Could not read ";
+    throw std::system_error(read.error, std::generic_category(), step + path.string());
+  }
+  return std::move(read.bytes);
 }
 
 PendingLocalDraft decodeDraft(std::string_view bytes) {

@@ -72,6 +72,11 @@ class PendingDraftJournal {
   // The journal of `dataDirectory`/"pending_drafts". Touches no file.
   explicit PendingDraftJournal(std::filesystem::path dataDirectory);
 
+  // The largest draft file read: a document at its size limit with ample
+  // room for the header. A longer file, a link, a FIFO or any other entry
+  // that is no regular file fails the read with std::system_error.
+  static constexpr std::size_t kMaxFileBytes = NoteDocument::kMaxCompactBytes + 65536;
+
   const std::filesystem::path& folder() const { return folder_; }
 
   // The draft file of a note id. A blank id: FormatError "Empty note ID".

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <fstream>
 
@@ -195,6 +197,27 @@ TEST_F(PendingDraftJournalTest, ReadRefusesADraftOfAnotherNote) {
   EXPECT_EQ(messageOf([&] { journal.read("abc"); }), "Draft identity mismatch");
   writeFile(journal.fileFor("abc"), "{}");
   EXPECT_EQ(messageOf([&] { journal.read("abc"); }), "Unsupported pending draft");
+}
+
+// The journal reads only regular files of its own: no FIFO (which would block
+// forever), no link (to a device that reads without end), no file past the
+// largest draft.
+TEST_F(PendingDraftJournalTest, ReadRefusesFifosLinksAndOversizedFiles) {
+  PendingDraftJournal journal(dir_);
+  fs::create_directories(journal.folder());
+  const fs::path file = journal.fileFor("abc");
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  EXPECT_THROW(journal.read("abc"), std::system_error);
+  fs::remove(file);
+  fs::create_symlink("/dev/zero", file);
+  EXPECT_THROW(journal.read("abc"), std::system_error);
+  fs::remove(file);
+  const std::string draft = writeCompact(PendingLocalDraft("abc", 0, "t", sampleDocument()).toJson());
+  writeFile(file, draft + std::string(PendingDraftJournal::kMaxFileBytes, ' '));
+  EXPECT_THROW(journal.read("abc"), std::system_error);
+  EXPECT_EQ(journal.scan().unreadableCount, 1u);
+  writeFile(file, draft + std::string(PendingDraftJournal::kMaxFileBytes - draft.size(), ' '));
+  EXPECT_EQ(journal.read("abc")->title(), "t");
 }
 
 TEST_F(PendingDraftJournalTest, ClearIfUnchanged) {

@@ -2,6 +2,7 @@
 
 #include <gumbo.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <unordered_map>
@@ -49,24 +50,54 @@ bool addsNoDepth(const std::string& name) {
   return kNames.count(name) > 0;
 }
 
+// Raw text the pre-pass only keeps from hiding its end tag; the parser's
+// reading of these depends on settings and context, so their tags count.
 bool holdsRawText(const std::string& name) {
-  static const std::unordered_set<std::string> kNames = {"script", "style", "textarea", "title", "xmp",
-                                                          "iframe", "noembed", "noframes", "noscript"};
+  static const std::unordered_set<std::string> kNames = {"iframe", "noembed", "noframes", "noscript"};
+  return kNames.count(name) > 0;
+}
+
+// Elements whose content the HTML tokenizer reads as text up to their end
+// tag (plaintext: to the end of the input), in HTML content.
+bool holdsText(const std::string& name) {
+  static const std::unordered_set<std::string> kNames = {"textarea", "title", "xmp", "plaintext", "script",
+                                                          "style"};
+  return kNames.count(name) > 0;
+}
+
+// The formatting elements the parser keeps in its list of active formatting
+// elements and rebuilds after every block that closed them.
+bool isFormatting(const std::string& name) {
+  static const std::unordered_set<std::string> kNames = {"a",     "b",      "big", "code", "em", "font", "i",
+                                                          "nobr",  "s",      "small", "strike", "strong", "tt",
+                                                          "u"};
   return kNames.count(name) > 0;
 }
 
 bool isTagSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
+struct TagExtent {
+  std::size_t end;  // just after the tag's ">", or the end of the text
+  // Where the attribute after the first `maxAttributes` begins, or npos.
+  std::size_t extraAttributes = std::string_view::npos;
+};
+
 // The end of the tag whose name ends at `from` (just after its ">"), read the
 // way the HTML tokenizer reads attributes: a quote opens a value only after
 // an attribute's "=". The end of the text when the tag is not closed.
-std::size_t tagEnd(std::string_view html, std::size_t from) {
+TagExtent tagExtent(std::string_view html, std::size_t from, std::size_t maxAttributes) {
   std::size_t i = from;
   const std::size_t n = html.size();
+  TagExtent extent{n};
+  std::size_t attributes = 0;
   for (;;) {
     while (i < n && (isTagSpace(html[i]) || html[i] == '/')) ++i;
-    if (i >= n) return n;
-    if (html[i] == '>') return i + 1;
+    if (i >= n) return extent;
+    if (html[i] == '>') {
+      extent.end = i + 1;
+      return extent;
+    }
+    if (attributes++ == maxAttributes) extent.extraAttributes = i;
     // An attribute name; a leading "=" belongs to it.
     if (html[i] == '=') ++i;
     while (i < n && !isTagSpace(html[i]) && html[i] != '/' && html[i] != '>' && html[i] != '=') ++i;
@@ -74,10 +105,10 @@ std::size_t tagEnd(std::string_view html, std::size_t from) {
     if (i >= n || html[i] != '=') continue;
     ++i;
     while (i < n && isTagSpace(html[i])) ++i;
-    if (i >= n) return n;
+    if (i >= n) return extent;
     if (html[i] == '"' || html[i] == '\'') {
       std::size_t close = html.find(html[i], i + 1);
-      if (close == std::string_view::npos) return n;
+      if (close == std::string_view::npos) return extent;
       i = close + 1;
     } else {
       while (i < n && !isTagSpace(html[i]) && html[i] != '>') ++i;
@@ -96,15 +127,37 @@ std::string lowerName(std::string_view name) {
   return out;
 }
 
-// Where "</name" begins at or after `from` (any case), or npos.
-std::size_t rawTextEnd(std::string_view html, std::size_t from, const std::string& name) {
+// Where "</name" begins at or after `from` (any case), or npos. With
+// `exact`, only where the tokenizer sees the end tag: followed by white
+// space, "/" or ">".
+std::size_t rawTextEnd(std::string_view html, std::size_t from, const std::string& name, bool exact = false) {
   for (std::size_t i = html.find("</", from); i != std::string_view::npos; i = html.find("</", i + 2)) {
     if (html.size() - i - 2 < name.size()) break;
     bool same = true;
     for (std::size_t k = 0; k < name.size() && same; ++k) same = lowerAscii(html[i + 2 + k]) == name[k];
+    const std::size_t after = i + 2 + name.size();
+    if (same && exact && (after >= html.size() || !(isTagSpace(html[after]) || html[after] == '/' ||
+                                                      html[after] == '>'))) {
+      same = false;
+    }
     if (same) return i;
   }
   return std::string_view::npos;
+}
+
+// Appends `text` so that it reads as the same characters inside an element
+// whose content is parsed as text with character references: no "<" is left
+// to open a tag (and "&" stays literal where `literalAmpersands`).
+void appendAsText(std::string& out, std::string_view text, bool literalAmpersands) {
+  for (char c : text) {
+    if (c == '<') {
+      out += "&lt;";
+    } else if (c == '&' && literalAmpersands) {
+      out += "&amp;";
+    } else {
+      out += c;
+    }
+  }
 }
 
 // The end of the comment that starts at `at` with "<!--": the short forms
@@ -121,17 +174,55 @@ std::size_t commentEnd(std::string_view html, std::size_t at) {
   return html.size();
 }
 
+// Whether the tokenizer reads a comment of its own making (a "bogus comment",
+// up to the next ">") at `at`: "<?", "<!" other than a doctype or CDATA, and
+// "</" before anything but a letter ("</>" is dropped as well).
+bool startsBogusComment(std::string_view html, std::size_t at) {
+  if (at + 1 >= html.size()) return false;
+  const char next = html[at + 1];
+  if (next == '?') return true;
+  if (next == '/') return at + 2 < html.size() && !isAsciiAlpha(html[at + 2]);
+  if (next != '!') return false;
+  const std::string_view rest = html.substr(at + 2, 7);
+  return lowerName(rest) != "doctype" && rest != "[CDATA[";
+}
+
+// Leaves a comment out: the parser would make a node of it that the paste
+// never shows. Text that the comment kept apart from what follows it ("<",
+// or "&" before a name) is written as a reference so it stays text.
+void dropComment(std::string& out) {
+  if (out.empty()) return;
+  if (out.back() == '<') {
+    out.replace(out.size() - 1, 1, "&lt;");
+  } else if (out.back() == '&') {
+    out.replace(out.size() - 1, 1, "&amp;");
+  }
+}
+
 }  // namespace
 
 // Every tag is counted, also inside comments-that-are-not and raw text, so the
 // depth seen here is never below the parser's (counting too much only unwraps
-// sooner). Inside the raw text of a script, style and the like, no tag may run
-// past the raw text's first possible end, so that end tag is always seen and
-// closes whatever the raw text seemed to open.
+// sooner). Inside the raw text of an iframe, noscript and the like, no tag may
+// run past the raw text's first possible end, so that end tag is always seen
+// and closes whatever the raw text seemed to open.
+//
+// The content of a textarea, title, xmp, plaintext, script or style in HTML
+// content is text to the tokenizer: it is copied whole, with every "<"
+// written as a character reference, so no text is lost to the depth limit and
+// even a parser that read it as markup in some context would find no tag in
+// it. xmp and plaintext (raw text without references) become spans of the
+// same text.
+//
+// Formatting elements left open stay in the parser's list of active
+// formatting elements and are rebuilt after every block that closed them;
+// past kMaxOpenFormatting of them, further ones are dropped like elements
+// past the depth limit. A tag keeps its first kMaxTagAttributes attributes.
 std::string limitHtmlNesting(std::string_view html, std::size_t maxDepth) {
   std::string out;
   out.reserve(html.size());
   std::vector<std::string> open;
+  std::vector<std::string> formatting;
   std::unordered_map<std::string, std::size_t> dropped;
   std::size_t rawLimit = std::string_view::npos;
   // Where each raw text end tag was last looked for, and where it was found:
@@ -147,6 +238,19 @@ std::string limitHtmlNesting(std::string_view html, std::size_t maxDepth) {
     const std::size_t at = rawTextEnd(html, from, name);
     rawEnds[name] = {from, at};
     return at;
+  };
+  // In svg, math or a select the parser reads these names otherwise.
+  auto inHtmlContent = [&] {
+    return std::none_of(open.begin(), open.end(),
+                        [](const std::string& n) { return n == "svg" || n == "math" || n == "select"; });
+  };
+  auto removeLast = [](std::vector<std::string>& names, const std::string& name) {
+    for (std::size_t k = names.size(); k > 0; --k) {
+      if (names[k - 1] == name) {
+        names.erase(names.begin() + static_cast<std::ptrdiff_t>(k - 1));
+        return;
+      }
+    }
   };
   std::size_t i = 0;
   while (i < html.size()) {
@@ -165,12 +269,22 @@ std::string limitHtmlNesting(std::string_view html, std::size_t maxDepth) {
     };
     if (html.substr(i, 4) == "<!--") {
       std::size_t end = clamp(commentEnd(html, i));
-      out.append(html.substr(i, end - i));
+      if (rawLimit == std::string_view::npos) {
+        dropComment(out);
+      } else {
+        out.append(html.substr(i, end - i));
+      }
       i = end;
       continue;
     }
     bool isEnd = i + 2 < html.size() && html[i + 1] == '/' && isAsciiAlpha(html[i + 2]);
     bool isStart = i + 1 < html.size() && isAsciiAlpha(html[i + 1]);
+    if (!isEnd && !isStart && rawLimit == std::string_view::npos && startsBogusComment(html, i)) {
+      const std::size_t close = html.find('>', i + 2);
+      dropComment(out);
+      i = close == std::string_view::npos ? html.size() : close + 1;
+      continue;
+    }
     if (!isEnd && !isStart) {
       out += '<';
       ++i;
@@ -179,7 +293,17 @@ std::string limitHtmlNesting(std::string_view html, std::size_t maxDepth) {
     std::size_t nameStart = i + (isEnd ? 2 : 1);
     std::size_t nameEnd = tagNameEnd(html, nameStart);
     std::string name = lowerName(html.substr(nameStart, nameEnd - nameStart));
-    std::size_t end = clamp(tagEnd(html, nameEnd));
+    const TagExtent extent = tagExtent(html, nameEnd, kMaxTagAttributes);
+    std::size_t end = clamp(extent.end);
+    // The tag as written, without the attributes past the cap.
+    auto appendTag = [&] {
+      if (extent.extraAttributes == std::string_view::npos || extent.extraAttributes >= end) {
+        out.append(html.substr(i, end - i));
+        return;
+      }
+      out.append(html.substr(i, extent.extraAttributes - i));
+      if (end > 0 && html[end - 1] == '>') out += '>';
+    };
     if (isEnd) {
       auto found = dropped.find(name);
       if (found != dropped.end() && found->second > 0) {
@@ -191,13 +315,15 @@ std::string limitHtmlNesting(std::string_view html, std::size_t maxDepth) {
             break;
           }
         }
-        out.append(html.substr(i, end - i));
+        if (isFormatting(name)) removeLast(formatting, name);
+        appendTag();
       }
       i = end;
       continue;
     }
     bool deepens = !addsNoDepth(name);
-    if (deepens && open.size() >= maxDepth) {
+    if ((deepens && open.size() >= maxDepth) ||
+        (isFormatting(name) && name != "a" && formatting.size() >= kMaxOpenFormatting)) {
       ++dropped[name];
       i = end;
       continue;
@@ -210,9 +336,33 @@ std::string limitHtmlNesting(std::string_view html, std::size_t maxDepth) {
           break;
         }
       }
+      removeLast(formatting, "a");
+      if (formatting.size() >= kMaxOpenFormatting) {
+        ++dropped[name];
+        i = end;
+        continue;
+      }
     }
-    out.append(html.substr(i, end - i));
+    if (holdsText(name) && rawLimit == std::string_view::npos && inHtmlContent()) {
+      const bool literal = name == "xmp" || name == "plaintext";
+      const std::size_t close = name == "plaintext" ? std::string_view::npos : rawTextEnd(html, end, name, true);
+      if (literal) {
+        out += "<span>";
+      } else {
+        appendTag();
+      }
+      appendAsText(out, html.substr(end, close == std::string_view::npos ? std::string_view::npos : close - end),
+                   literal);
+      if (close == std::string_view::npos) break;
+      if (literal) out += "</span>";
+      // The end tag itself, whatever it carries.
+      i = tagExtent(html, close + 2 + name.size(), 0).end;
+      if (!literal) out += "</" + name + ">";
+      continue;
+    }
+    appendTag();
     if (deepens) open.push_back(name);
+    if (isFormatting(name)) formatting.push_back(name);
     i = end;
     if (holdsRawText(name) && rawLimit == std::string_view::npos) rawLimit = rawEnd(i, name);
   }

@@ -33,10 +33,17 @@ RichPasteFragment parseRichPaste(std::string_view html);
 Task<RichPasteFragment> parseRichPasteAsync(Executor& executor, std::string html);
 
 inline constexpr std::size_t kMaxHtmlNesting = 512;
+// Formatting elements left open that the pre-pass lets through, and the
+// attributes it keeps of one tag: the parser's work grows with the square of
+// either.
+inline constexpr std::size_t kMaxOpenFormatting = 64;
+inline constexpr std::size_t kMaxTagAttributes = 256;
 
 namespace detail {
-// `html` with start tags nested deeper than `maxDepth` (and their end tags)
-// removed; everything else is copied unchanged.
+// `html` with start tags nested deeper than `maxDepth`, formatting elements
+// past kMaxOpenFormatting (and their end tags) and attributes past
+// kMaxTagAttributes removed, and the content of elements the tokenizer reads
+// as text kept as text; everything else is copied unchanged.
 std::string limitHtmlNesting(std::string_view html, std::size_t maxDepth);
 }  // namespace detail
 

@@ -10,6 +10,7 @@
 
 #include "testing/app/marked_text_test_support.h"
 #include "core/support/errors.h"
+#include "core/support/utf16.h"
 #include "testing/gtk/glib_loop.h"
 
 namespace corvadel::app {
@@ -139,17 +140,19 @@ TEST(RichPasteHtml, SizeLimit) {
 
 TEST(RichPasteHtml, DeepNestingIsUnwrapped) {
   EXPECT_EQ(detail::limitHtmlNesting("<i><u>x</u></i>", 1), "<i>x</i>");
+  // Comments are left out; a tag inside one counts for nothing.
   EXPECT_EQ(detail::limitHtmlNesting("<p><br><img src='>'><li>x<!--<b>--></p>", 1),
-            "<p><br><img src='>'><li>x<!--<b>--></p>");
+            "<p><br><img src='>'><li>x</p>");
   // A comment ends at the first "-->" or "--!>", whichever comes first.
-  EXPECT_EQ(detail::limitHtmlNesting("<i><!--a--!><u>x</u>--></i>", 1), "<i><!--a--!>x--></i>");
-  EXPECT_EQ(detail::limitHtmlNesting("<i><!-- a --><u>x</u>--!></i>", 1), "<i><!-- a -->x--!></i>");
-  EXPECT_EQ(detail::limitHtmlNesting("<i><!----><u>x</u></i>", 1), "<i><!---->x</i>");
-  // What looks like a tag inside a script cannot hide the script's end.
-  for (std::string html : {"<div><script>if (a<b) {}</script><b>y</b></div>",
-                           "<div><style>x<y z='</style>'</style><b>y</b></div>"}) {
-    EXPECT_EQ(detail::limitHtmlNesting(html, 3), html);
-  }
+  EXPECT_EQ(detail::limitHtmlNesting("<i><!--a--!><u>x</u>--></i>", 1), "<i>x--></i>");
+  EXPECT_EQ(detail::limitHtmlNesting("<i><!-- a --><u>x</u>--!></i>", 1), "<i>x--!></i>");
+  EXPECT_EQ(detail::limitHtmlNesting("<i><!----><u>x</u></i>", 1), "<i>x</i>");
+  // What looks like a tag inside a script cannot hide the script's end; it
+  // is kept as text.
+  EXPECT_EQ(detail::limitHtmlNesting("<div><script>if (a<b) {}</script><b>y</b></div>", 3),
+            "<div><script>if (a&lt;b) {}</script><b>y</b></div>");
+  EXPECT_EQ(detail::limitHtmlNesting("<div><style>x<y z='</style>'</style><b>y</b></div>", 3),
+            "<div><style>x&lt;y z='</style>'</style><b>y</b></div>");
   EXPECT_EQ(describeFragment(parseRichPaste("<script>if (a<b) {}</script><b>x</b>")), "<x|bold>");
   std::string deep;
   for (int i = 0; i < 600; ++i) deep += "<b>";
@@ -157,6 +160,53 @@ TEST(RichPasteHtml, DeepNestingIsUnwrapped) {
   for (int i = 0; i < 600; ++i) deep += "</b>";
   deep += "after";
   EXPECT_EQ(describeFragment(parseRichPaste(deep)), "<x|bold>after");
+}
+
+std::string times(const std::string& piece, std::size_t count) {
+  std::string out;
+  for (std::size_t k = 0; k < count; ++k) out += piece;
+  return out;
+}
+
+// What the tokenizer reads as text stays text, however many tags it seems to
+// hold; a comment left out keeps the text around it as it was.
+TEST(RichPasteHtml, TextOfTextElementsAndAroundCommentsIsKept) {
+  const std::string tags = times("<b>", 600);
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"<textarea>" + tags + "x</textarea>after", tags + "xafter"},
+      {"<title>" + tags + "</title>", tags},
+      {"<TEXTAREA>a &amp; b<!--c--></textareax></TextArea >d", "a & b<!--c--></textareax>d"},
+      {"<xmp>" + tags + " &amp; </xmp>", tags + " &amp; "},
+      {"<plaintext>" + tags + "</plaintext>", tags + "</plaintext>"},
+      {"<textarea>unclosed <i>", "unclosed <i>"},
+      {"<style>" + tags + "</style>x", "x"},
+      {"a<<!---->b>", "a<b>"},
+      {"&<!---->amp;", "&amp;"},
+      {"x<?php y ?>z<!bogus>w</ v>v<!DOCTYPE html>u", "xzwvu"},
+  };
+  for (const auto& [html, text] : cases) {
+    SCOPED_TRACE(html.substr(0, 40));
+    EXPECT_EQ(text::toUtf8(parseRichPaste(html).text()), text);
+  }
+  // Inside svg these are elements like any other.
+  EXPECT_EQ(describeFragment(parseRichPaste("<svg><title><b>x</b></title></svg>")), "");
+}
+
+TEST(RichPasteHtml, OpenFormattingAndAttributesAreCapped) {
+  // Each unclosed formatting element is rebuilt after every block; only the
+  // first ones pass, and their text stays.
+  const std::string limited = detail::limitHtmlNesting(times("<i>", 100) + "<p>x", 512);
+  EXPECT_EQ(limited, times("<i>", kMaxOpenFormatting) + "<p>x");
+  // A new link closes the open one, so links never pile up.
+  EXPECT_EQ(detail::limitHtmlNesting(times("<a>", 100), 512), times("<a>", 100));
+  EXPECT_EQ(detail::limitHtmlNesting("<u></u>" + times("<u>x</u>", 100), 512), "<u></u>" + times("<u>x</u>", 100));
+
+  std::string attributes;
+  for (int k = 0; k < 300; ++k) attributes += " a" + std::to_string(k) + "='>'";
+  std::string kept;
+  for (std::size_t k = 0; k < kMaxTagAttributes; ++k) kept += " a" + std::to_string(k) + "='>'";
+  EXPECT_EQ(detail::limitHtmlNesting("<b" + attributes + ">x</b>", 512), "<b" + kept + " >x</b>");
+  EXPECT_EQ(describeFragment(parseRichPaste("<span" + attributes + " style='font-weight:bold'>x</span>")), "x");
 }
 
 std::string nestedDivs() {
@@ -182,6 +232,13 @@ TEST(RichPasteHtml, HostileNestingStaysFast) {
   while (poppedScripts.size() + 19 <= kMaxHtmlPasteLength) poppedScripts += "<div><script></div>";
   std::string textareas;
   while (textareas.size() + 12 <= kMaxHtmlPasteLength) textareas += "<textarea>x<";
+  std::string links;
+  while (links.size() + 6 <= kMaxHtmlPasteLength) links += "<a><b>";
+  std::string attributes = "<p";
+  for (int k = 0; attributes.size() + 16 <= kMaxHtmlPasteLength; ++k) attributes += " a" + std::to_string(k) + "=x";
+  attributes += ">";
+  std::string bogus;
+  while (bogus.size() + 3 <= kMaxHtmlPasteLength) bogus += "<?>";
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"plain", divs},
       {"after a short comment", "<!-->" + divs},
@@ -195,6 +252,10 @@ TEST(RichPasteHtml, HostileNestingStaysFast) {
       {"unclosed raw text elements", scripts},
       {"unclosed raw text with stray tag openers", textareas},
       {"unclosed raw text closed by an outer end tag", poppedScripts},
+      {"repeated links around bold", links},
+      {"one tag with many attributes", attributes},
+      {"a textarea full of tags", "<textarea>" + times("<b>", (kMaxHtmlPasteLength - 32) / 3) + "</textarea>"},
+      {"many bogus comments", bogus},
   };
   for (const auto& [name, html] : cases) {
     auto started = std::chrono::steady_clock::now();

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <csignal>
 #include <fstream>
 #include <sstream>
 
+#include "app/settings/settings_file.h"
 #include "core/support/errors.h"
 #include "testing/core/files.h"
 #include "testing/core/temp_dir.h"
@@ -144,6 +146,23 @@ TEST(AppearancePreferencesTest, LoadClassification) {
   fs::remove(file);
   fs::create_directory(file);
   EXPECT_THROW(readAppearanceFile(file), fs::filesystem_error);
+
+  // Neither a FIFO (that would wait for a writer forever), nor a link to a
+  // device (that would feed bytes without end), nor a file past the cap.
+  fs::remove(file);
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  EXPECT_THROW(readAppearanceFile(file), fs::filesystem_error);
+  fs::remove(file);
+  fs::create_symlink("/dev/zero", file);
+  EXPECT_THROW(readAppearanceFile(file), fs::filesystem_error);
+  fs::remove(file);
+  writeAll(file, R"({"version":1,"style":"soft","themeMode":"dark"})" + std::string(settings::kMaxSettingsFileBytes, ' '));
+  try {
+    readAppearanceFile(file);
+    ADD_FAILURE() << "no error";
+  } catch (const fs::filesystem_error& e) {
+    EXPECT_EQ(e.code(), std::make_error_code(std::errc::file_too_large));
+  }
 }
 
 TEST(AppearancePreferencesTest, FailedSaveLeavesTheOldFileByteIdentical) {

@@ -1,12 +1,10 @@
 #include "app/settings/settings_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <system_error>
 
 #include "core/support/atomic_file.h"
+#include "core/support/regular_file.h"
 #include "core/support/utf16.h"
 
 namespace corvadel::settings {
@@ -22,25 +20,14 @@ namespace {
 }  // namespace
 
 std::optional<std::string> readSettingsFile(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
-    fail("Cannot open the settings file", path, errno);
+  RegularFileRead read = readRegularFile(path, kMaxSettingsFileBytes, FinalLink::follow);
+  if (read.error == ENOENT || read.error == ENOTDIR) return std::nullopt;
+  if (!read) {
+    fail(read.failedStep == RegularFileRead::Step::open ? "Cannot open the settings file"
+                                                        : "Cannot read the settings file",
+         path, read.error);
   }
-  std::string text;
-  char buffer[8192];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int error = errno;
-      ::close(fd);
-      fail("Cannot read the settings file", path, error);
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<size_t>(n));
-  }
-  ::close(fd);
+  std::string text = std::move(read.bytes);
   if (!text::isValidUtf8(text)) {
     throw fs::filesystem_error("The settings file is not valid UTF-8", path,
                                std::make_error_code(std::errc::illegal_byte_sequence));

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <glib.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "core/support/errors.h"
 #include "platform/glib_executor.h"
@@ -66,6 +69,66 @@ TEST_F(DefaultPathTest, FindsAndCreatesTheDataDirectory) {
     EXPECT_EQ(run(), path);
   }
   EXPECT_TRUE(fs::is_directory(temp.path() / "rel" / "data"));
+}
+
+// GLib reads the user directories once per process and keeps a folder it
+// once found, so these run in a fresh copy of this program: the child test
+// below writes what the store path came out as.
+constexpr const char* kReportVariable = "CORVADEL_TEST_DEFAULT_PATH_REPORT";
+
+std::string storePathInAFreshProcess(const fs::path& report, const std::optional<std::string>& home,
+                                     const fs::path& config) {
+  std::vector<std::string> environment = {std::string(kReportVariable) + "=" + report.string(),
+                                          "XDG_CONFIG_HOME=" + config.string()};
+  if (home) environment.push_back("HOME=" + *home);
+  if (const char* path = std::getenv("PATH")) environment.push_back(std::string("PATH=") + path);
+  std::vector<char*> envp;
+  for (std::string& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  std::string self = fs::read_symlink("/proc/self/exe").string();
+  std::string filter = "--gtest_filter=DefaultPathChild.WritesTheStorePath";
+  char* argv[] = {self.data(), filter.data(), nullptr};
+  pid_t child = 0;
+  if (::posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return "no child";
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child failed";
+  std::ifstream in(report);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+TEST(DefaultPathChild, WritesTheStorePath) {
+  const char* report = std::getenv(kReportVariable);
+  if (!report) GTEST_SKIP() << "runs only as the child of WithoutUserDirectoriesUsesTheDocumentsFolderInHome";
+  platform::GlibExecutor executor;
+  std::string outcome;
+  try {
+    outcome = runGlibUntilComplete(_defaultPath(executor));
+  } catch (const StateError& e) {
+    outcome = std::string("StateError: ") + e.what();
+  }
+  std::ofstream(report) << outcome << "\n";
+}
+
+// Without user-dirs.dirs GLib names no documents folder; the XDG default
+// inside HOME serves, made when missing. HOME unset or relative still fails.
+TEST_F(DefaultPathTest, WithoutUserDirectoriesUsesTheDocumentsFolderInHome) {
+  const fs::path noUserDirs = temp.path() / "empty-config";
+  fs::create_directories(noUserDirs);
+  const fs::path report = temp.path() / "report";
+  const fs::path home = temp.path() / "bare-home";
+  fs::create_directories(home);
+  EXPECT_EQ(storePathInAFreshProcess(report, home.string(), noUserDirs),
+            (home / "Documents" / "Corvadel Alpha" / "notes.db").string());
+  EXPECT_TRUE(fs::is_directory(home / "Documents" / "Corvadel Alpha"));
+  for (const std::optional<std::string>& unusable :
+       {std::optional<std::string>(), std::optional<std::string>("bare-home"), std::optional<std::string>("")}) {
+    SCOPED_TRACE(unusable.value_or("(unset)"));
+    EXPECT_EQ(storePathInAFreshProcess(report, unusable, noUserDirs),
+              "StateError: documents folder is unavailable");
+  }
 }
 
 TEST_F(DefaultPathTest, PassesOnWhatGoesWrong) {

@@ -1,5 +1,6 @@
 #include "app/sync/session_vault.h"
 
+#include "core/support/async.h"
 #include "core/support/errors.h"
 #include "core/support/ids.h"
 #include "core/support/json.h"
@@ -75,14 +76,41 @@ sync::SavedSyncSession checkedEntry(const std::string& text, std::int64_t now) {
 
 }  // namespace
 
-SyncSessionVault::SyncSessionVault(const platform::PlatformSecureValueStore& store, const Clock& clock)
-    : store_(store), clock_(clock) {}
+SyncSessionVault::SyncSessionVault(const platform::PlatformSecureValueStore& store, Executor& executor,
+                                   const Clock& clock)
+    : store_(store), executor_(executor), clock_(clock) {}
 
 std::string SyncSessionVault::_key(const std::string& storePath) {
   return "corvadel_sync_session_v1_" + sha256Hex(storePath);
 }
 
-void SyncSessionVault::save(const std::string& storePath, const sync::SavedSyncSession& saved) const {
+// The operations are plain functions that hand their steps, with copies of
+// the arguments, to this coroutine: a lambda made inside a coroutine from its
+// own parameters is destroyed twice by g++ 12.
+namespace {
+
+template <class F>
+Task<std::invoke_result_t<F>> offThread(Executor& executor, F steps) {
+  co_return co_await runOnThread(executor, std::move(steps));
+}
+
+}  // namespace
+
+Task<void> SyncSessionVault::save(std::string storePath, sync::SavedSyncSession saved) const {
+  return offThread(executor_, [this, storePath = std::move(storePath), saved = std::move(saved)] {
+    saveNow(storePath, saved);
+  });
+}
+
+Task<std::optional<sync::SavedSyncSession>> SyncSessionVault::restore(std::string storePath) const {
+  return offThread(executor_, [this, storePath = std::move(storePath)] { return restoreNow(storePath); });
+}
+
+Task<void> SyncSessionVault::clear(std::string storePath) const {
+  return offThread(executor_, [this, storePath = std::move(storePath)] { store_.remove(_key(storePath)); });
+}
+
+void SyncSessionVault::saveNow(const std::string& storePath, const sync::SavedSyncSession& saved) const {
   sync::_validatedServer(saved.serverUrl);
 
   const std::int64_t now = clock_.nowMicros();
@@ -106,7 +134,7 @@ void SyncSessionVault::save(const std::string& storePath, const sync::SavedSyncS
   store_.write(_key(storePath), writeCompact(entry));
 }
 
-std::optional<sync::SavedSyncSession> SyncSessionVault::restore(const std::string& storePath) const {
+std::optional<sync::SavedSyncSession> SyncSessionVault::restoreNow(const std::string& storePath) const {
   const std::string key = _key(storePath);
   const std::optional<std::string> value = store_.read(key);
   if (!value) return std::nullopt;
@@ -118,7 +146,5 @@ std::optional<sync::SavedSyncSession> SyncSessionVault::restore(const std::strin
   store_.remove(key);
   return std::nullopt;
 }
-
-void SyncSessionVault::clear(const std::string& storePath) const { store_.remove(_key(storePath)); }
 
 }  // namespace corvadel::app

@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <glib.h>
+
+#include <chrono>
 #include <map>
+#include <thread>
 
 #include "core/support/errors.h"
+#include "platform/glib_executor.h"
 #include "testing/core/outcome.h"
+#include "testing/gtk/glib_loop.h"
 
 namespace corvadel::sync {
 void PrintTo(const SavedSyncSession& s, std::ostream* os) {
@@ -25,6 +31,8 @@ using sync::SavedSyncSession;
 class MemoryValueStore : public platform::PlatformSecureValueStore {
  public:
   std::optional<std::string> read(const std::string& key) const override {
+    readOn = std::this_thread::get_id();
+    std::this_thread::sleep_for(readDelay);
     if (failReads) throw SecretStoreError("Desktop keyring read failed: locked");
     const auto found = values.find(key);
     return found == values.end() ? std::nullopt : std::optional(found->second);
@@ -40,6 +48,9 @@ class MemoryValueStore : public platform::PlatformSecureValueStore {
   mutable std::map<std::string, std::string> values;
   bool failReads = false;
   bool failDeletes = false;
+  // A keyring that asks to be unlocked answers only when the user has.
+  std::chrono::milliseconds readDelay{0};
+  mutable std::thread::id readOn;
 };
 
 constexpr const char* kPath = "/home/ada/Documents/Corvadel Alpha/notes.db";
@@ -53,7 +64,14 @@ class SyncSessionVaultTest : public ::testing::Test {
   // The clock stands at 2026-05-01T12:00:00Z.
   ManualClock clock{at("2026-05-01T12:00:00Z")};
   MemoryValueStore store;
-  SyncSessionVault vault{store, clock};
+  platform::GlibExecutor executor;
+  SyncSessionVault vault{store, executor, clock};
+
+  void save(const std::string& path, const SavedSyncSession& saved) { runGlibUntilComplete(vault.save(path, saved)); }
+  std::optional<SavedSyncSession> restore(const std::string& path) {
+    return runGlibUntilComplete(vault.restore(path));
+  }
+  void clear(const std::string& path) { runGlibUntilComplete(vault.clear(path)); }
 
   const std::int64_t future = at("2026-05-01T13:00:00Z");
   const std::int64_t farFuture = at("2026-06-01T12:00:00.123456Z");
@@ -91,7 +109,7 @@ TEST_F(SyncSessionVaultTest, SavesOnlyUsableSessionsAsCompactJson) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     store.values.clear();
-    EXPECT_EQ(outcomeOf([&] { vault.save(kPath, c.saved); }), c.outcome);
+    EXPECT_EQ(outcomeOf([&] { save(kPath, c.saved); }), c.outcome);
     if (c.written.empty()) {
       EXPECT_TRUE(store.values.empty());
     } else {
@@ -103,21 +121,21 @@ TEST_F(SyncSessionVaultTest, SavesOnlyUsableSessionsAsCompactJson) {
 TEST_F(SyncSessionVaultTest, KeepsOneEntryPerStorePath) {
   const SavedSyncSession first{"https://a.example.com", "tok-a", future, std::nullopt, std::nullopt};
   const SavedSyncSession second{"https://b.example.com", "tok-b", future, "ref-b", farFuture};
-  vault.save(kPath, first);
-  vault.save("/tmp/other/notes.db", second);
+  save(kPath, first);
+  save("/tmp/other/notes.db", second);
   EXPECT_EQ(store.values.size(), 2u);
   EXPECT_TRUE(store.values.count(
       "corvadel_sync_session_v1_2a2457aaf3de6b308a63f18e8c320fefeae3038304eeaed85899721c1123b5e5"));
-  EXPECT_EQ(vault.restore(kPath), first);
-  EXPECT_EQ(vault.restore("/tmp/other/notes.db"), second);
+  EXPECT_EQ(restore(kPath), first);
+  EXPECT_EQ(restore("/tmp/other/notes.db"), second);
 
   // A new save replaces the old one.
-  vault.save(kPath, second);
-  EXPECT_EQ(vault.restore(kPath), second);
+  save(kPath, second);
+  EXPECT_EQ(restore(kPath), second);
 
-  vault.clear(kPath);
-  EXPECT_EQ(vault.restore(kPath), std::nullopt);
-  EXPECT_EQ(vault.restore("/tmp/other/notes.db"), second);
+  clear(kPath);
+  EXPECT_EQ(restore(kPath), std::nullopt);
+  EXPECT_EQ(restore("/tmp/other/notes.db"), second);
   EXPECT_EQ(store.values.size(), 1u);
 }
 
@@ -168,12 +186,12 @@ TEST_F(SyncSessionVaultTest, RestoresUsableEntriesAndDeletesTheRest) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     store.values = {{kKey, c.entry}};
-    EXPECT_EQ(vault.restore(kPath), c.restored);
+    EXPECT_EQ(restore(kPath), c.restored);
     EXPECT_EQ(store.values.count(kKey), c.restored ? 1u : 0u);
   }
 
   store.values.clear();
-  EXPECT_EQ(vault.restore(kPath), std::nullopt);
+  EXPECT_EQ(restore(kPath), std::nullopt);
 }
 
 TEST_F(SyncSessionVaultTest, PassesKeyringFailuresOut) {
@@ -182,7 +200,7 @@ TEST_F(SyncSessionVaultTest, PassesKeyringFailuresOut) {
   store.values = {{kKey, entry}};
   store.failReads = true;
   try {
-    vault.restore(kPath);
+    restore(kPath);
     ADD_FAILURE() << "restored through a failing keyring";
   } catch (const SecretStoreError& e) {
     EXPECT_STREQ(e.what(), "Desktop keyring read failed: locked");
@@ -192,8 +210,27 @@ TEST_F(SyncSessionVaultTest, PassesKeyringFailuresOut) {
   store.failReads = false;
   store.failDeletes = true;
   store.values = {{kKey, "garbage"}};
-  EXPECT_THROW(vault.restore(kPath), SecretStoreError);
-  EXPECT_THROW(vault.clear(kPath), SecretStoreError);
+  EXPECT_THROW(restore(kPath), SecretStoreError);
+  EXPECT_THROW(clear(kPath), SecretStoreError);
+}
+
+TEST_F(SyncSessionVaultTest, TheLoopKeepsTurningWhileTheKeyringIsSlow) {
+  const SavedSyncSession saved{"https://sync.example.com", "tok", future, std::nullopt, std::nullopt};
+  save(kPath, saved);
+  store.readDelay = std::chrono::milliseconds(400);
+  int ticks = 0;
+  const guint timer = g_timeout_add(
+      10,
+      [](gpointer counter) -> gboolean {
+        ++*static_cast<int*>(counter);
+        return G_SOURCE_CONTINUE;
+      },
+      &ticks);
+  EXPECT_EQ(restore(kPath), saved);
+  g_source_remove(timer);
+  EXPECT_NE(store.readOn, std::this_thread::get_id());
+  // About forty ticks of the main loop passed while the keyring thought.
+  EXPECT_GE(ticks, 10);
 }
 
 }  // namespace

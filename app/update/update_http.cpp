@@ -26,7 +26,7 @@ struct Exchange {
   bool requestSent = false;
   bool headDone = false;
   bool redirectPending = false;
-  Clock::time_point requestSentAt;
+  Clock::time_point requestSentAt;  // of the first request: one head limit over every redirect
   Clock::time_point headAt;
   Clock::time_point lastArrivalAt;
 
@@ -60,10 +60,10 @@ bool startsWithNoCase(std::string_view text, std::string_view prefix) {
 
 int onRequestReady(void* data, char*, char*, int, int) {
   auto* exchange = static_cast<Exchange*>(data);
+  if (!exchange->requestSent) exchange->requestSentAt = Clock::now();
   exchange->requestSent = true;
   exchange->headDone = false;
   exchange->redirectPending = false;
-  exchange->requestSentAt = Clock::now();
   exchange->arrived();
   return CURL_PREREQFUNC_OK;
 }

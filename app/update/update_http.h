@@ -14,7 +14,8 @@ namespace corvadel::update {
 struct HttpGetLimits {
   // Establishing the connection.
   std::chrono::milliseconds connect{15000};
-  // From sending the request until the response head has arrived.
+  // From sending the first request until the final response head has
+  // arrived, redirects included.
   std::optional<std::chrono::milliseconds> head;
   // From the response head until the body is complete.
   std::optional<std::chrono::milliseconds> body;

@@ -86,7 +86,7 @@ TEST_F(UpdateInstallTest, PackageInstallRunsAptThroughPkexecThenRestartsAndQuits
   auto result = install(UpdateInstallKind::linuxDeb);
   EXPECT_TRUE(std::holds_alternative<UpdateInstallStarted>(result));
   EXPECT_THAT(runner->calls,
-              ElementsAre("run pkexec [/usr/bin/apt-get] [install] [-y] [" + file.string() + "]",
+              ElementsAre("run /usr/bin/pkexec [/usr/bin/apt-get] [install] [-y] [" + file.string() + "]",
                           "detached /bin/sh [-c] [sleep 2; exec /usr/bin/corvadel]"));
   EXPECT_THAT(events, ElementsAre("prepare", "quit"));
 }

@@ -233,7 +233,8 @@ std::optional<UpdateInstallFailed> UpdateService::installPackage(
     std::filesystem::remove(file, ignored);
     throw UpdateVerificationException(kMismatch);
   }
-  int status = runner_->run("pkexec", {"/usr/bin/apt-get", "install", "-y", file.string()});
+  // Runs as root: never a "pkexec" that PATH happens to name first.
+  int status = runner_->run("/usr/bin/pkexec", {"/usr/bin/apt-get", "install", "-y", file.string()});
   if (status == 126 || status == 127) {
     return UpdateInstallFailed{"The update was cancelled at the password prompt."};
   }

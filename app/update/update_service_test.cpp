@@ -316,6 +316,20 @@ TEST_F(UpdateServiceTest, RedirectsAreFollowedForTheManifest) {
   EXPECT_EQ(manifest->version, "1.4.0");
 }
 
+// Every hop answers within the head limit, but the final head arrives after
+// it: the limit runs from the first request.
+TEST_F(UpdateServiceTest, OneHeadLimitCoversEveryRedirect) {
+  server.serve("/third.json", late(signer.envelope(manifestPayload(69)), 300ms));
+  Reply second = redirect(server.url("/third.json"));
+  second.delay = 300ms;
+  server.serve("/second.json", second);
+  Reply first = redirect(server.url("/second.json"));
+  first.delay = 300ms;
+  server.serve(kManifestPath, first);
+  EXPECT_THROW(quickService().check(68, UpdateInstallKind::linuxDeb), UpdateTimeoutError);
+  EXPECT_TRUE(service().check(68, UpdateInstallKind::linuxDeb).has_value());
+}
+
 TEST_F(UpdateServiceTest, CheckOffersOnlyANewerBuildForThisInstallation) {
   struct Case {
     const char* name;

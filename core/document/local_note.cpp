@@ -1,5 +1,7 @@
 #include "core/document/local_note.h"
 
+#include <limits>
+
 #include "core/support/errors.h"
 #include "core/support/time.h"
 #include "core/support/utf16.h"
@@ -35,7 +37,8 @@ LocalNote::LocalNote(std::string id, std::string title, NoteDocument document, s
   bool idOk = text::isValidUtf8(id_) && !std::string(text::trim(id_)).empty();
   bool titleOk = text::isValidUtf8(title_) && text::utf16Length(title_) <= kMaxTitleLength;
   bool timeOk = updatedAt_.has_value() == (revision_ != 0) && (!updatedAt_ || isWritableTime(*updatedAt_));
-  if (!idOk || !titleOk || revision_ < 0 || !timeOk) {
+  const bool revisionOk = revision_ >= 0 && revision_ < std::numeric_limits<std::int64_t>::max();
+  if (!idOk || !titleOk || !revisionOk || !timeOk) {
     throw FormatError(kBadHeader);
   }
 }

@@ -23,7 +23,8 @@ class LocalNote {
   // `id` must not be blank after trimming white space (it is kept as given);
   // `title` may be empty, is not trimmed and holds at most kMaxTitleLength
   // code units; `revision` is 0 for a note never saved, then one more per
-  // save, never negative; `updatedAt` (microseconds since the epoch, UTC) is
+  // save, never negative and below the int64 maximum (a note there could not
+  // be saved again without wrapping); `updatedAt` (microseconds since the epoch, UTC) is
   // absent exactly when `revision` is 0 and, when present, lies in the years
   // 0000 to 9999 (it has a text form). Otherwise "Invalid local note header".
   LocalNote(std::string id, std::string title, NoteDocument document, std::int64_t revision = 0,

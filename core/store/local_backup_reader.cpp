@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <system_error>
+#include <unordered_map>
 
 #include "core/store/local_repository.h"
 #include "core/store/local_repository_internal.h"
@@ -71,14 +72,6 @@ bool sameLink(const LocalTask& task, const std::string& taskId, const std::strin
   return task.taskId() == taskId && task.noteId() == noteId;
 }
 
-// Answers of PRAGMA integrity_check: exactly "ok" for a sound file.
-bool integrityOk(sql::Database& backup) {
-  sql::Statement check = backup.prepare("PRAGMA integrity_check");
-  std::vector<std::string> answers;
-  while (check.step()) answers.push_back(check.columnText(0));
-  return answers == std::vector<std::string>{"ok"};
-}
-
 std::int64_t singleInteger(sql::Database& db, const char* statement) {
   sql::Statement query = db.prepare(statement);
   query.step();
@@ -119,10 +112,11 @@ LocalTask taskMutationCandidate(const Json& payload, const LocalTask& source) {
   const bool shaped = taskId && taskId->is_string() && *taskId == source.taskId() && noteId &&
                       noteId->is_string() && *noteId == source.noteId() && title && title->is_string() &&
                       completed && completed->is_boolean() && expected && revisionBelowMax(*expected) &&
-                      due && (due->is_null() || due->is_string());
+                      (!due || due->is_null() || due->is_string());
   if (!shaped) throw FormatError(kInvalidConflictCandidate);
+  // A payload without a due time reads as one without.
   std::optional<std::int64_t> dueAt;
-  if (due->is_string()) {
+  if (due && due->is_string()) {
     dueAt = tryParseIso8601(due->get_ref<const std::string&>());
     if (!dueAt) throw FormatError(kInvalidConflictDueTime);
   }
@@ -149,7 +143,7 @@ class LocalBackupReader::Reading {
   void checkIdentity() {
     const std::int64_t version = singleInteger(backup_, "PRAGMA user_version");
     if (singleInteger(backup_, "PRAGMA application_id") != LocalNoteRepository::kApplicationId ||
-        version < 1 || version > LocalBackupReader::kMaxVersion || !integrityOk(backup_)) {
+        version < 1 || version > LocalBackupReader::kMaxVersion || !sql::integrityCheckPasses(backup_)) {
       throw FormatError(kIdentityFailed);
     }
     content_.schemaVersion = static_cast<int>(version);
@@ -179,10 +173,8 @@ class LocalBackupReader::Reading {
   }
 
   const BackupTaskTombstone* tombstoneOf(const std::string& taskId) const {
-    for (const BackupTaskTombstone& tombstone : content_.tombstones) {
-      if (tombstone.taskId == taskId) return &tombstone;
-    }
-    return nullptr;
+    const auto it = tombstoneIndex_.find(taskId);
+    return it == tombstoneIndex_.end() ? nullptr : &content_.tombstones[it->second];
   }
 
   const LocalTask* sourceOf(const sql::Statement& row, int column) const {
@@ -220,6 +212,7 @@ class LocalBackupReader::Reading {
       content_.tombstones.push_back(BackupTaskTombstone{rows.columnText(0), rows.columnText(1),
                                                         rows.columnInt64(3), rows.columnText(4),
                                                         std::move(snapshot)});
+      tombstoneIndex_.emplace(content_.tombstones.back().taskId, content_.tombstones.size() - 1);
     }
   }
 
@@ -339,7 +332,14 @@ class LocalBackupReader::Reading {
 
   void readAttachments() {
     const std::optional<std::string> storeAccount = LocalBackupReader::storeAttachmentAccount(live_);
-    const std::int64_t links = singleInteger(backup_, "SELECT COUNT(*) FROM note_attachments");
+    // A link whose attachment is missing joins no row; counted before any
+    // row is checked, since that check comes first.
+    if (singleInteger(backup_, "SELECT COUNT(*) FROM note_attachments") !=
+        singleInteger(backup_,
+                      "SELECT COUNT(*) FROM attachments a JOIN note_attachments l "
+                      "ON l.attachment_id = a.attachment_id")) {
+      throw FormatError(kInvalidAttachmentReference);
+    }
 
     enum Column {
       attachmentId, accountId, noteId, filename, contentType, sizeBytes, sha256, data, orphanedAt,
@@ -351,7 +351,6 @@ class LocalBackupReader::Reading {
         "l.position FROM attachments a LEFT JOIN note_attachments l ON l.attachment_id = a.attachment_id "
         "ORDER BY a.note_id, l.position");
     std::set<std::string> accounts;
-    std::int64_t linkedRows = 0;
     std::vector<std::pair<std::string, BackupAttachment>> found;  // by note id
     while (rows.step()) {
       if (rows.columnInt64(linked) == 0) {
@@ -363,7 +362,6 @@ class LocalBackupReader::Reading {
         accounts.insert(rows.columnText(accountId));
         continue;
       }
-      ++linkedRows;
       const bool valid =
           nonEmptyText(rows, attachmentId) && isBackupNote(rows, noteId) && nonEmptyText(rows, accountId) &&
           (!storeAccount || rows.columnText(accountId) == *storeAccount) && isText(rows, linkAccount) &&
@@ -378,8 +376,6 @@ class LocalBackupReader::Reading {
                                   rows.columnBlob(data),         rows.columnInt64(position)};
       found.emplace_back(rows.columnText(noteId), std::move(attachment));
     }
-    // A link whose attachment is missing joins no row.
-    if (linkedRows != links) throw FormatError(kInvalidAttachmentReference);
     if (accounts.size() > 1) throw FormatError(kMultipleBackupAccounts);
 
     for (const std::string& id : content_.noteIds) content_.attachments[id];
@@ -433,6 +429,8 @@ class LocalBackupReader::Reading {
   sql::Database& backup_;
   sql::Database& live_;
   LocalBackupContent content_;
+  // Task id -> its place in content_.tombstones.
+  std::unordered_map<std::string, std::size_t> tombstoneIndex_;
 };
 
 std::optional<std::string> LocalBackupReader::storeAttachmentAccount(sql::Database& live) {

@@ -1,7 +1,10 @@
 #include "core/store/local_backup_reader.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
+#include "testing/core/files.h"
 #include "testing/core/local_backup_test_helpers.h"
 #include "core/store/local_repository.h"
 #include "core/support/ids.h"
@@ -124,6 +127,18 @@ TEST_F(BackupReaderTest, ReadsEveryKindOfRowOfTheCurrentVersion) {
   EXPECT_EQ(content.alternateVersions[3].version.updatedAt(), content.taskSources.at(kCallTask).updatedAt());
 }
 
+TEST_F(BackupReaderTest, ASyncConflictWithoutADueTimeProposesNone) {
+  const std::filesystem::path backup = currentBackup();
+  rawDb(backup).exec(
+      "UPDATE task_sync_conflicts SET payload = json_remove(json_set(payload, '$.title', 'No date'), '$.due_at')");
+  const LocalBackupContent content = read(backup);
+  const auto proposal = std::find_if(content.alternateVersions.begin(), content.alternateVersions.end(),
+                                     [](const BackupAlternateTaskVersion& v) { return v.version.title() == "No date"; });
+  ASSERT_NE(proposal, content.alternateVersions.end());
+  EXPECT_EQ(proposal->version.dueAt(), std::nullopt);
+  EXPECT_TRUE(proposal->version.completed());
+}
+
 TEST_F(BackupReaderTest, ReadsACurrentFileWithoutTheLaterTaskTables) {
   const std::filesystem::path backup = currentBackup();
   rawDb(backup).exec(
@@ -227,6 +242,11 @@ const std::vector<BrokenBackup>& brokenBackups() {
        "Multiple attachment accounts in profile"},
       {"link to a missing file", "INSERT INTO note_attachments VALUES ('local', 'b', 'att-missing', 0)", "",
        "Invalid backup attachment reference"},
+      // The links are counted before any attachment row is checked.
+      {"link to a missing file beside a damaged file",
+       "INSERT INTO note_attachments VALUES ('local', 'b', 'att-missing', 0);"
+       "UPDATE attachments SET sha256 = upper(sha256) WHERE filename = 'hello.txt'",
+       "", "Invalid backup attachment reference"},
       {"upper-case digest", "UPDATE attachments SET sha256 = upper(sha256) WHERE filename = 'hello.txt'", "",
        "Invalid backup attachment"},
       {"size", "UPDATE attachments SET size_bytes = 6 WHERE filename = 'hello.txt'", "", "Invalid backup attachment"},
@@ -286,6 +306,15 @@ TEST_F(BackupReaderTest, EachCheckFailsWithItsMessageAndLeavesTheStoreAlone) {
     EXPECT_EQ(sha256Hex(fileBytes(live)), before);
     EXPECT_EQ(fileNames(dir_.path()).count("live.db-wal"), 0u);
   }
+}
+
+// Damage inside a b-tree page makes the integrity check itself fail rather
+// than report; it is still a failed check of the backup.
+TEST_F(BackupReaderTest, ABrokenPageIsAFailedIntegrityCheck) {
+  const std::filesystem::path backup = currentBackup();
+  testing::damageRootPage(backup, "notes");
+  LocalNoteRepository store = LocalNoteRepository::open(live_, clock_);
+  expectFailure<FormatError>([&] { store.restoreFrom(backup); }, "Backup identity or integrity failed");
 }
 
 TEST_F(BackupReaderTest, RefusesAMissingFileTheLiveStoreAndFilesOfNoDatabase) {

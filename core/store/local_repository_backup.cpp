@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <system_error>
-#include <vector>
 
 #include "core/store/local_repository.h"
 
@@ -26,12 +25,7 @@ void createExclusively(const std::filesystem::path& path) {
 }
 
 bool copyPassesChecks(sql::Database& copy) {
-  {
-    sql::Statement check = copy.prepare("PRAGMA integrity_check");
-    std::vector<std::string> answers;
-    while (check.step()) answers.push_back(check.columnText(0));
-    if (answers != std::vector<std::string>{"ok"}) return false;
-  }
+  if (!sql::integrityCheckPasses(copy)) return false;
   sql::Statement identity = copy.prepare(
       "SELECT a.application_id, v.user_version FROM pragma_application_id a, pragma_user_version v");
   identity.step();

@@ -198,6 +198,13 @@ struct UnreadableCase {
   friend void PrintTo(const UnreadableCase& c, std::ostream* os) { *os << c.name; }
 };
 
+// A record whose revision is the largest int64: the next save would wrap.
+std::string recordAtTheLargestRevision() {
+  std::string record = recordText("bad", 1, kMarch1);
+  const std::string one = "\"revision\":1,";
+  record.replace(record.find(one), one.size(), "\"revision\":9223372036854775807,");
+  return record;
+}
 
 class LocalRepositoryUnreadableTest : public ::testing::TestWithParam<UnreadableCase> {};
 
@@ -244,7 +251,9 @@ INSTANTIATE_TEST_SUITE_P(
                        "Stored note header mismatch"},
         UnreadableCase{"TimeDisagrees", 1, "2025-03-01T10:00:00Z", recordText("bad", 1, kMarch1), "Stored note header mismatch"},
         UnreadableCase{"IdDisagrees", 1, "2025-03-01T10:00:00.000Z", recordText("other", 1, kMarch1),
-                       "Stored note header mismatch"}),
+                       "Stored note header mismatch"},
+        UnreadableCase{"RevisionAtTheMaximum", INT64_MAX, "2025-03-01T10:00:00.000Z",
+                       recordAtTheLargestRevision(), "Invalid local note header"}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

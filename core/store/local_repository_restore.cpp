@@ -2,6 +2,7 @@
 // one immediate transaction, without replacing or removing anything.
 #include <map>
 #include <set>
+#include <unordered_map>
 
 #include "core/store/local_backup_reader.h"
 #include "core/store/local_repository.h"
@@ -56,6 +57,7 @@ struct LocalNoteRepository::Restore {
   // now stands in the store.
   std::map<std::string, std::string> noteMap{};
   std::map<std::string, std::string> taskMap{};
+  std::unordered_map<std::string, const LocalTask*> alternateSources{};
 
   LocalRestoreResult run() {
     for (const LocalNote& note : backup.notes) mergeNote(note);
@@ -278,14 +280,17 @@ struct LocalNoteRepository::Restore {
     taskMap[tombstone.taskId] = taskId;
   }
 
-  const LocalTask& alternateSource(const std::string& taskId) const {
-    for (const LocalTask& task : backup.tasks) {
-      if (task.taskId() == taskId) return task;
+  // The backup's task row of that id, else its tombstone's snapshot.
+  const LocalTask& alternateSource(const std::string& taskId) {
+    if (alternateSources.empty()) {
+      for (const BackupTaskTombstone& tombstone : backup.tombstones) {
+        if (tombstone.snapshot) alternateSources.insert_or_assign(tombstone.taskId, &*tombstone.snapshot);
+      }
+      for (const LocalTask& task : backup.tasks) alternateSources.insert_or_assign(task.taskId(), &task);
     }
-    for (const BackupTaskTombstone& tombstone : backup.tombstones) {
-      if (tombstone.taskId == taskId && tombstone.snapshot) return *tombstone.snapshot;
-    }
-    throw FormatError("Missing backup task alternate source");
+    const auto it = alternateSources.find(taskId);
+    if (it == alternateSources.end()) throw FormatError("Missing backup task alternate source");
+    return *it->second;
   }
 
   // Adds the pair unless the very same pair is kept already. Looked up

@@ -1,3 +1,4 @@
+#include <chrono>
 #include <functional>
 #include <regex>
 
@@ -257,6 +258,47 @@ TEST_F(RestoreTest, ATaskTheStoreDeletedComesBackUnderAStableId) {
   for (const LocalTask& task : store.listTasks("b")) live.push_back(task.taskId());
   EXPECT_EQ(live, std::vector<std::string>{stableTaskId(backupCall, "b")});
   EXPECT_EQ(queryInt(live_, "SELECT COUNT(*) FROM task_tombstones WHERE task_id = '" + kCallTask + "'"), 1);
+}
+
+// Each task row is checked against the tombstones and each alternate version
+// finds its source by key: 40,000 of each restore in seconds, not minutes.
+TEST_F(RestoreTest, ManyTasksAndDeletedTasksRestoreInLinearTime) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The checked build writes the merge ten times slower: a tenth serves.
+  constexpr int kCount = 4000;
+#else
+  constexpr int kCount = 40000;
+#endif
+  fillStore(source_, clock_);
+  rawDb(source_).exec(
+      "WITH RECURSIVE k(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM k WHERE n < " + std::to_string(kCount) +
+      ") INSERT INTO tasks (task_id, note_id, title, due_at, completed, local_revision, updated_at) "
+      "SELECT printf('%08x-0000-4000-8000-000000000000', n), 'c', 'Task ' || n, NULL, 0, 1, '" +
+      formatUtc(kMarch1) + "' FROM k;"
+      "WITH RECURSIVE k(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM k WHERE n < " + std::to_string(kCount) +
+      ") INSERT INTO task_tombstones (task_id, note_id, server_revision, local_revision, deleted_at, snapshot) "
+      "SELECT printf('%08x-1111-4111-8111-111111111111', n), 'c', 0, 1, '" + formatUtc(kMarch1) +
+      "', NULL FROM k");
+  const std::filesystem::path backup = backupOf(source_);
+
+  // Reading and checking the backup is pure computation over the file: a
+  // lookup of every task among the tombstones one by one took 19.5 s in an
+  // optimised build. The merge that follows writes to the disk and is timed
+  // by nothing but the test's own limit.
+  {
+    LocalNoteRepository::open(live_, clock_).close();
+    sql::Database live = rawDb(live_);
+    const auto start = std::chrono::steady_clock::now();
+    const LocalBackupContent content = LocalBackupReader::read(backup, live);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    RecordProperty("read_seconds", std::to_string(seconds));
+    EXPECT_EQ(content.tasks.size(), static_cast<std::size_t>(kCount) + 3);
+    EXPECT_EQ(content.tombstones.size(), static_cast<std::size_t>(kCount) + 1);
+    EXPECT_LT(seconds, 15.0);
+  }
+  restore(backup);
+  EXPECT_EQ(queryInt(live_, "SELECT COUNT(*) FROM tasks WHERE note_id = 'c'"), kCount);
+  EXPECT_EQ(queryInt(live_, "SELECT COUNT(*) FROM task_tombstones"), kCount + 1);
 }
 
 TEST_F(RestoreTest, ASignedInStoreWhoseFilesAreStillLocalRestoresItsOwnBackup) {

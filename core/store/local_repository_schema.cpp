@@ -275,10 +275,7 @@ std::filesystem::path reserveCopyName(const std::filesystem::path& store, std::i
 std::optional<Identity> verifiedCopyIdentity(const std::filesystem::path& path) {
   try {
     sql::Database copy = sql::Database::open(path, SQLITE_OPEN_READONLY);
-    sql::Statement check = copy.prepare("PRAGMA integrity_check");
-    std::vector<std::string> answers;
-    while (check.step()) answers.push_back(check.columnText(0));
-    if (answers != std::vector<std::string>{"ok"}) return std::nullopt;
+    if (!sql::integrityCheckPasses(copy)) return std::nullopt;
     Identity identity = readIdentity(copy);
     if (identity.applicationId != LocalNoteRepository::kApplicationId) return std::nullopt;
     return identity;

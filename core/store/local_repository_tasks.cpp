@@ -1,6 +1,7 @@
 // Linked tasks: saving, deleting and listing them, and the review of edits
 // and remote changes that met a deletion.
 #include <algorithm>
+#include <limits>
 
 #include "core/store/local_repository.h"
 #include "core/support/json.h"
@@ -81,7 +82,7 @@ std::vector<LocalTask> LocalNoteRepository::listTasks(std::optional<std::string>
 LocalTask LocalNoteRepository::saveTask(const std::string& taskId, const std::string& noteId,
                                         const std::string& title, std::optional<std::int64_t> dueAt,
                                         bool completed, std::int64_t revision) {
-  if (revision < 0) throw FormatError(kInvalidRevision);
+  if (revision < 0 || revision == std::numeric_limits<std::int64_t>::max()) throw FormatError(kInvalidRevision);
   const LocalTask next(taskId, noteId, title, dueAt, completed, revision + 1, clock().nowMicros());
 
   return sql::immediateTransaction(db(), [&](sql::Transaction& tx) -> std::optional<LocalTask> {

@@ -232,6 +232,7 @@ TEST_F(LocalRepositoryTasksTest, RefusedSavesAndDeletionsLeaveTheStoreAsItWas) {
   };
   const std::vector<Case> cases = {
       {"negative revision", [&] { save("x", -1); }, "format", "Invalid task revision"},
+      {"revision at the maximum", [&] { save("x", INT64_MAX); }, "format", "Invalid task revision"},
       {"title of 501 units, checked before the note", [&] { save(std::string(499, 'a') + emoji, 1, false,
                                                                  std::nullopt, kTask, "missing"); },
        "format", "Invalid local task"},

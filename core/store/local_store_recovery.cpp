@@ -19,6 +19,7 @@
 #include "core/support/errors.h"
 #include "core/support/ids.h"
 #include "core/support/json.h"
+#include "core/support/regular_file.h"
 #include "core/support/sqlite.h"
 
 namespace fs = std::filesystem;
@@ -91,21 +92,17 @@ void writeAll(const FileDescriptor& fd, const fs::path& path, std::string_view b
   }
 }
 
-std::string readWholeFile(const fs::path& path) {
-  FileDescriptor fd = openOrThrow(path, O_RDONLY);
-  std::string text;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      throwErrno("Could not read the file", path, errno);
-    }
-    if (got == 0) break;
-    text.append(buffer, static_cast<std::size_t>(got));
+// The marker is ours alone: a link in its place is not followed, and only a
+// regular file of a size far above any real marker is read.
+std::string readMarkerFile(const fs::path& path) {
+  constexpr std::size_t kMaxMarkerBytes = 1 << 20;
+  RegularFileRead read = readRegularFile(path, kMaxMarkerBytes, FinalLink::refuse);
+  if (!read) {
+    throwErrno(read.failedStep == RegularFileRead::Step::open ? "Could not open the file"
+                                                              : "Could not read the file",
+               path, read.error);
   }
-  fd.close(path);
-  return text;
+  return std::move(read.bytes);
 }
 
 std::string fileDigest(const fs::path& path) {
@@ -189,7 +186,7 @@ fs::path slotFromMarker(const fs::path& storePath, std::string_view text) {
 std::optional<fs::path> pendingStoreRecoveryDirectory(const fs::path& storePath) {
   const fs::path marker = markerPath(storePath);
   if (!entryExists(marker)) return std::nullopt;
-  return slotFromMarker(storePath, readWholeFile(marker));
+  return slotFromMarker(storePath, readMarkerFile(marker));
 }
 
 void writeMarker(const fs::path& storePath, const fs::path& slot) {

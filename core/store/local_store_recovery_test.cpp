@@ -1,5 +1,6 @@
 #include "core/store/local_store_recovery.h"
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -74,6 +75,22 @@ TEST_F(StoreRecoveryFilesTest, MarkerIsWrittenThroughItsTemporaryFileAndRemoved)
 
   writeAll(markerPath(store()), "[]");
   EXPECT_THROW(pendingStoreRecoveryDirectory(store()), FormatError);
+
+  // A FIFO, a link (to a device or to a sound marker) and a marker past its
+  // cap fail with a file error instead of blocking or reading without end.
+  fs::remove(markerPath(store()));
+  ASSERT_EQ(::mkfifo(markerPath(store()).c_str(), 0600), 0);
+  EXPECT_THROW(pendingStoreRecoveryDirectory(store()), fs::filesystem_error);
+  fs::remove(markerPath(store()));
+  writeAll(dir_.path() / "elsewhere.json", markerText("recovery_0007"));
+  for (const fs::path& target : {fs::path("/dev/zero"), dir_.path() / "elsewhere.json"}) {
+    fs::remove(markerPath(store()));
+    fs::create_symlink(target, markerPath(store()));
+    EXPECT_THROW(pendingStoreRecoveryDirectory(store()), fs::filesystem_error) << target;
+  }
+  fs::remove(markerPath(store()));
+  writeAll(markerPath(store()), markerText("recovery_0007") + std::string(1 << 20, ' '));
+  EXPECT_THROW(pendingStoreRecoveryDirectory(store()), fs::filesystem_error);
 }
 
 TEST_F(StoreRecoveryFilesTest, PrepareChecksTheStoreAndTheMarker) {

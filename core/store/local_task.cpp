@@ -77,7 +77,8 @@ LocalTask::LocalTask(std::string taskId, std::string noteId, std::string title,
   const bool titleOk =
       text::isValidUtf8(title_) && !blank(title_) && text::utf16Length(title_) <= kMaxTitleLength;
   const bool timesOk = inTextRange(updatedAt_) && (!dueAt_ || inTextRange(*dueAt_));
-  if (!isLowercaseUuid(taskId_) || !noteOk || !titleOk || revision_ < 1 || !timesOk) {
+  const bool revisionOk = revision_ >= 1 && revision_ < std::numeric_limits<std::int64_t>::max();
+  if (!isLowercaseUuid(taskId_) || !noteOk || !titleOk || !revisionOk || !timesOk) {
     throw FormatError(kInvalidTask);
   }
 }

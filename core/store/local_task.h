@@ -54,7 +54,8 @@ class LocalTask {
   // `taskId` lowercase UUID text (any version digit); `noteId` not blank after
   // trimming white space and at most kMaxNoteIdLength code units; `title` not
   // blank after trimming, at most kMaxTitleLength code units, kept untrimmed;
-  // `revision` at least 1; the times (microseconds since the epoch, UTC)
+  // `revision` at least 1 and below the int64 maximum (so the next revision
+  // exists); the times (microseconds since the epoch, UTC)
   // within the years 0000 to 9999. Otherwise FormatError "Invalid local task".
   LocalTask(std::string taskId, std::string noteId, std::string title, std::optional<std::int64_t> dueAt,
             bool completed, std::int64_t revision, std::int64_t updatedAt);

@@ -119,6 +119,7 @@ TEST(LocalTaskTest, ReadsTaskJsonStrictlyAboutTypesAndTimes) {
        },
        "Invalid task time"},
       {"revision 0", [](Json& v) { v["revision"] = 0; }, "Invalid local task"},
+      {"revision at the maximum", [](Json& v) { v["revision"] = INT64_MAX; }, "Invalid local task"},
       {"blank title", [](Json& v) { v["title"] = " "; }, "Invalid local task"},
   };
   for (const Case& c : cases) {
@@ -158,6 +159,7 @@ TEST(LocalTaskTest, ReadsARowOnlyWhenItsTimesAreStoredInCanonicalText) {
       {"completed 2", [](TaskRow& r) { r.completed = 2; }, "Task record header mismatch"},
       {"unreadable time", [](TaskRow& r) { r.dueAt = ""; }, "Invalid task time"},
       {"revision 0", [](TaskRow& r) { r.localRevision = 0; }, "Invalid local task"},
+      {"revision at the maximum", [](TaskRow& r) { r.localRevision = INT64_MAX; }, "Invalid local task"},
   };
   for (const Case& c : cases) {
     TaskRow row = canonical;

@@ -12,6 +12,17 @@ void throwSqliteError(sqlite3* db, int rc) {
   throw SqliteError(rc & 0xFF, extended, message != nullptr ? message : sqlite3_errstr(rc));
 }
 
+bool integrityCheckPasses(Database& db) {
+  try {
+    Statement check = db.prepare("PRAGMA integrity_check");
+    if (!check.step() || check.columnText(0) != "ok") return false;
+    return !check.step();
+  } catch (const SqliteError& e) {
+    if (e.code() == SQLITE_CORRUPT) return false;
+    throw;
+  }
+}
+
 // ---- Statement
 
 Statement::Statement(Statement&& other) noexcept

@@ -120,6 +120,11 @@ class Database {
 // Throws the SqliteError for result code `rc` on `db` (with its message).
 [[noreturn]] void throwSqliteError(sqlite3* db, int rc);
 
+// Whether "PRAGMA integrity_check" answers exactly "ok". Damage that makes
+// the check itself fail (a broken b-tree page) counts as a failed check;
+// any other SQLite failure is raised.
+bool integrityCheckPasses(Database& db);
+
 // Handed to the body of immediateTransaction.
 class Transaction {
  public:

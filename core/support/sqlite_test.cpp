@@ -7,6 +7,7 @@
 
 #include "core/support/errors.h"
 #include "core/support/ids.h"
+#include "testing/core/files.h"
 
 namespace corvadel::sql {
 namespace {
@@ -242,6 +243,29 @@ TEST_F(SqliteTest, SavepointsReleaseOrRollBack) {
     EXPECT_THROW(Savepoint(*db_, bad), ArgumentError) << bad;
   }
   EXPECT_FALSE(db_->inTransaction());
+}
+
+TEST_F(SqliteTest, IntegrityCheckFailsOnReportedDamageAndOnDamageThatBreaksTheCheck) {
+  db_->exec("CREATE INDEX notes_body ON notes(body);"
+            "WITH RECURSIVE k(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM k WHERE n < 300) "
+            "INSERT INTO notes SELECT 'x' || n, hex(randomblob(100)), n FROM k");
+  EXPECT_TRUE(integrityCheckPasses(*db_));
+  db_.reset();
+  const fs::path reported = dir_ / "reported.db";
+  fs::copy_file(path_, reported);
+  // An index that no longer matches its table: the check reports it as rows.
+  Database::open(reported).exec(
+      "PRAGMA writable_schema = ON; UPDATE sqlite_master SET sql = "
+      "'CREATE INDEX notes_body ON notes(body DESC)' WHERE name = 'notes_body'");
+  testing::damageRootPage(path_, "notes");
+  for (const fs::path& damaged : {reported, path_}) {
+    Database db = Database::open(damaged, SQLITE_OPEN_READONLY);
+    EXPECT_FALSE(integrityCheckPasses(db)) << damaged;
+  }
+  // A file that is no database at all is not a damaged one.
+  testing::writeAll(dir_ / "junk.db", std::string(8192, 'j'));
+  Database junk = Database::open(dir_ / "junk.db", SQLITE_OPEN_READONLY);
+  EXPECT_THROW(integrityCheckPasses(junk), SqliteError);
 }
 
 }  // namespace

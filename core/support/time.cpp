@@ -119,28 +119,35 @@ std::string formatUtc(std::int64_t micros) {
 
 std::optional<std::int64_t> tryParseIso8601(std::string_view s) {
   std::size_t pos = 0;
-  unsigned year, month, day, hour, minute, second;
-  if (!digits(s, pos, 4, year) || !literal(s, pos, '-') || !digits(s, pos, 2, month) ||
-      !literal(s, pos, '-') || !digits(s, pos, 2, day) || !literal(s, pos, 'T') ||
-      !digits(s, pos, 2, hour) || !literal(s, pos, ':') || !digits(s, pos, 2, minute) ||
-      !literal(s, pos, ':') || !digits(s, pos, 2, second)) {
+  unsigned year, month, day, hour, minute, second = 0;
+  // The basic format ("20260301T1030Z") leaves out the separators of both
+  // the date and the time; the extended one has them all.
+  if (!digits(s, pos, 4, year)) return std::nullopt;
+  const bool extended = literal(s, pos, '-');
+  if (!digits(s, pos, 2, month) || (extended && !literal(s, pos, '-')) || !digits(s, pos, 2, day) ||
+      !literal(s, pos, 'T') || !digits(s, pos, 2, hour) || (extended && !literal(s, pos, ':')) ||
+      !digits(s, pos, 2, minute)) {
     return std::nullopt;
+  }
+  // Seconds may be left out; a fraction only follows them.
+  std::int64_t fraction = 0;
+  if (extended ? literal(s, pos, ':') : pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
+    if (!digits(s, pos, 2, second)) return std::nullopt;
+    if (pos < s.size() && (s[pos] == '.' || s[pos] == ',')) {
+      ++pos;
+      std::size_t count = 0;
+      while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
+        if (count < 6) fraction = fraction * 10 + (s[pos] - '0');
+        ++count;
+        ++pos;
+      }
+      if (count == 0) return std::nullopt;
+      for (std::size_t i = count; i < 6; ++i) fraction *= 10;
+    }
   }
   if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month) || hour > 23 ||
       minute > 59 || second > 59) {
     return std::nullopt;
-  }
-  std::int64_t fraction = 0;
-  if (pos < s.size() && s[pos] == '.') {
-    ++pos;
-    std::size_t count = 0;
-    while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
-      if (count < 6) fraction = fraction * 10 + (s[pos] - '0');
-      ++count;
-      ++pos;
-    }
-    if (count == 0) return std::nullopt;
-    for (std::size_t i = count; i < 6; ++i) fraction *= 10;
   }
   std::int64_t offsetSeconds = 0;
   if (pos >= s.size()) return std::nullopt;  // no zone

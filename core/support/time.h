@@ -18,9 +18,10 @@ namespace corvadel {
 // Throws RangeError for an instant outside the years 0000 to 9999.
 std::string formatUtc(std::int64_t micros);
 
-// Reads ISO 8601 extended date-time text "YYYY-MM-DDTHH:MM:SS[.fraction]"
-// followed by "Z" or a numeric offset ("+01:00", "-0530", "+01"). A fraction
-// of any length is cut to microseconds. Text without a zone, an impossible
+// Reads ISO 8601 date-time text "YYYY-MM-DDTHH:MM[:SS[.fraction]]", or the
+// basic form "YYYYMMDDTHHMM[SS[.fraction]]", followed by "Z" or a numeric
+// offset ("+01:00", "-0530", "+01"). The decimal sign is "." or ","; a
+// fraction of any length is cut to microseconds. Text without a zone, an impossible
 // date or time, or an instant outside the years 0000 to 9999 reads as nullopt.
 std::optional<std::int64_t> tryParseIso8601(std::string_view text);
 

@@ -51,6 +51,13 @@ TEST(ParseIso8601, ReadsZonesAndFractions) {
       {"2024-02-29T12:34:56.5Z", kLeapNoon + 500000},
       {"2024-02-29T12:34:56.123456789Z", kLeapNoon + 123456},  // cut, not rounded
       {"2024-02-29T12:34:56.999999999999+00:00", kLeapNoon + 999999},
+      // The reduced forms: no seconds, a comma as decimal sign, the basic format.
+      {"2024-02-29T12:34Z", kLeapNoon - 56'000'000},
+      {"2024-02-29T13:34+01:00", kLeapNoon - 56'000'000},
+      {"2024-02-29T12:34:56,5Z", kLeapNoon + 500000},
+      {"20240229T123456Z", kLeapNoon},
+      {"20240229T133456,25+0100", kLeapNoon + 250000},
+      {"20240229T1234Z", kLeapNoon - 56'000'000},
   };
   for (const Case& c : cases) EXPECT_EQ(tryParseIso8601(c.text), c.micros) << c.text;
 }
@@ -74,6 +81,12 @@ TEST(ParseIso8601, RefusesTextWithoutZoneOrWithImpossibleFields) {
       "2024-01-01T00:00:00+24:00",
       "2024-01-01T00:00:00Zjunk",
       "2024-01-01T00:00:00z",
+      "2024-01-01T00:00,5Z",         // a fraction only after the seconds
+      "2024-01-01T0000Z",            // basic time with an extended date
+      "20240101T00:00Z",             // extended time with a basic date
+      "2024-01-01T00Z",
+      "20240101T000Z",
+      "2024-01-01T00:00:00;5Z",
       "24-01-01T00:00:00Z",
       "0000-01-01T00:00:00+01:00",   // before the year 0000 in UTC
       "9999-12-31T23:00:00-01:00",   // after the year 9999 in UTC

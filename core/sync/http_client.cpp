@@ -8,6 +8,7 @@
 #include <new>
 
 #include "core/support/errors.h"
+#include "core/sync/server_address.h"
 #include "core/sync/sync_errors.h"
 
 namespace corvadel::sync {
@@ -48,6 +49,8 @@ struct Exchange {
   SteadyClock::time_point sentAt;
   SteadyClock::time_point headAt;
   SteadyClock::time_point lastDataAt;
+  std::size_t maxBodyBytes = kMaxAnswerBytes;
+  bool tooLarge = false;  // the body went past maxBodyBytes and was cut off
 };
 
 int onPrereq(void* data, char*, char*, int, int) {
@@ -81,6 +84,10 @@ std::size_t onHeader(char* buffer, std::size_t size, std::size_t count, void* da
 
 std::size_t onBody(char* buffer, std::size_t size, std::size_t count, void* data) {
   auto* exchange = static_cast<Exchange*>(data);
+  if (size * count > exchange->maxBodyBytes - exchange->response.body.size()) {
+    exchange->tooLarge = true;
+    return 0;  // libcurl stops the transfer
+  }
   exchange->response.body.append(buffer, size * count);
   exchange->lastDataAt = SteadyClock::now();
   return size * count;
@@ -120,6 +127,22 @@ std::size_t onBody(char* buffer, std::size_t size, std::size_t count, void* data
     default:
       throw HttpError("Sync answer could not be read (" + reason + ")", withoutQuery(url));
   }
+}
+
+[[noreturn]] void throwTooLarge(const std::string& url) {
+  throw HttpError("Sync answer could not be read (answer too large)", withoutQuery(url));
+}
+
+bool hasLoopbackHost(const std::string& url) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), &curl_url_cleanup);
+  if (!parsed) throw std::bad_alloc();
+  if (curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return false;
+  char* raw = nullptr;
+  if (curl_url_get(parsed.get(), CURLUPART_HOST, &raw, 0) != CURLUE_OK) return false;
+  std::string host = asciiLower(raw);
+  curl_free(raw);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  return isLoopbackHost(host);
 }
 
 }  // namespace
@@ -178,6 +201,7 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
   curl_easy_reset(easy);  // keeps the connections of earlier requests for reuse
   Exchange exchange;
   exchange.easy = easy;
+  exchange.maxBodyBytes = request.maxBodyBytes;
 
   struct HeaderList {
     curl_slist* list = nullptr;
@@ -201,6 +225,10 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
+  // An empty proxy turns every proxy off, the environment's included.
+  if (hasLoopbackHost(request.url)) curl_easy_setopt(easy, CURLOPT_PROXY, "");
+  // Refuses an announced length past the cap before any of the body is read.
+  curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.maxBodyBytes));
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectTimeout_.count()));
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headerList.list);
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &onHeader);
@@ -268,6 +296,7 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
   while (CURLMsg* message = curl_multi_info_read(handles_->multi, &left)) {
     if (message->msg == CURLMSG_DONE && message->easy_handle == easy) result = message->data.result;
   }
+  if (exchange.tooLarge || result == CURLE_FILESIZE_EXCEEDED) throwTooLarge(request.url);
   if (result != CURLE_OK) throwTransferFailure(result, request.url);
 
   long status = 0;

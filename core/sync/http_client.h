@@ -7,6 +7,11 @@
 // returned like any other), TLS peers and host names are always verified, and
 // the request path is sent exactly as given.
 //
+// A loopback server is always reached directly: a proxy named in the
+// environment (http_proxy and the like) would otherwise receive the bearer
+// token and passwords of a plain HTTP exchange. Other servers go through the
+// environment's proxy as libcurl finds it.
+//
 // Three limits apply to each request, each measured on its own: connecting
 // (including the TLS handshake), from sending the request to the end of the
 // answer's head, and reading the body (either the whole body, or the longest
@@ -18,6 +23,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +34,9 @@
 namespace corvadel::sync {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// The largest answer body read; far above any JSON answer of the protocol.
+inline constexpr std::size_t kMaxAnswerBytes = 16u << 20;
 
 enum class BodyLimit {
   whole,  // the whole body must arrive within the body time-out
@@ -42,6 +51,7 @@ struct HttpRequest {
   std::chrono::milliseconds headTimeout{15'000};
   std::chrono::milliseconds bodyTimeout{15'000};
   BodyLimit bodyLimit = BodyLimit::whole;
+  std::size_t maxBodyBytes = kMaxAnswerBytes;
 };
 
 struct HttpResponse {
@@ -64,7 +74,8 @@ class HttpClient {
   // Throws TimeoutError when a limit passes, SocketError when the connection
   // cannot be made or breaks, TlsError when the handshake or certificate
   // fails, HttpError (with the URL without its query) when the answer cannot
-  // be read, and ArgumentError for a header value with a line break.
+  // be read or its body is longer than the request's maxBodyBytes (reading
+  // stops there), and ArgumentError for a header value with a line break.
   HttpResponse send(const HttpRequest& request);
 
  private:

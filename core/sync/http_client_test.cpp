@@ -1,5 +1,17 @@
 #include "core/sync/http_client.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "core/support/errors.h"
@@ -63,6 +75,154 @@ TEST(HttpClient, BoundsTheWholeBodyOrThePausesWithinIt) {
   EXPECT_EQ(outcomeOf([&] { get(BodyLimit::whole); }),
             "TimeoutError: Sync server answer arrived too slowly");
   EXPECT_EQ(get(BodyLimit::idle).body, "abcdefgh");
+}
+
+// A server on loopback that records the first line of every request it gets,
+// hands the connection to `answer` (if any) and then drops it. As a proxy it
+// shows what would have passed through it.
+class RecordingServer {
+ public:
+  explicit RecordingServer(std::function<void(int connection)> answer = {}) : answer_(std::move(answer)) {
+    socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (socket_ < 0 || ::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(socket_, 8) != 0 || ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      throw std::runtime_error("no proxy socket");
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~RecordingServer() {
+    ::shutdown(socket_, SHUT_RDWR);
+    thread_.join();
+    ::close(socket_);
+  }
+
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::vector<std::string> firstLines() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lines_;
+  }
+
+ private:
+  void serve() {
+    for (;;) {
+      const int connection = ::accept(socket_, nullptr, nullptr);
+      if (connection < 0) return;
+      std::string received;
+      char buffer[512];
+      while (received.find("\r\n") == std::string::npos) {
+        const ssize_t got = ::recv(connection, buffer, sizeof buffer, 0);
+        if (got <= 0) break;
+        received.append(buffer, static_cast<std::size_t>(got));
+      }
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        lines_.push_back(received.substr(0, received.find("\r\n")));
+      }
+      if (answer_) answer_(connection);
+      ::close(connection);
+    }
+  }
+
+  std::function<void(int)> answer_;
+  int socket_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+// Sets an environment variable (or removes it) for the life of the object.
+class EnvironmentVariable {
+ public:
+  EnvironmentVariable(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~EnvironmentVariable() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(HttpClient, NeverSendsALoopbackExchangeThroughTheEnvironmentsProxy) {
+  RecordingServer proxy;
+  FakeSyncServer server;
+  server.script("GET", "/v1/devices", ScriptedAnswer{.body = R"({"devices":[]})"});
+  const EnvironmentVariable variables[] = {
+      {"http_proxy", proxy.url().c_str()}, {"HTTP_PROXY", proxy.url().c_str()},
+      {"https_proxy", proxy.url().c_str()}, {"HTTPS_PROXY", proxy.url().c_str()},
+      {"all_proxy", proxy.url().c_str()},  {"ALL_PROXY", proxy.url().c_str()},
+      {"no_proxy", nullptr},               {"NO_PROXY", nullptr},
+  };
+  HttpClient client(2s);
+  for (const std::string host : {"127.0.0.1", "localhost"}) {
+    SCOPED_TRACE(host);
+    const std::string url = server.url();
+    const std::string direct = "http://" + host + url.substr(url.rfind(':')) + "/v1/devices";
+    const HttpResponse response =
+        client.send({.method = "GET", .url = direct, .headers = {{"authorization", "Bearer secret"}}});
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.body, R"({"devices":[]})");
+  }
+  EXPECT_EQ(server.requests().size(), 2u);
+  EXPECT_TRUE(proxy.firstLines().empty());
+
+  // Any other server still goes through the proxy the environment names.
+  EXPECT_NE(outcomeOf([&] { client.send({.method = "GET", .url = "https://sync.example.invalid/v1/devices"}); }),
+            "ok");
+  EXPECT_EQ(proxy.firstLines(), std::vector<std::string>{"CONNECT sync.example.invalid:443 HTTP/1.1"});
+}
+
+TEST(HttpClient, RefusesAnAnswerLongerThanTheCap) {
+  FakeSyncServer server;
+  const std::string large(17u << 20, ' ');
+  server.script("GET", "/v1/large", ScriptedAnswer{.body = large});
+  server.script("GET", "/v1/paced", ScriptedAnswer{.body = large, .chunkBytes = 1u << 20});
+  server.script("GET", "/v1/full", ScriptedAnswer{.body = std::string(kMaxAnswerBytes, ' ')});
+  HttpClient client(2s);
+  for (const char* path : {"/v1/large", "/v1/paced"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(outcomeOf([&] { client.send({.method = "GET", .url = server.url() + path + "?q=1"}); }),
+              "HttpError: Sync answer could not be read (answer too large)");
+  }
+  EXPECT_EQ(client.send({.method = "GET", .url = server.url() + "/v1/full"}).body.size(), kMaxAnswerBytes);
+  // Without an announced length: the client stops reading at the cap, long
+  // before the 1 GiB the server would send.
+  std::atomic<std::size_t> sent{0};
+  RecordingServer endless([&](int connection) {
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const std::string chunk = "10000\r\n" + std::string(0x10000, ' ') + "\r\n";
+    if (::send(connection, head.data(), head.size(), MSG_NOSIGNAL) < 0) return;
+    while (sent < (1u << 30)) {
+      if (::send(connection, chunk.data(), chunk.size(), MSG_NOSIGNAL) < 0) return;
+      sent += 0x10000;
+    }
+  });
+  EXPECT_EQ(outcomeOf([&] { client.send({.method = "GET", .url = endless.url() + "/v1/endless"}); }),
+            "HttpError: Sync answer could not be read (answer too large)");
+  EXPECT_LT(sent.load(), 64u << 20);
+
+  // A smaller cap of its own for one request.
+  EXPECT_EQ(outcomeOf([&] {
+              client.send({.method = "GET", .url = server.url() + "/v1/full", .maxBodyBytes = 1024});
+            }),
+            "HttpError: Sync answer could not be read (answer too large)");
 }
 
 TEST(HttpClient, RefusesHeaderValuesThatWouldStartAnotherHeader) {

@@ -117,11 +117,18 @@ void LocalSyncSessionClient::logout(std::string_view token,
 SyncSession LocalSyncSessionClient::_parseSession(std::string_view body, bool requireRefresh) const {
   const Json parsed = parseJsonStrict(body, kMalformedJsonMessage);
   const auto isText = [](const Json* value) { return value != nullptr && value->is_string(); };
+  // A token goes into a header line of every later request: one that could
+  // end the line or the text there is no token.
+  const auto isToken = [&](const Json* value) {
+    return isText(value) && !value->get_ref<const std::string&>().empty() &&
+           value->get_ref<const std::string&>().find_first_of(std::string_view("\r\n\0", 3)) ==
+               std::string::npos;
+  };
   if (!parsed.is_object()) throw FormatError("Invalid session response");
   const Json* access = presentValue(parsed, "access_token");
   const Json* type = presentValue(parsed, "token_type");
   const Json* expires = presentValue(parsed, "expires_at");
-  if (!isText(access) || access->get_ref<const std::string&>().empty() || !isText(type) ||
+  if (!isToken(access) || !isText(type) ||
       type->get_ref<const std::string&>() != "bearer" || !isText(expires)) {
     throw FormatError("Invalid session response");
   }
@@ -142,8 +149,7 @@ SyncSession LocalSyncSessionClient::_parseSession(std::string_view body, bool re
   session.expiresAt = *expiresAt;
   if (refreshToken == nullptr) return session;
 
-  if (!isText(refreshToken) || refreshToken->get_ref<const std::string&>().empty() ||
-      !isText(refreshExpires)) {
+  if (!isToken(refreshToken) || !isText(refreshExpires)) {
     throw FormatError("Invalid refresh credential");
   }
   const auto refreshExpiresAt = tryParseIso8601(refreshExpires->get_ref<const std::string&>());

@@ -116,7 +116,7 @@ ServerAddress _validatedServer(std::string_view serverUrl) {
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
     host = host.substr(1, host.size() - 2);
   }
-  const bool loopback = host == "127.0.0.1" || host == "localhost" || host == "::1";
+  const bool loopback = isLoopbackHost(host);
 
   const bool accepted = !authority.empty() && !host.empty() && !hasUserInfo &&
                         (path.empty() || path == "/") && !hasQuery && !hasFragment &&
@@ -126,6 +126,8 @@ ServerAddress _validatedServer(std::string_view serverUrl) {
   return ServerAddress(scheme, std::move(host), part(url.get(), CURLUPART_ZONEID),
                        part(url.get(), CURLUPART_PORT));
 }
+
+bool isLoopbackHost(std::string_view host) { return host == "127.0.0.1" || host == "localhost" || host == "::1"; }
 
 std::string encodePathSegment(std::string_view text) {
   if (text == ".") return "%2E";

@@ -29,6 +29,10 @@ class ServerAddress {
   std::string origin_;
 };
 
+// Whether `host` (lower case, an IPv6 address without brackets) is one of the
+// loopback hosts "127.0.0.1", "localhost" and "::1".
+bool isLoopbackHost(std::string_view host);
+
 // Accepts an https address, or an http address whose host is exactly
 // "127.0.0.1", "localhost" or "::1"; with no user information, a path that is
 // empty or "/", no query and no fragment. A port is allowed.
