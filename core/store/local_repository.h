@@ -411,6 +411,44 @@ class LocalNoteRepository {
   // account is not bound".
   void prepareServerRollbackReplay(std::string_view resetCursor);
 
+  // The sync state of every stored note, readable or not.
+  std::map<std::string, NoteSyncStatus> listSyncStatuses();
+
+  // Every open note conflict, by conflict id. A stored event or version that
+  // cannot be read fails the whole listing (FormatError "Invalid saved sync
+  // conflict event", "Missing local conflict version" and the version
+  // reader's messages).
+  std::vector<SyncConflictReview> listSyncConflicts();
+
+  // Settles the conflict by keeping both versions: the refused one becomes a
+  // new, queued note (whose id is returned) with copies of its files; for
+  // this device's conflict the note itself takes the server's version, or
+  // goes when the server deleted it. FormatError "Missing conflict ID";
+  // StateError "Conflict is no longer available", "Sync again to load both
+  // complete versions", "Server version is no longer available".
+  std::string keepBothSyncConflict(std::string_view conflictId);
+
+  // Settles this device's conflict with a merged text, based on the server's
+  // version and queued. `localRevision` is the review's: when the note has
+  // been saved since, nothing changes. FormatError "Missing conflict ID",
+  // "Title is too long"; StateError "Conflict is no longer available", "Use
+  // Keep both for this conflict", "Server version is no longer available".
+  void mergeSyncConflict(std::string_view conflictId, const NoteDocument& document, std::string_view title,
+                         std::optional<std::int64_t> localRevision);
+
+  // Settlements waiting to be sent, by conflict id; dropping one once sent.
+  std::vector<SyncConflictResolution> pendingConflictResolutions();
+  void acknowledgeConflictResolution(std::string_view conflictId);
+
+  // Drops the events of conflicts the server reports settled, except those
+  // whose note still has queued changes; the number dropped.
+  std::int64_t dropServerResolvedConflicts(const std::vector<std::string>& conflictIds);
+
+  // Every task_sync_conflicts row by conflict id as an object with
+  // "conflict_id", "task_id", "candidate" (decoded), "current_revision" and
+  // "resolution" (null while open), in this order.
+  std::vector<Json> taskSyncConflicts();
+
   // The cursor at the start of the note change feed.
   static constexpr std::string_view kSyncStartCursor = "v1.AAAAAAAAAAA";
 
@@ -440,6 +478,17 @@ class LocalNoteRepository {
   // "Invalid saved sync conflict metadata", "Invalid conflict attachment
   // references", "Duplicate conflict attachments" or the document reader's.
   SyncConflictVersion _serverConflictVersion(const Json& payload, std::string_view noteId) const;
+
+  std::vector<SyncConflictReview> _listSyncConflicts();
+  // This device's note as one side of a conflict.
+  SyncConflictVersion _localConflictVersion(const LocalNote& note);
+  // Rewrites the note as the review's accepted version (pin, reminder and
+  // labels kept), its files relinked from those kept with the version.
+  void _adoptServerVersion(const SyncConflictReview& review);
+  // Copies the files of the original note named by `attachmentIds` to the
+  // copy under new ids, and names them in the copy's untaken changes.
+  void _copyConflictAttachments(std::string_view noteId, std::string_view copyId,
+                                const std::vector<std::string>& attachmentIds);
 
   // ---- End of note sync.
 

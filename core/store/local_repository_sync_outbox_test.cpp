@@ -238,9 +238,7 @@ TEST_F(SyncOutboxTest, PurgeRevisionNamesOnlyASyncedNoteInTrash) {
   expectFailure<StateError>([&] { repo.purgeRevision("a"); }, "Move the memo to Trash first");
   repo.setMetadata("a", {.status = LocalNoteStatus::trash});
   expectFailure<StateError>([&] { repo.purgeRevision("a"); }, "Sync this memo before deleting it forever");
-  while (const std::optional<SyncPendingMutation> change = repo.nextSyncMutation()) {
-    repo.acknowledgeSyncMutation(*change, change->expectedRevision + 1);
-  }
+  acknowledgeAll(repo);
   EXPECT_EQ(repo.purgeRevision("a"), 2);
   saveNote(repo, "a", "edited after the last sync");
   expectFailure<StateError>([&] { repo.purgeRevision("a"); }, "Sync this memo before deleting it forever");

@@ -31,12 +31,6 @@ class SyncPagesTest : public SyncStoreTest {
     acknowledgeAll(repo);
   }
 
-  static void acknowledgeAll(LocalNoteRepository& repo) {
-    while (const std::optional<SyncPendingMutation> next = repo.nextSyncMutation()) {
-      repo.acknowledgeSyncMutation(*next, next->expectedRevision + 1);
-    }
-  }
-
   void apply(const std::vector<Json>& changes, const std::string& cursor = "v1.next",
              const SyncDownloads& downloads = {}) {
     open().applySyncPage(changes, cursor, downloads);

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <system_error>
 
@@ -96,6 +97,31 @@ std::string SyncAttachmentBytes::read() const {
     done += static_cast<std::size_t>(got);
   }
   return bytes;
+}
+
+namespace {
+
+constexpr std::array<std::pair<NoteSyncStatus, std::string_view>, 4> kStatusNames = {{
+    {NoteSyncStatus::savedOnDevice, "savedOnDevice"},
+    {NoteSyncStatus::waitingToSync, "waitingToSync"},
+    {NoteSyncStatus::synced, "synced"},
+    {NoteSyncStatus::needsAttention, "needsAttention"},
+}};
+
+}  // namespace
+
+std::string_view noteSyncStatusName(NoteSyncStatus status) {
+  for (const auto& [each, name] : kStatusNames) {
+    if (each == status) return name;
+  }
+  return "savedOnDevice";
+}
+
+std::optional<NoteSyncStatus> noteSyncStatusFromName(std::string_view name) {
+  for (const auto& [each, text] : kStatusNames) {
+    if (text == name) return each;
+  }
+  return std::nullopt;
 }
 
 }  // namespace corvadel

@@ -94,4 +94,49 @@ struct SyncConflictVersion {
   bool operator==(const SyncConflictVersion&) const = default;
 };
 
+// A note's sync state as the store computes it. Windows exchange it by name
+// ("savedOnDevice", "waitingToSync", "synced", "needsAttention"); a note
+// without a status counts as savedOnDevice.
+enum class NoteSyncStatus { savedOnDevice, waitingToSync, synced, needsAttention };
+
+std::string_view noteSyncStatusName(NoteSyncStatus status);
+// The status of that very name; nullopt for any other text.
+std::optional<NoteSyncStatus> noteSyncStatusFromName(std::string_view name);
+
+// One open note conflict as the windows review it.
+struct SyncConflictReview {
+  std::string conflictId;
+  std::string noteId;
+  // A queued change of this device carries the conflict: the refused edit is
+  // this device's.
+  bool ownChangeQueued = false;
+  // This device's note when ownChangeQueued, else the other device's edit.
+  SyncConflictVersion refusedVersion;
+  // The server's version as far as known here (its newest kept version, when
+  // ownChangeQueued), else this device's note; absent when unknown or gone.
+  std::optional<SyncConflictVersion> acceptedVersion;
+  // ownChangeQueued and the server deleted the note forever.
+  bool serverPurged = false;
+  // The stored note's revision when listed; absent when the note is gone.
+  // A merge names it so that one planned against an older text is refused.
+  std::optional<std::int64_t> localRevision;
+
+  // Own conflict, not purged, the server's version known, and both versions
+  // listing the same attachment ids in the same order.
+  bool canMerge() const {
+    return ownChangeQueued && !serverPurged && acceptedVersion &&
+           acceptedVersion->attachmentIds == refusedVersion.attachmentIds;
+  }
+
+  bool operator==(const SyncConflictReview&) const = default;
+};
+
+// A conflict settled here whose settlement the server has not been told yet.
+struct SyncConflictResolution {
+  std::string conflictId;
+  std::string resolution;  // "kept_both" or "merged"
+
+  bool operator==(const SyncConflictResolution&) const = default;
+};
+
 }  // namespace corvadel

@@ -103,6 +103,14 @@ inline std::string serverFormOf(const std::string& localId) {
          "-" + digits.substr(20);
 }
 
+// Lets the server accept every queued change, each as its expected revision
+// plus one.
+inline void acknowledgeAll(LocalNoteRepository& repo) {
+  while (const std::optional<SyncPendingMutation> next = repo.nextSyncMutation()) {
+    repo.acknowledgeSyncMutation(*next, next->expectedRevision + 1);
+  }
+}
+
 // The message of the store failure `fn` raises, "" when it succeeds.
 inline std::string failureOf(const std::function<void()>& fn) {
   try {
