@@ -215,7 +215,8 @@ void LocalNoteRepository::acknowledgeSyncMutation(const SyncPendingMutation& cha
       row.bind(1, change.mutationId);
       const bool matches = row.step() && row.columnText(0) == change.noteId && !row.isNull(1) &&
                            row.columnInt64(1) == change.expectedRevision && row.isNull(2) &&
-                           change.expectedRevision >= 0 && serverRevision - 1 == change.expectedRevision;
+                           change.expectedRevision >= 0 && change.expectedRevision < INT64_MAX &&
+                           serverRevision == change.expectedRevision + 1;
       if (!matches) throw StateError("Invalid sync acknowledgement");
     }
     repository_detail::setServerRevision(database, change.noteId, serverRevision);

@@ -127,6 +127,7 @@ TEST_F(SyncOutboxTest, RefusedAcknowledgementsAndRetainsChangeNothing) {
   const std::vector<Case> stateCases = {
       {"expected + 2", [&] { repo.acknowledgeSyncMutation(change, 2); }, "Invalid sync acknowledgement"},
       {"expected + 0", [&] { repo.acknowledgeSyncMutation(change, 0); }, "Invalid sync acknowledgement"},
+      {"the lowest revision", [&] { repo.acknowledgeSyncMutation(change, INT64_MIN); }, "Invalid sync acknowledgement"},
       {"another note", [&] { repo.acknowledgeSyncMutation(otherNote, 1); }, "Invalid sync acknowledgement"},
       {"another expectation", [&] { repo.acknowledgeSyncMutation(otherExpected, 2); },
        "Invalid sync acknowledgement"},
