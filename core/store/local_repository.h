@@ -24,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -34,6 +35,7 @@
 #include "core/store/local_task.h"
 #include "core/document/note_metadata.h"
 #include "core/store/attachment_storage.h"
+#include "core/store/sync_records.h"
 #include "core/support/errors.h"
 #include "core/support/sqlite.h"
 #include "core/support/time.h"
@@ -345,6 +347,150 @@ class LocalNoteRepository {
                        const NoteDocument& document, const LocalNoteMetadata& metadata);
 
   // ---- End of backups and restore.
+
+  // Note sync (local_repository_sync_outbox.cpp, local_repository_sync_pages.cpp,
+  // local_repository_sync_attachments.cpp).
+  //
+  // What the sync client's notes pass calls, one operation per store step.
+  // Every writer is one immediate transaction that leaves the file as it was
+  // when it fails; the readers take no lock.
+ public:
+  // Binds the file to the server origin and account, once: the same binding
+  // again changes nothing. FormatError "Invalid sync identity" for an empty
+  // one; StateError "Attachments belong to another sync account",
+  // "This note profile is bound to another sync account or server".
+  void bindSync(std::string_view serverOrigin, std::string_view accountId);
+
+  // Queue every note with a reminder (resp. a board or tags) once per bound
+  // account; the number of notes queued, 0 without a binding or when done.
+  std::int64_t queueReminderBackfill();
+  std::int64_t queueLabelBackfill();
+
+  // The oldest queued change that may be sent: its note has no older row
+  // (marked or not), it is not marked itself and its note is not in
+  // `skipNoteIds`. The first take pins the expected revision into the row.
+  // FormatError "Invalid queued attachment references" (nothing pinned).
+  std::optional<SyncPendingMutation> nextSyncMutation(const std::set<std::string>& skipNoteIds = {});
+
+  // The attachment of the note whose id in server form is `attachmentId`,
+  // named by that id. FormatError "Invalid attachment ID", "Attachment
+  // integrity check failed"; StateError "Queued attachment bytes are
+  // unavailable" unless exactly one stored file matches.
+  NoteAttachment attachmentForUpload(std::string_view noteId, std::string_view attachmentId);
+
+  // The server accepted `change` as `serverRevision` (its expected revision
+  // plus one): the row goes, the revision and attachment list are recorded.
+  // StateError "Invalid sync acknowledgement".
+  void acknowledgeSyncMutation(const SyncPendingMutation& change, std::int64_t serverRevision);
+
+  // The server refused `change` with a conflict: the row stays, marked.
+  // FormatError "Invalid sync conflict"; StateError "Pending mutation changed
+  // during sync".
+  void retainSyncConflict(const SyncPendingMutation& change, std::string_view conflictId,
+                          std::int64_t currentRevision);
+
+  SyncSnapshot syncSnapshot();
+
+  // The server revision a Delete forever of the note names. StateError
+  // "Memo is unavailable", "Move the memo to Trash first", "Sync this memo
+  // before deleting it forever".
+  std::int64_t purgeRevision(std::string_view noteId);
+
+  // Applies one page of server changes ({"kind", "payload"} objects) and
+  // stores `nextCursor`, all or nothing. Server versions are written as they
+  // are, without queueing; a note with queued changes keeps its text and
+  // the version is kept aside. Downloads are read one at a time. FormatError
+  // "Invalid sync cursor" and the messages of each kind of change;
+  // StateError "Sync account is not bound", "Linked tasks prevent note purge".
+  void applySyncPage(const std::vector<Json>& changes, std::string_view nextCursor,
+                     const SyncDownloads& downloads);
+
+  // Queues every note without a queued change, forgets every server
+  // revision and rewinds the cursor to `resetCursor`, which must be the start
+  // of the feed. FormatError "Unsafe sync reset cursor"; StateError "Sync
+  // account is not bound".
+  void prepareServerRollbackReplay(std::string_view resetCursor);
+
+  // The sync state of every stored note, readable or not.
+  std::map<std::string, NoteSyncStatus> listSyncStatuses();
+
+  // Every open note conflict, by conflict id. A stored event or version that
+  // cannot be read fails the whole listing (FormatError "Invalid saved sync
+  // conflict event", "Missing local conflict version" and the version
+  // reader's messages).
+  std::vector<SyncConflictReview> listSyncConflicts();
+
+  // Settles the conflict by keeping both versions: the refused one becomes a
+  // new, queued note (whose id is returned) with copies of its files; for
+  // this device's conflict the note itself takes the server's version, or
+  // goes when the server deleted it. FormatError "Missing conflict ID";
+  // StateError "Conflict is no longer available", "Sync again to load both
+  // complete versions", "Server version is no longer available".
+  std::string keepBothSyncConflict(std::string_view conflictId);
+
+  // Settles this device's conflict with a merged text, based on the server's
+  // version and queued. `localRevision` is the review's: when the note has
+  // been saved since, nothing changes. FormatError "Missing conflict ID",
+  // "Title is too long"; StateError "Conflict is no longer available", "Use
+  // Keep both for this conflict", "Server version is no longer available".
+  void mergeSyncConflict(std::string_view conflictId, const NoteDocument& document, std::string_view title,
+                         std::optional<std::int64_t> localRevision);
+
+  // Settlements waiting to be sent, by conflict id; dropping one once sent.
+  std::vector<SyncConflictResolution> pendingConflictResolutions();
+  void acknowledgeConflictResolution(std::string_view conflictId);
+
+  // Drops the events of conflicts the server reports settled, except those
+  // whose note still has queued changes; the number dropped.
+  std::int64_t dropServerResolvedConflicts(const std::vector<std::string>& conflictIds);
+
+  // Every task_sync_conflicts row by conflict id as an object with
+  // "conflict_id", "task_id", "candidate" (decoded), "current_revision" and
+  // "resolution" (null while open), in this order.
+  std::vector<Json> taskSyncConflicts();
+
+  // The cursor at the start of the note change feed.
+  static constexpr std::string_view kSyncStartCursor = "v1.AAAAAAAAAAA";
+
+ private:
+  // One page's changes (local_repository_sync_pages.cpp).
+  struct SyncPage;
+
+  // Inside the caller's transaction: removes the tasks of a note purged on
+  // the server once the tombstone accounts for each of them.
+  void _retireLinkedTasks(std::string_view noteId, const Json& tombstone);
+  bool _hasLinkedTaskRecord(std::string_view noteId);
+
+  // The remote attachment cache, inside the caller's transaction: stores a
+  // checked download for the note (or finds the identical stored file) and
+  // gives its local id; stores a kept-aside version's files without listing
+  // them; makes the note's list exactly `attachmentIds`; rebuilds downloads
+  // from what the note holds.
+  std::string _cacheRemoteAttachment(std::string_view noteId, const SyncDownloadedAttachment& download);
+  void _cacheRemoteReferences(std::string_view noteId, const Json& payload, const SyncDownloads& downloads);
+  void _linkRemoteAttachments(std::string_view noteId, const std::vector<std::string>& attachmentIds,
+                              const SyncDownloads& downloads);
+  SyncDownloads _cachedAttachments(std::string_view noteId, const std::vector<std::string>& attachmentIds);
+
+  // A server version of the note kept in a conflict event or as a remote
+  // candidate, read for review; its status time (when not active) is now.
+  // FormatError "Invalid saved sync conflict version", "Invalid paper color",
+  // "Invalid saved sync conflict metadata", "Invalid conflict attachment
+  // references", "Duplicate conflict attachments" or the document reader's.
+  SyncConflictVersion _serverConflictVersion(const Json& payload, std::string_view noteId) const;
+
+  std::vector<SyncConflictReview> _listSyncConflicts();
+  // This device's note as one side of a conflict.
+  SyncConflictVersion _localConflictVersion(const LocalNote& note);
+  // Rewrites the note as the review's accepted version (pin, reminder and
+  // labels kept), its files relinked from those kept with the version.
+  void _adoptServerVersion(const SyncConflictReview& review);
+  // Copies the files of the original note named by `attachmentIds` to the
+  // copy under new ids, and names them in the copy's untaken changes.
+  void _copyConflictAttachments(std::string_view noteId, std::string_view copyId,
+                                const std::vector<std::string>& attachmentIds);
+
+  // ---- End of note sync.
 
  private:
   // Opening, the schema and its upgrade steps (local_repository_schema.cpp).

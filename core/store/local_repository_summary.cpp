@@ -74,19 +74,7 @@ void LocalNoteRepository::purgeLocalNote(std::string_view noteId) {
       query.bind(1, noteId);
       while (query.step()) taskIds.push_back(query.columnText(0));
     }
-    static constexpr std::array<const char*, 7> kTaskRows = {
-        "DELETE FROM task_outbox WHERE task_id = ?",
-        "DELETE FROM task_remote_candidates WHERE task_id = ?",
-        "DELETE FROM task_delete_outbox WHERE task_id = ?",
-        "DELETE FROM task_local_conflicts WHERE task_id = ?",
-        "DELETE FROM task_sync_conflicts WHERE task_id = ?",
-        "DELETE FROM task_tombstones WHERE task_id = ?",
-        "DELETE FROM tasks WHERE task_id = ?"};
-    for (const std::string& taskId : taskIds) {
-      for (const char* sql : kTaskRows) {
-        database.prepare(sql).bind(1, taskId).run();
-      }
-    }
+    for (const std::string& taskId : taskIds) repository_detail::deleteTaskRecords(database, taskId);
 
     // The kept conflict copies hold the note's full text: deleting forever
     // must not leave them behind.

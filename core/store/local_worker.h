@@ -103,6 +103,18 @@ class LocalNoteWorker {
   Task<void> resolveDeletedTaskChange(std::string taskId, bool keepDeletion, std::int64_t revision) const;
   // ---- End of tasks
 
+  // ---- Sync statuses and conflicts (local_worker_sync.cpp)
+  Task<std::map<std::string, NoteSyncStatus>> listSyncStatuses() const;
+  Task<std::vector<SyncConflictReview>> listSyncConflicts() const;
+  // The task conflicts as LocalNoteRepository::taskSyncConflicts lists them.
+  Task<std::vector<Json>> listTaskConflicts() const;
+  // The id of the copy.
+  Task<std::string> keepBothSyncConflict(std::string conflictId) const;
+  // `localRevision` is the listed review's.
+  Task<void> mergeSyncConflict(std::string conflictId, NoteDocument document, std::string title,
+                               std::optional<std::int64_t> localRevision) const;
+  // ---- End of sync statuses and conflicts
+
   // ---- Backups and restore (local_worker_backup.cpp)
   // Writes a verified copy of the store to `path`, a file that must not
   // exist yet; see LocalNoteRepository::backupTo.
