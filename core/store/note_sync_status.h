@@ -1,5 +1,7 @@
-// A note's sync state as the store computes it, exchanged between windows and
-// views by name.
+// A note's sync state as the store computes it. Windows exchange it by name
+// ("savedOnDevice", "waitingToSync", "synced", "needsAttention"); a note
+// without a status counts as savedOnDevice. Its names are read and written
+// in core/store/sync_records.h.
 #pragma once
 
 namespace corvadel {

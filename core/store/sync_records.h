@@ -18,6 +18,7 @@
 
 #include "core/document/document.h"
 #include "core/document/note_metadata.h"
+#include "core/store/note_sync_status.h"
 #include "core/support/json.h"
 
 namespace corvadel {
@@ -93,11 +94,6 @@ struct SyncConflictVersion {
 
   bool operator==(const SyncConflictVersion&) const = default;
 };
-
-// A note's sync state as the store computes it. Windows exchange it by name
-// ("savedOnDevice", "waitingToSync", "synced", "needsAttention"); a note
-// without a status counts as savedOnDevice.
-enum class NoteSyncStatus { savedOnDevice, waitingToSync, synced, needsAttention };
 
 std::string_view noteSyncStatusName(NoteSyncStatus status);
 // The status of that very name; nullopt for any other text.
