@@ -86,14 +86,23 @@ class AccountSettingsTest : public ::testing::Test {
     ASSERT_TRUE(pumpUntil([&] { return present("device-dev-laptop"); }));
   }
 
-  // The confirmation the view opened, once the window manager has it up.
+  // The confirmation the view opened, once the window manager has it up and
+  // focused. Clicks sent as signals carry no user time, so the window
+  // manager may leave the focus where it was: ask for it as a user would.
   Gtk::Dialog* waitForDialog() {
     Gtk::Dialog* dialog = nullptr;
     pumpUntil([&] {
       auto windows = testing::visibleWindowsNamed("confirmation-dialog");
       dialog = windows.empty() ? nullptr : dynamic_cast<Gtk::Dialog*>(windows.back());
-      return dialog && dialog->get_mapped() && testing::activeWindow() == testing::xidOf(*dialog);
-    });
+      return dialog && dialog->get_mapped();
+    }, 10s);
+    if (!dialog || !dialog->get_mapped()) return nullptr;
+    if (!pumpUntil([&] { return testing::activeWindow() == testing::xidOf(*dialog); }, 2s)) {
+      dialog->present();
+      if (!pumpUntil([&] { return testing::activeWindow() == testing::xidOf(*dialog); }, 10s)) {
+        return nullptr;
+      }
+    }
     return dialog;
   }
   bool dialogGone() {

@@ -42,7 +42,7 @@ bool ViewWindow::showAndWait() {
   return pumpUntil([&] {
     const unsigned long id = xidOf(window_);
     return window_.get_mapped() && id != 0 && isViewable(id) && activeWindow() == id;
-  });
+  }, std::chrono::seconds(10));
 }
 
 bool ViewWindow::shoot(const std::filesystem::path& folder, const std::string& name) {

@@ -94,7 +94,7 @@ bool pressKeysIn(Gtk::Window& window, const std::string& keys) {
   const bool active = pumpUntil([&] {
     const unsigned long id = xidOf(window);
     return id != 0 && activeWindow() == id && window.has_toplevel_focus();
-  });
+  }, std::chrono::seconds(10));
   if (!active) return false;
   runCommand("xdotool key --clearmodifiers " + keys);
   pumpFor(std::chrono::milliseconds(50));
