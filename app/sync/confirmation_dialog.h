@@ -1,0 +1,24 @@
+// A modal yes-or-no question over the window of `anchor`: the title, the
+// text, "Cancel" and the confirm button. Only the confirm button answers
+// true; "Cancel", Escape, closing the dialog and `anchor` leaving the screen
+// (unmapped or destroyed) answer false. The answer
+// arrives through the dialog's response signal, without a nested main loop.
+// Main thread only.
+//
+// Widget names: "confirmation-dialog", "confirmation-text",
+// "confirmation-cancel" and "confirmation-confirm".
+#pragma once
+
+#include <gtkmm.h>
+
+#include <string>
+
+#include "core/support/executor.h"
+#include "core/support/task.h"
+
+namespace corvadel::app {
+
+Task<bool> confirmInDialog(Executor& executor, Gtk::Widget* anchor, std::string title,
+                           std::string text, std::string confirmLabel);
+
+}  // namespace corvadel::app
