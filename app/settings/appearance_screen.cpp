@@ -86,6 +86,17 @@ const char* styleDescription(theme::MemoStyle style) {
   return style == theme::MemoStyle::soft ? "Rounded, fully colored notes." : "Paper notes with a colored tab.";
 }
 
+// A button drawn by its own view: no toolkit fill, border or shadow, pressed or not.
+void drawnButton(Gtk::ToggleButton& button) {
+  static const Glib::RefPtr<Gtk::CssProvider> kPlain = [] {
+    auto provider = Gtk::CssProvider::create();
+    provider->load_from_data("button { background: none; border: none; box-shadow: none; }");
+    return provider;
+  }();
+  button.set_relief(Gtk::RELIEF_NONE);
+  button.get_style_context()->add_provider(kPlain, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
 Task<void> runIgnoringFailure(Task<void> task) {
   try {
     co_await std::move(task);
@@ -102,9 +113,10 @@ class AppearanceScreen::StyleCard : public Gtk::ToggleButton {
   StyleCard(AppearanceScreen& screen, theme::MemoStyle style, const MemoTokens& tokens, double textScale,
             const memo::MemoViewModel& preview)
       : screen_(screen), style_(style), box_(Gtk::ORIENTATION_VERTICAL, 8), row_(Gtk::ORIENTATION_HORIZONTAL, 8) {
-    set_relief(Gtk::RELIEF_NONE);
+    drawnButton(*this);
     set_name("appearance-style-" + std::string(theme::memoStyleName(style)));
-    set_size_request(264, -1);
+    // 264 with the padding of its place in the wrapping row.
+    set_size_request(258, -1);
     get_accessible()->set_name(std::string(styleLabel(style)) + " memo style");
     memo::MemoCardParams params;
     params.model = preview;
@@ -138,6 +150,12 @@ class AppearanceScreen::StyleCard : public Gtk::ToggleButton {
   }
 
  protected:
+  // The card's fixed width, whatever its preview would like.
+  void get_preferred_width_vfunc(int& minimum, int& natural) const override {
+    Gtk::ToggleButton::get_preferred_width_vfunc(minimum, natural);
+    natural = minimum;
+  }
+
   bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override {
     Gtk::ToggleButton::on_draw(cr);
     const MemoTokens& tokens = screen_.tokens();
@@ -179,7 +197,7 @@ class AppearanceScreen::Swatch : public Gtk::ToggleButton {
   static constexpr int kSize = 36;
 
   Swatch(AppearanceScreen& screen, theme::NoteColor color) : screen_(screen), color_(color) {
-    set_relief(Gtk::RELIEF_NONE);
+    drawnButton(*this);
     const std::string name(theme::noteColorName(color));
     set_name("default-color-" + name);
     get_accessible()->set_name(name + " for new memos");
@@ -520,7 +538,6 @@ void AppearanceScreen::buildAppearance(Gtk::Box& page) {
   cards->set_min_children_per_line(1);
   cards->set_max_children_per_line(2);
   cards->set_homogeneous(false);
-  cards->set_halign(Gtk::ALIGN_START);
   for (theme::MemoStyle style : {theme::MemoStyle::soft, theme::MemoStyle::signature}) {
     auto* card = Gtk::manage(new StyleCard(*this, style, parts_->fallbackTokens, 1.0, parameters_.preview));
     cards->add(*card);

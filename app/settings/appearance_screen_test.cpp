@@ -371,6 +371,7 @@ TEST(AppearanceScreenOnScreen, TheDefaultColourIsCheckedAndChoosingItAgainStillC
   // The check mark is drawn in the paper's ink over the swatch.
   auto& butter = w.find<Gtk::ToggleButton>("default-color-butter");
   const auto image = corvadel::testing::captureWindow(w.window);
+  corvadel::testing::saveArtifact(image, kArtefacts, "section-appearance-end");
   Gtk::Widget& area = *butter.get_child();
   const auto origin = corvadel::testing::windowPointOf(area);
   const double size = area.get_allocated_width();
