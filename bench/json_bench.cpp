@@ -185,6 +185,10 @@ int main(int argc, char** argv) {
     });
     std::printf("%-28s %14.1f %18.1f\n", reader->name, parse, decode);
   }
+  const double inPlace = millisOf([&] {
+    for (const std::string& record : records) (void)LocalNote::fromText(record, "Bad");
+  });
+  std::printf("%-28s %14s %18.1f\n", "simdjson, read in place", "", inPlace);
 
   std::printf("\nhostile texts (ms; the reader as it was is timed on the smaller objects only)\n");
   struct Hostile {

@@ -168,9 +168,8 @@ void run(int count) {
     ManualExecutor executor;
     LocalNoteWorker plain(dir / "worker.db", executor);
     const std::optional<LocalNote> stored = runUntilComplete(executor, plain.load(noteId(i)));
-    const LocalNote edited(stored->id(), stored->title(), stored->document(), stored->revision());
     syncs.reset();
-    timed(workerSave, [&] { runUntilComplete(executor, plain.save(edited)); });
+    timed(workerSave, [&] { runUntilComplete(executor, plain.save(*stored)); });
     fileSyncs += syncs.fileSyncs();
     folderSyncs += syncs.folderSyncs();
   }

@@ -211,7 +211,9 @@ TEST(ParseJsonStrict, LoneSurrogateEscapesReadAsReplacementCharacterWhenAsked) {
       EXPECT_EQ(c.read, nullptr) << c.text;
       EXPECT_STREQ(e.what(), "Bad");
     }
-    if (!c.readByDefault) EXPECT_THROW(parseJsonStrict(c.text, "Bad"), FormatError) << c.text;
+    if (!c.readByDefault) {
+      EXPECT_THROW(parseJsonStrict(c.text, "Bad"), FormatError) << c.text;
+    }
   }
 }
 
