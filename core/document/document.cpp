@@ -1,5 +1,7 @@
 #include "core/document/document.h"
 
+#include "core/document/document_reading.h"
+
 #include <algorithm>
 #include <unordered_set>
 
@@ -10,72 +12,56 @@
 namespace corvadel {
 namespace {
 
-constexpr const char* kUnexpectedFields = "Unexpected document fields";
-constexpr const char* kBadFormat = "Unsupported document format/version";
-constexpr const char* kBadBlocks = "Document needs unique, nonempty blocks";
-constexpr const char* kTooLarge = "Document exceeds v1 size limit";
-constexpr const char* kBadBlock = "Invalid document block";
-constexpr const char* kBadIdentity = "Invalid block identity or checklist state";
-constexpr const char* kBadRun = "Invalid text run";
-constexpr const char* kBadRunText = "Text runs must be single-line and nonempty";
-constexpr const char* kBadLink = "Invalid link";
-constexpr const char* kBadLinkScheme = "Unsupported link scheme";
-constexpr const char* kBadSize = "Unsupported text size";
-constexpr const char* kBadColour = "Unsupported text colour";
-constexpr const char* kBadMark = "Unsupported text mark";
-
-constexpr std::string_view kDocumentFormat = "corvadel-document";
-
-// The object must have every required key and nothing outside the two sets.
-void requireShape(const Json& value, std::initializer_list<std::string_view> required,
-                  std::initializer_list<std::string_view> optional = {}) {
-  JsonObjectReader shape(value, kUnexpectedFields);
-  for (std::string_view key : required) {
-    if (!shape.has(key)) shape.fail();
-  }
-  std::vector<std::string_view> allowed(required);
-  allowed.insert(allowed.end(), optional.begin(), optional.end());
-  for (const auto& item : value.items()) {
-    if (std::find(allowed.begin(), allowed.end(), item.key()) == allowed.end()) shape.fail();
-  }
-}
-
-template <std::size_t N>
-bool isOneOf(const Json& value, const std::array<std::string_view, N>& names) {
-  if (!value.is_string()) return false;
-  const auto& text = value.get_ref<const std::string&>();
-  return std::find(names.begin(), names.end(), text) != names.end();
-}
-
-// One mark against its rule. Shared by the builder and the reader, which meets
-// values (numbers, null, ...) that a MarkValue cannot hold.
-void checkMark(const std::string& key, const Json& value) {
-  if (key == mark_keys::link) {
-    if (!value.is_string()) throw FormatError(kBadLink);
-    const auto& address = value.get_ref<const std::string&>();
-    if (!text::isValidUtf8(address) || !isAllowedLinkAddress(address)) {
-      throw FormatError(kBadLinkScheme);
-    }
-  } else if (key == mark_keys::size) {
-    if (!isOneOf(value, kTextSizeNames)) throw FormatError(kBadSize);
-  } else if (key == mark_keys::color || key == mark_keys::highlight) {
-    if (!isOneOf(value, kTextColorNames)) throw FormatError(kBadColour);
-  } else {
-    bool flag = key == mark_keys::bold || key == mark_keys::italic || key == mark_keys::underline ||
-                key == mark_keys::strike;
-    if (!flag || !value.is_boolean() || !value.get<bool>()) throw FormatError(kBadMark);
-  }
-}
-
-void checkRunText(const std::string& text) {
-  if (text.empty() || text.find_first_of("\n\r") != std::string::npos || !text::isValidUtf8(text)) {
-    throw FormatError(kBadRunText);
-  }
-}
+using namespace document_reading;
 
 Json markJson(const MarkValue& value) {
   if (const bool* flag = std::get_if<bool>(&value)) return Json(*flag);
   return Json(std::get<std::string>(value));
+}
+
+// The length of `text` as writeCompact writes it, quotes included.
+std::size_t writtenLength(std::string_view text) {
+  std::size_t length = 2 + text.size();
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte == '"' || byte == '\\' || byte == '\b' || byte == '\f' || byte == '\n' || byte == '\r' ||
+        byte == '\t') {
+      length += 1;
+    } else if (byte < 0x20) {
+      length += 5;  // \u00XX
+    }
+  }
+  return length;
+}
+
+// The length of writeCompact(document.toJson()), counted without writing it:
+// every text in a built document is valid UTF-8, so writing could not fail.
+std::size_t writtenLength(const std::vector<NoteBlock>& blocks) {
+  constexpr std::string_view kDocumentFrame = R"({"format":"corvadel-document","version":1,"blocks":[]})";
+  constexpr std::string_view kBlockFrame = R"({"id":,"kind":,"runs":[]})";
+  constexpr std::string_view kChecked = R"(,"checked":)";
+  constexpr std::string_view kRunFrame = R"({"text":,"marks":{}})";
+  std::size_t length = kDocumentFrame.size() + (blocks.size() - 1);
+  for (const NoteBlock& block : blocks) {
+    length += kBlockFrame.size() + writtenLength(block.id()) + writtenLength(noteBlockKindName(block.kind()));
+    if (block.kind() == NoteBlockKind::checklist) {
+      length += kChecked.size() + (block.checked().value_or(false) ? 4 : 5);
+    }
+    if (!block.runs().empty()) length += block.runs().size() - 1;
+    for (const NoteRun& run : block.runs()) {
+      length += kRunFrame.size() + writtenLength(run.text());
+      if (!run.marks().empty()) length += run.marks().size() - 1;
+      for (const auto& [key, value] : run.marks()) {
+        length += writtenLength(key) + 1;
+        if (const bool* flag = std::get_if<bool>(&value)) {
+          length += *flag ? 4 : 5;
+        } else {
+          length += writtenLength(std::get<std::string>(value));
+        }
+      }
+    }
+  }
+  return length;
 }
 
 bool isBlank(const std::string& text) {
@@ -151,7 +137,10 @@ std::optional<std::string> NoteMarks::text(std::string_view key) const {
 
 NoteRun::NoteRun(std::string text, NoteMarks marks) : text_(std::move(text)), marks_(std::move(marks)) {
   checkRunText(text_);
-  for (const auto& [key, value] : marks_) checkMark(key, markJson(value));
+  for (const auto& [key, value] : marks_) {
+    const Json json = markJson(value);
+    checkMark(key, JsonTreeView(json));
+  }
 }
 
 Json NoteRun::toJson() const {
@@ -163,25 +152,7 @@ Json NoteRun::toJson() const {
   return run;
 }
 
-NoteRun NoteRun::fromJson(const Json& value) {
-  requireShape(value, {"text", "marks"});
-  JsonObjectReader fields(value, kBadRun);
-  std::string text = fields.requireString("text");
-  const Json& marks = fields.requireObject("marks");
-  checkRunText(text);
-  std::vector<NoteMarks::Entry> entries;
-  entries.reserve(marks.size());
-  for (const auto& item : marks.items()) {
-    checkMark(item.key(), item.value());
-    // A mark that passed is either the boolean true or a text.
-    if (item.value().is_boolean()) {
-      entries.emplace_back(item.key(), MarkValue(true));
-    } else {
-      entries.emplace_back(item.key(), MarkValue(item.value().get<std::string>()));
-    }
-  }
-  return NoteRun(std::move(text), NoteMarks(std::move(entries)));
-}
+NoteRun NoteRun::fromJson(const Json& value) { return document_reading::readRun(JsonTreeView(value)); }
 
 // ---- NoteBlock
 
@@ -210,24 +181,7 @@ Json NoteBlock::toJson() const {
   return block;
 }
 
-NoteBlock NoteBlock::fromJson(const Json& value) {
-  requireShape(value, {"id", "kind", "runs"}, {"checked"});
-  JsonObjectReader fields(value, kBadBlock);
-  std::string id = fields.requireString("id");
-  std::optional<NoteBlockKind> kind = noteBlockKindFromName(fields.requireString("kind"));
-  if (!kind) fields.fail();
-  const Json& runs = fields.requireArray("runs");
-  // A present null is refused, so the optional accessor (null reads as absent) does not fit.
-  std::optional<bool> checked;
-  if (const Json* flag = fields.find("checked")) {
-    if (!flag->is_boolean()) fields.fail();
-    checked = flag->get<bool>();
-  }
-  std::vector<NoteRun> blockRuns;
-  blockRuns.reserve(runs.size());
-  for (const Json& run : runs) blockRuns.push_back(NoteRun::fromJson(run));
-  return NoteBlock(std::move(id), *kind, std::move(blockRuns), checked);
-}
+NoteBlock NoteBlock::fromJson(const Json& value) { return document_reading::readBlock(JsonTreeView(value)); }
 
 // ---- NoteDocument
 
@@ -238,7 +192,7 @@ NoteDocument::NoteDocument(std::vector<NoteBlock> blocks) : blocks_(std::move(bl
   for (const NoteBlock& block : blocks_) {
     if (!ids.insert(block.id()).second) throw FormatError(kBadBlocks);
   }
-  if (writeCompact(toJson()).size() > kMaxCompactBytes) throw FormatError(kTooLarge);
+  if (writtenLength(blocks_) > kMaxCompactBytes) throw FormatError(kTooLarge);
 }
 
 Json NoteDocument::toJson() const {
@@ -252,16 +206,7 @@ Json NoteDocument::toJson() const {
 }
 
 NoteDocument NoteDocument::fromJson(const Json& value) {
-  requireShape(value, {"format", "version", "blocks"});
-  JsonObjectReader fields(value, kBadFormat);
-  if (fields.requireString("format") != kDocumentFormat || fields.requireInt("version") != 1) {
-    fields.fail();
-  }
-  const Json& blocks = fields.requireArray("blocks");
-  std::vector<NoteBlock> documentBlocks;
-  documentBlocks.reserve(blocks.size());
-  for (const Json& block : blocks) documentBlocks.push_back(NoteBlock::fromJson(block));
-  return NoteDocument(std::move(documentBlocks));
+  return document_reading::readDocument(JsonTreeView(value));
 }
 
 }  // namespace corvadel

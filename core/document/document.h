@@ -175,7 +175,8 @@ class NoteDocument {
 
   // No blocks, or two blocks with the same id, gives "Document needs unique,
   // nonempty blocks"; a compact JSON text over kMaxCompactBytes gives
-  // "Document exceeds v1 size limit". Encodes the document once to measure it.
+  // "Document exceeds v1 size limit". Counts the text's length without
+  // writing it.
   explicit NoteDocument(std::vector<NoteBlock> blocks);
 
   const std::vector<NoteBlock>& blocks() const { return blocks_; }

@@ -269,6 +269,34 @@ TEST(NoteDocumentSize, LimitIsOnTheBytesOfTheCompactText) {
   EXPECT_EQ(outcome([&] { NoteDocument::fromJson(oneMore); }), "Document exceeds v1 size limit");
 }
 
+// The limit is counted without writing the text; each shape the writer
+// frames differently is padded to exactly the limit, then one byte past it.
+TEST(NoteDocumentSize, CountedLengthAgreesWithTheWrittenTextForEveryShape) {
+  const std::vector<std::pair<const char*, std::vector<NoteBlock>>> shapes = {
+      {"runs with every mark", {NoteBlock("b1", NoteBlockKind::ordered,
+                                          {NoteRun("a\x1f\b\"", {{"bold", true}, {"link", "mailto:a@b.c"},
+                                                                  {"size", "small"}, {"highlight", "amber"}}),
+                                           NoteRun("\xF0\x9F\x98\x80\\", {{"italic", true}, {"strike", true}})})}},
+      {"checklist ticked and not", {NoteBlock("c\"1", NoteBlockKind::checklist, {}, true),
+                                    NoteBlock("c\t2", NoteBlockKind::checklist, {NoteRun("x")}, false)}},
+      {"empty lines of every other kind", {NoteBlock("1", NoteBlockKind::bullet), NoteBlock("2", NoteBlockKind::heading),
+                                           NoteBlock("3", NoteBlockKind::subheading)}},
+  };
+  for (const auto& [name, blocks] : shapes) {
+    const std::size_t written = writeCompact(NoteDocument(blocks).toJson()).size();
+    // A paragraph {"id":"p","kind":"paragraph","runs":[{"text":"…","marks":{}}]} and its comma.
+    const std::size_t framing = std::string_view(R"(,{"id":"p","kind":"paragraph","runs":[{"text":"","marks":{}}]})").size();
+    const auto padded = [&](std::size_t extra) {
+      std::vector<NoteBlock> all = blocks;
+      all.emplace_back("p", NoteBlockKind::paragraph,
+                       std::vector<NoteRun>{NoteRun(std::string(NoteDocument::kMaxCompactBytes - written - framing + extra, 'a'))});
+      return NoteDocument(std::move(all));
+    };
+    EXPECT_EQ(writeCompact(padded(0).toJson()).size(), NoteDocument::kMaxCompactBytes) << name;
+    EXPECT_EQ(outcome([&] { padded(1); }), "Document exceeds v1 size limit") << name;
+  }
+}
+
 TEST(NoteDocumentJson, WritesTheGoldenCompactTextAndReadsItBack) {
   NoteDocument document({
       NoteBlock("b1", NoteBlockKind::paragraph,

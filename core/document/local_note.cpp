@@ -1,6 +1,10 @@
 #include "core/document/local_note.h"
 
+#include <algorithm>
+#include <iterator>
 #include <limits>
+
+#include "core/document/document_reading.h"
 
 #include "core/support/errors.h"
 #include "core/support/time.h"
@@ -23,6 +27,36 @@ bool isWritableTime(std::int64_t micros) {
   } catch (const RangeError&) {
     return false;
   }
+}
+
+// Checks in the order the header gives.
+template <class View>
+LocalNote readNote(const View& record) {
+  const auto fail = [] { throw FormatError(kBadRecord); };
+  if (!record.isObject()) fail();
+  record.forEachField([&](std::string_view key, const View&) {
+    constexpr std::string_view kKeys[] = {"format", "version", "id", "title", "document", "revision", "updatedAt"};
+    if (std::find(std::begin(kKeys), std::end(kKeys), key) == std::end(kKeys)) fail();
+  });
+  const std::optional<View> document = record.field("document");
+  const std::optional<View> updatedAt = record.field("updatedAt");
+  if (!document || !updatedAt) fail();
+  if (document_reading::requireText(record, "format", kBadRecord) != kNoteFormat) fail();
+  const std::optional<View> version = record.field("version");
+  if (!version || version->integer() != std::optional<std::int64_t>(1)) fail();
+  std::string id(document_reading::requireText(record, "id", kBadRecord));
+  std::string title(document_reading::requireText(record, "title", kBadRecord));
+  const std::optional<View> revisionValue = record.field("revision");
+  const std::optional<std::int64_t> revision = revisionValue ? revisionValue->integer() : std::nullopt;
+  if (!revision) fail();
+  if (!updatedAt->isNull() && !updatedAt->isString()) fail();
+  std::optional<std::int64_t> time;
+  if (updatedAt->isString()) {
+    time = tryParseIso8601(updatedAt->text());
+    if (!time) throw FormatError(kBadTimestamp);
+  }
+  NoteDocument body = document_reading::readDocument(*document);
+  return LocalNote(std::move(id), std::move(title), std::move(body), *revision, time);
 }
 
 }  // namespace
@@ -55,25 +89,11 @@ Json LocalNote::toJson() const {
   return record;
 }
 
-LocalNote LocalNote::fromJson(const Json& value) {
-  JsonObjectReader record(value, kBadRecord);
-  record.onlyKeys({"format", "version", "id", "title", "document", "revision", "updatedAt"});
-  if (!record.has("document") || !record.has("updatedAt")) record.fail();
-  if (record.requireString("format") != kNoteFormat || record.requireInt("version") != 1) {
-    record.fail();
-  }
-  std::string id = record.requireString("id");
-  std::string title = record.requireString("title");
-  std::int64_t revision = record.requireInt("revision");
-  const Json& updatedAt = *record.find("updatedAt");
-  if (!updatedAt.is_null() && !updatedAt.is_string()) record.fail();
-  std::optional<std::int64_t> time;
-  if (updatedAt.is_string()) {
-    time = tryParseIso8601(updatedAt.get_ref<const std::string&>());
-    if (!time) throw FormatError(kBadTimestamp);
-  }
-  NoteDocument document = NoteDocument::fromJson(record.json().at("document"));
-  return LocalNote(std::move(id), std::move(title), std::move(document), revision, time);
+LocalNote LocalNote::fromJson(const Json& value) { return readNote(JsonTreeView(value)); }
+
+LocalNote LocalNote::fromText(std::string_view text, const std::string& malformedMessage,
+                              LoneSurrogates surrogates) {
+  return readJsonText(text, malformedMessage, surrogates, [](const auto& root) { return readNote(root); });
 }
 
 }  // namespace corvadel

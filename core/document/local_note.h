@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/document/document.h"
 #include "core/support/json.h"
@@ -49,6 +50,11 @@ class LocalNote {
   // offset gives "Invalid note timestamp"; then the document with its own
   // messages; then the builder's check.
   static LocalNote fromJson(const Json& value);
+  // The same reader on a stored record's text, read in place: what
+  // fromJson(parseJsonStrict(text, malformedMessage, surrogates)) gives,
+  // without building the tree.
+  static LocalNote fromText(std::string_view text, const std::string& malformedMessage,
+                            LoneSurrogates surrogates = LoneSurrogates::refuse);
 
   bool operator==(const LocalNote&) const = default;
 

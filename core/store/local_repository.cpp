@@ -105,7 +105,7 @@ bool contains(const std::vector<std::string>& names, std::string_view name) {
 
 LocalNote decodeStoredNote(std::string_view id, std::int64_t revision, std::string_view updatedAt,
                            std::string_view payload) {
-  LocalNote note = LocalNote::fromJson(parseJsonStrict(payload, kMalformedJson));
+  LocalNote note = LocalNote::fromText(payload, kMalformedJson, LoneSurrogates::replace);
   if (note.id() != id || note.revision() != revision || !note.updatedAt() ||
       formatUtc(*note.updatedAt()) != updatedAt) {
     throw FormatError("Stored note header mismatch");

@@ -512,6 +512,9 @@ class LocalNoteRepository {
   // Throws StateError "Note does not exist" for a note not stored, or the
   // record's FormatError.
   static void _enqueueIn(sql::Database& db, std::string_view noteId);
+  // The same for a note just written as `note` with the row's `revision`,
+  // without reading it again.
+  static void _enqueueIn(sql::Database& db, const LocalNote& note, std::int64_t revision);
 
   // A random version-4 UUID, lowercase 8-4-4-4-12.
   static std::string _newMutationId();

@@ -45,25 +45,28 @@ std::optional<LocalNote> LocalNoteRepository::load(std::string_view noteId) {
 }
 
 LocalNote LocalNoteRepository::save(const LocalNote& note) {
-  // A note that does not read back as it was written is refused before the
-  // file is touched.
-  (void)LocalNote::fromJson(parseJsonStrict(writeCompact(note.toJson()), kMalformedJson));
-
   return sql::immediateTransaction(db(), [&](sql::Transaction& tx) -> std::optional<LocalNote> {
     const std::optional<LocalNote> stored = load(note.id());
     const std::int64_t storedRevision = stored ? stored->revision() : 0;
     if (storedRevision != note.revision()) {
+      // The note is checked before anything is kept, as on the way in.
+      const std::string incoming = writeCompact(note.toJson());
+      (void)LocalNote::fromText(incoming, kMalformedJson);
       sql::Statement keep = tx.db().prepare(
           "INSERT INTO conflicts (note_id, incoming, current) VALUES (?, ?, ?) "
           "ON CONFLICT (note_id, incoming, current) DO NOTHING");
       keep.bind(1, note.id());
-      keep.bind(2, writeCompact(note.toJson()));
+      keep.bind(2, incoming);
       keep.bind(3, stored ? writeCompact(stored->toJson()) : std::string("null"));
       keep.run();
       tx.commitThenRaise(LocalRevisionConflict());
       return std::nullopt;
     }
-    LocalNote saved(note.id(), note.title(), note.document(), note.revision() + 1, clock().nowMicros());
+    const LocalNote next(note.id(), note.title(), note.document(), note.revision() + 1, clock().nowMicros());
+    // A note that does not read back as it was written is refused before the
+    // file is touched; the note read back is the one returned and queued.
+    const std::string record = writeCompact(next.toJson());
+    LocalNote saved = LocalNote::fromText(record, kMalformedJson);
     sql::Statement write = tx.db().prepare(
         "INSERT INTO notes (id, revision, updated_at, payload) VALUES (?, ?, ?, ?) "
         "ON CONFLICT (id) DO UPDATE SET revision = excluded.revision, "
@@ -71,18 +74,21 @@ LocalNote LocalNoteRepository::save(const LocalNote& note) {
     write.bind(1, saved.id());
     write.bind(2, saved.revision());
     write.bind(3, formatUtc(*saved.updatedAt()));
-    write.bind(4, writeCompact(saved.toJson()));
+    write.bind(4, record);
     write.run();
-    _enqueueIn(tx.db(), saved.id());
+    _enqueueIn(tx.db(), saved, saved.revision());
     return saved;
   }).value();
 }
 
 std::vector<LocalNote> LocalNoteRepository::list() {
+  // Each row is decoded where SQLite holds it, not copied first.
+  sql::Statement query = db().prepare("SELECT id, revision, updated_at, payload FROM notes ORDER BY id");
   std::vector<LocalNote> notes;
-  for (const StoredRow& row : allRows(db())) {
+  while (query.step()) {
     try {
-      notes.push_back(decode(row));
+      notes.push_back(decodeStoredNote(query.columnTextView(0), query.columnInt64(1), query.columnTextView(2),
+                                       query.columnTextView(3)));
     } catch (const FormatError&) {
       // Unreadable records stay in the file untouched; unreadableNoteIds names them.
     }

@@ -258,3 +258,41 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace corvadel
+
+namespace corvadel {
+namespace {
+
+using namespace testing_store;
+
+// Other devices' records: a UTF-16 writer's lone surrogate reads as U+FFFD;
+// a record nested past the reader's bound is unreadable, not a crash.
+TEST(LocalRepositoryForeignRecords, LoneSurrogateReadsAsReplacementAndDeepNestingIsUnreadable) {
+  TempDir dir;
+  const auto path = dir / "notes.db";
+  ManualClock clock(kMarch1);
+  LocalNoteRepository repo = LocalNoteRepository::open(path, clock);
+  repo.save(LocalNote("good", "t", textDocument("x")));
+
+  std::string surrogate = recordText("surrogate", 1, kMarch1);
+  surrogate.replace(surrogate.find("Body"), 4, "Bo\\ud800dy");
+  const std::string deep = std::string(80 * 1000, '[') + std::string(80 * 1000, ']');
+  for (const auto& [id, payload] : {std::pair{"surrogate", surrogate}, std::pair{"deep", deep}}) {
+    rawDb(path)
+        .prepare("INSERT INTO notes (id, revision, updated_at, payload) VALUES (?, 1, ?, ?)")
+        .bind(1, std::string_view(id))
+        .bind(2, formatUtc(kMarch1))
+        .bind(3, payload)
+        .run();
+  }
+
+  const std::optional<LocalNote> read = repo.load("surrogate");
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->document().blocks()[0].plainText(), "Bo\uFFFDdy");
+  EXPECT_EQ(repo.list().size(), 2u);
+  EXPECT_THAT(repo.unreadableNoteIds(), ::testing::ElementsAre("deep"));
+  EXPECT_EQ(repo.save(*read).revision(), 2);
+  EXPECT_THROW(repo.load("deep"), FormatError);
+}
+
+}  // namespace
+}  // namespace corvadel

@@ -17,7 +17,12 @@ void LocalNoteRepository::_enqueueIn(sql::Database& db, std::string_view noteId)
   noteRow.bind(1, noteId);
   if (!noteRow.step()) throw StateError("Note does not exist");
   const std::int64_t revision = noteRow.columnInt64(0);
-  const LocalNote note = LocalNote::fromJson(parseJsonStrict(noteRow.columnText(1), kMalformedJson));
+  const LocalNote note = LocalNote::fromText(noteRow.columnTextView(1), kMalformedJson, LoneSurrogates::replace);
+  _enqueueIn(db, note, revision);
+}
+
+void LocalNoteRepository::_enqueueIn(sql::Database& db, const LocalNote& note, std::int64_t revision) {
+  const std::string_view noteId = note.id();
 
   // Part way through an upgrade the metadata table may still lack the later
   // columns; the change then carries their empty values.

@@ -515,7 +515,7 @@ struct LocalNoteRepository::Schema {
 
 LocalNoteRepository LocalNoteRepository::open(const std::filesystem::path& path, const Clock& clock) {
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
-  auto db = std::make_unique<sql::Database>(sql::Database::open(path));
+  auto db = std::make_unique<sql::Database>(sql::Database::open(path, sql::Database::kDefaultFlags, sql::storeVfs()));
   db->exec("PRAGMA busy_timeout = " + std::to_string(kBusyTimeoutMs));
 
   Identity first;

@@ -166,8 +166,8 @@ class LocalNoteWorker {
     if constexpr (std::is_void_v<R>) {
       co_await runOnThread(*executor, std::move(job));
     } else {
-      R result = co_await runOnThread(*executor, std::move(job));
-      co_return result;
+      // Moved on, not copied: a listing of every note is large.
+      co_return co_await runOnThread(*executor, std::move(job));
     }
   }
 

@@ -1,12 +1,164 @@
 #include "core/support/json.h"
 
+#include "core/support/json_view.h"
+
 #include <limits>
+#include <memory>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <simdjson.h>
 
 #include "core/support/errors.h"
 #include "core/support/utf16.h"
 
 namespace corvadel {
 namespace {
+
+namespace dom = simdjson::dom;
+
+// Texts up to this size reuse the thread's parser; a larger one gets a parser
+// of its own, so a thread does not keep a large answer's buffers for good.
+constexpr std::size_t kReusedParserBytes = std::size_t{1} << 20;
+constexpr std::size_t kInitialCapacity = 64 * 1024;
+
+dom::parser newParser(std::size_t capacity) {
+  dom::parser parser;
+  if (parser.allocate(capacity, kMaxJsonDepth) != simdjson::SUCCESS) throw std::bad_alloc();
+  return parser;
+}
+
+dom::parser& threadParser() {
+  thread_local dom::parser parser = newParser(kInitialCapacity);
+  return parser;
+}
+
+// Where a key repeats, the later value replaces the earlier one in the
+// earlier one's place, as nlohmann's own parser does. Small objects are
+// searched in place; larger ones through an index, so that many keys stay
+// linear.
+class ObjectBuilder {
+ public:
+  // At most `keys` keys are added; the entries never move, so the index may
+  // point into their strings.
+  ObjectBuilder(Json::object_t& object, std::size_t keys) : object_(object) { object_.reserve(keys); }
+
+  void add(std::string_view key, Json&& value) {
+    if (Json* existing = find(key)) {
+      *existing = std::move(value);
+      return;
+    }
+    Json::object_t::Container& entries = object_;
+    entries.emplace_back(std::string(key), std::move(value));
+    if (!index_.empty() || entries.size() > kLinearKeys) indexFrom(entries.size() - 1);
+  }
+
+ private:
+  static constexpr std::size_t kLinearKeys = 16;
+
+  Json* find(std::string_view key) {
+    Json::object_t::Container& entries = object_;
+    if (index_.empty()) {
+      for (auto& entry : entries) {
+        if (entry.first == key) return &entry.second;
+      }
+      return nullptr;
+    }
+    const auto it = index_.find(key);
+    return it == index_.end() ? nullptr : &entries[it->second].second;
+  }
+
+  void indexFrom(std::size_t first) {
+    Json::object_t::Container& entries = object_;
+    if (index_.empty()) first = 0;
+    for (std::size_t i = first; i < entries.size(); ++i) index_.emplace(entries[i].first, i);
+  }
+
+  Json::object_t& object_;
+  std::unordered_map<std::string_view, std::size_t> index_;
+};
+
+// Depth is bounded by the parser, so the recursion is too.
+Json treeOfElement(dom::element element) {
+  switch (element.type()) {
+    case dom::element_type::ARRAY: {
+      Json array = Json::array();
+      auto& items = array.get_ref<Json::array_t&>();
+      const dom::array source = element.get_array().value_unsafe();
+      items.reserve(source.size());
+      for (dom::element item : source) items.push_back(treeOfElement(item));
+      return array;
+    }
+    case dom::element_type::OBJECT: {
+      Json object = Json::object();
+      auto& fields = object.get_ref<Json::object_t&>();
+      const dom::object source = element.get_object().value_unsafe();
+      ObjectBuilder builder(fields, source.size());
+      for (dom::key_value_pair field : source) builder.add(field.key, treeOfElement(field.value));
+      return object;
+    }
+    case dom::element_type::INT64: {
+      // nlohmann keeps every non-negative integer unsigned; so do we.
+      const std::int64_t value = element.get_int64().value_unsafe();
+      if (value >= 0) return Json(static_cast<std::uint64_t>(value));
+      return Json(value);
+    }
+    case dom::element_type::UINT64: return Json(element.get_uint64().value_unsafe());
+    case dom::element_type::DOUBLE: return Json(element.get_double().value_unsafe());
+    case dom::element_type::STRING: return Json(std::string(element.get_string().value_unsafe()));
+    case dom::element_type::BOOL: return Json(element.get_bool().value_unsafe());
+    case dom::element_type::NULL_VALUE: return Json(nullptr);
+  }
+  return Json(nullptr);
+}
+
+// A UTF-16 writer may leave half of a surrogate pair escaped on its own
+// ("\ud800"); such an escape becomes "\ufffd", of the same length. Returns
+// nullopt when there is none.
+std::optional<std::string> withLoneSurrogatesReplaced(std::string_view text) {
+  const auto hex = [&](std::size_t at) -> int {
+    if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return -1;
+    int value = 0;
+    for (std::size_t i = at + 2; i < at + 6; ++i) {
+      const char c = text[i];
+      int digit;
+      if (c >= '0' && c <= '9') {
+        digit = c - '0';
+      } else if (c >= 'a' && c <= 'f') {
+        digit = c - 'a' + 10;
+      } else if (c >= 'A' && c <= 'F') {
+        digit = c - 'A' + 10;
+      } else {
+        return -1;
+      }
+      value = value * 16 + digit;
+    }
+    return value;
+  };
+  std::optional<std::string> out;
+  for (std::size_t at = text.find('\\'); at != std::string_view::npos; at = text.find('\\', at)) {
+    const int unit = hex(at);
+    if (unit < 0) {
+      at += 2;  // any other escape, "\\" included
+      continue;
+    }
+    const bool high = unit >= 0xD800 && unit <= 0xDBFF;
+    const bool low = unit >= 0xDC00 && unit <= 0xDFFF;
+    if (high) {
+      const int next = hex(at + 6);
+      if (next >= 0xDC00 && next <= 0xDFFF) {
+        at += 12;
+        continue;
+      }
+    }
+    if (high || low) {
+      if (!out) out.emplace(text);
+      out->replace(at + 2, 4, "fffd");
+    }
+    at += 6;
+  }
+  return out;
+}
 
 std::int64_t asInt(const Json& v, const JsonObjectReader& r) {
   if (v.is_number_unsigned()) {
@@ -39,13 +191,62 @@ std::string writeCompact(const Json& value) {
   }
 }
 
-Json parseJsonStrict(std::string_view text, const std::string& message) {
-  if (!text::isValidUtf8(text)) throw FormatError(message);
-  try {
-    return Json::parse(text.begin(), text.end());
-  } catch (const Json::exception&) {
-    throw FormatError(message);
+namespace json_detail {
+
+dom::element parseText(std::string_view text, const std::string& message, LoneSurrogates surrogates,
+                       ParseScratch& scratch) {
+  if (surrogates == LoneSurrogates::replace) {
+    scratch.replaced = withLoneSurrogatesReplaced(text);
+    if (scratch.replaced) text = *scratch.replaced;
   }
+  // simdjson validates UTF-8 and refuses unescaped control characters, lone
+  // surrogate escapes, trailing content and nesting past the parser's depth.
+  dom::parser& parser =
+      text.size() <= kReusedParserBytes ? threadParser() : scratch.own.emplace(newParser(text.size()));
+  dom::element root;
+  if (parser.parse(text.data(), text.size()).get(root) != simdjson::SUCCESS) throw FormatError(message);
+  return root;
+}
+
+// Depth is bounded by the parser, so the recursion is too.
+bool hasRepeatedKey(dom::element value) {
+  dom::array array;
+  if (value.get_array().get(array) == simdjson::SUCCESS) {
+    for (dom::element item : array) {
+      if (hasRepeatedKey(item)) return true;
+    }
+    return false;
+  }
+  dom::object object;
+  if (value.get_object().get(object) != simdjson::SUCCESS) return false;
+  constexpr std::size_t kLinearKeys = 16;
+  if (object.size() <= kLinearKeys) {
+    std::string_view seen[kLinearKeys];
+    std::size_t count = 0;
+    for (dom::key_value_pair field : object) {
+      for (std::size_t i = 0; i < count; ++i) {
+        if (seen[i] == field.key) return true;
+      }
+      seen[count++] = field.key;
+      if (hasRepeatedKey(field.value)) return true;
+    }
+    return false;
+  }
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(object.size());
+  for (dom::key_value_pair field : object) {
+    if (!seen.insert(field.key).second || hasRepeatedKey(field.value)) return true;
+  }
+  return false;
+}
+
+Json treeOf(dom::element value) { return treeOfElement(value); }
+
+}  // namespace json_detail
+
+Json parseJsonStrict(std::string_view text, const std::string& message, LoneSurrogates surrogates) {
+  json_detail::ParseScratch scratch;
+  return json_detail::treeOf(json_detail::parseText(text, message, surrogates, scratch));
 }
 
 JsonObjectReader::JsonObjectReader(const Json& object, std::string message)

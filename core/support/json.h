@@ -5,6 +5,7 @@
 // fixed message for anything wrong with a document.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
@@ -23,9 +24,21 @@ using Json = nlohmann::ordered_json;
 // Throws FormatError when a string holds invalid UTF-8.
 std::string writeCompact(const Json& value);
 
-// Parses one JSON text. Throws FormatError(message) on invalid UTF-8,
-// malformed JSON or anything after the value but white space.
-Json parseJsonStrict(std::string_view text, const std::string& message);
+// The deepest a value may sit in a JSON text, the outermost value being at
+// depth 1: 256 nested arrays, or 255 nested objects around a number.
+inline constexpr std::size_t kMaxJsonDepth = 256;
+
+// What a reader makes of an escaped half of a surrogate pair standing alone
+// ("\ud800"), which a UTF-16 writer may produce.
+enum class LoneSurrogates { refuse, replace /* by U+FFFD */ };
+
+// Parses one JSON text in time linear in its length. Throws
+// FormatError(message) on invalid UTF-8, malformed JSON, a value deeper than
+// kMaxJsonDepth, a lone surrogate escape (unless asked to replace it) or
+// anything after the value but white space. A key given twice keeps its
+// first place and takes the later value.
+Json parseJsonStrict(std::string_view text, const std::string& message,
+                     LoneSurrogates surrogates = LoneSurrogates::refuse);
 
 // Strict reading of one JSON object. Throws FormatError(message) from the
 // constructor when the value is not an object, and from every accessor when

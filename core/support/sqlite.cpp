@@ -1,5 +1,7 @@
 #include "core/support/sqlite.h"
 
+#include <atomic>
+
 #include "core/support/errors.h"
 
 namespace corvadel::sql {
@@ -120,6 +122,13 @@ std::string Statement::columnText(int column) const {
   return std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(size));
 }
 
+std::string_view Statement::columnTextView(int column) const {
+  const auto* text = sqlite3_column_text(stmt_, column);
+  const int size = sqlite3_column_bytes(stmt_, column);
+  if (text == nullptr) return std::string_view();
+  return std::string_view(reinterpret_cast<const char*>(text), static_cast<std::size_t>(size));
+}
+
 std::int64_t Statement::columnInt64(int column) const { return sqlite3_column_int64(stmt_, column); }
 
 double Statement::columnDouble(int column) const { return sqlite3_column_double(stmt_, column); }
@@ -141,11 +150,143 @@ std::optional<std::int64_t> Statement::columnOptionalInt64(int column) const {
   return columnInt64(column);
 }
 
+// ---- The store's VFS
+
+namespace {
+
+// The default VFS, but for one step of xOpen; everything else is the base's
+// own (its file objects included).
+int storeOpen(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags) {
+  sqlite3_vfs* base = static_cast<sqlite3_vfs*>(vfs->pAppData);
+  // SQLite syncs the folder at the first sync of every log or journal opened
+  // with the create flag, so that a new file's entry survives a crash. An
+  // existing one has its entry already; opening it without the flag spares
+  // that sync. One removed since the check is created with the flag as before.
+  if (name != nullptr && (flags & SQLITE_OPEN_CREATE) != 0 &&
+      (flags & (SQLITE_OPEN_WAL | SQLITE_OPEN_MAIN_JOURNAL)) != 0) {
+    int exists = 0;
+    if (base->xAccess(base, name, SQLITE_ACCESS_EXISTS, &exists) == SQLITE_OK && exists != 0) {
+      const int rc = base->xOpen(base, name, file, flags & ~SQLITE_OPEN_CREATE, outFlags);
+      if ((rc & 0xFF) != SQLITE_CANTOPEN) return rc;
+    }
+  }
+  return base->xOpen(base, name, file, flags, outFlags);
+}
+
+int storeDelete(sqlite3_vfs* vfs, const char* name, int syncDir) {
+  sqlite3_vfs* base = static_cast<sqlite3_vfs*>(vfs->pAppData);
+  return base->xDelete(base, name, syncDir);
+}
+int storeAccess(sqlite3_vfs* vfs, const char* name, int flags, int* result) {
+  sqlite3_vfs* base = static_cast<sqlite3_vfs*>(vfs->pAppData);
+  return base->xAccess(base, name, flags, result);
+}
+int storeFullPathname(sqlite3_vfs* vfs, const char* name, int size, char* out) {
+  sqlite3_vfs* base = static_cast<sqlite3_vfs*>(vfs->pAppData);
+  return base->xFullPathname(base, name, size, out);
+}
+void* storeDlOpen(sqlite3_vfs* vfs, const char* name) {
+  sqlite3_vfs* base = static_cast<sqlite3_vfs*>(vfs->pAppData);
+  return base->xDlOpen(base, name);
+}
+void storeDlError(sqlite3_vfs* vfs, int size, char* out) {
+  sqlite3_vfs* base = static_cast<sqlite3_vfs*>(vfs->pAppData);
+  base->xDlError(base, size, out);
+}
+void (*storeDlSym(sqlite3_vfs* vfs, void* handle, const char* symbol))(void) {
+  sqlite3_vfs* base = static_cast<sqlite3_vfs*>(vfs->pAppData);
+  return base->xDlSym(base, handle, symbol);
+}
+void storeDlClose(sqlite3_vfs* vfs, void* handle) {
+  sqlite3_vfs* base = static_cast<sqlite3_vfs*>(vfs->pAppData);
+  base->xDlClose(base, handle);
+}
+int storeRandomness(sqlite3_vfs* vfs, int size, char* out) {
+  sqlite3_vfs* base = static_cast<sqlite3_vfs*>(vfs->pAppData);
+  return base->xRandomness(base, size, out);
+}
+int storeSleep(sqlite3_vfs* vfs, int micros) {
+  sqlite3_vfs* base = static_cast<sqlite3_vfs*>(vfs->pAppData);
+  return base->xSleep(base, micros);
+}
+int storeCurrentTime(sqlite3_vfs* vfs, double* now) {
+  sqlite3_vfs* base = static_cast<sqlite3_vfs*>(vfs->pAppData);
+  return base->xCurrentTime(base, now);
+}
+int storeGetLastError(sqlite3_vfs* vfs, int size, char* out) {
+  sqlite3_vfs* base = static_cast<sqlite3_vfs*>(vfs->pAppData);
+  return base->xGetLastError ? base->xGetLastError(base, size, out) : 0;
+}
+int storeCurrentTimeInt64(sqlite3_vfs* vfs, sqlite3_int64* now) {
+  sqlite3_vfs* base = static_cast<sqlite3_vfs*>(vfs->pAppData);
+  return base->xCurrentTimeInt64(base, now);
+}
+int storeSetSystemCall(sqlite3_vfs* vfs, const char* name, sqlite3_syscall_ptr call) {
+  sqlite3_vfs* base = static_cast<sqlite3_vfs*>(vfs->pAppData);
+  return base->xSetSystemCall(base, name, call);
+}
+sqlite3_syscall_ptr storeGetSystemCall(sqlite3_vfs* vfs, const char* name) {
+  sqlite3_vfs* base = static_cast<sqlite3_vfs*>(vfs->pAppData);
+  return base->xGetSystemCall(base, name);
+}
+const char* storeNextSystemCall(sqlite3_vfs* vfs, const char* name) {
+  sqlite3_vfs* base = static_cast<sqlite3_vfs*>(vfs->pAppData);
+  return base->xNextSystemCall(base, name);
+}
+
+sqlite3_vfs* registeredStoreVfs() {
+  static sqlite3_vfs* const vfs = [] {
+    sqlite3_vfs* base = sqlite3_vfs_find("unix");
+    if (base == nullptr || base->iVersion < 3) throw SqliteError(SQLITE_ERROR, "No unix VFS to build on");
+    static sqlite3_vfs store{};
+    store.iVersion = 3;
+    store.szOsFile = base->szOsFile;
+    store.mxPathname = base->mxPathname;
+    store.zName = kStoreVfsName;
+    store.pAppData = base;
+    store.xOpen = storeOpen;
+    store.xDelete = storeDelete;
+    store.xAccess = storeAccess;
+    store.xFullPathname = storeFullPathname;
+    store.xDlOpen = storeDlOpen;
+    store.xDlError = storeDlError;
+    store.xDlSym = storeDlSym;
+    store.xDlClose = storeDlClose;
+    store.xRandomness = storeRandomness;
+    store.xSleep = storeSleep;
+    store.xCurrentTime = storeCurrentTime;
+    store.xGetLastError = storeGetLastError;
+    store.xCurrentTimeInt64 = storeCurrentTimeInt64;
+    store.xSetSystemCall = storeSetSystemCall;
+    store.xGetSystemCall = storeGetSystemCall;
+    store.xNextSystemCall = storeNextSystemCall;
+    const int rc = sqlite3_vfs_register(&store, 0);
+    if (rc != SQLITE_OK) throw SqliteError(rc, "Cannot register the store's VFS");
+    return &store;
+  }();
+  return vfs;
+}
+
+std::atomic<const char*> storeVfsInUse{nullptr};
+
+}  // namespace
+
+const char* storeVfs() {
+  registeredStoreVfs();
+  const char* chosen = storeVfsInUse.load();
+  return chosen != nullptr ? chosen : kStoreVfsName;
+}
+
+void useStoreVfs(const char* name) {
+  registeredStoreVfs();
+  storeVfsInUse.store(name);
+}
+
 // ---- Database
 
-Database Database::open(const std::filesystem::path& path, int flags) {
+Database Database::open(const std::filesystem::path& path, int flags, const char* vfs) {
   sqlite3* db = nullptr;
-  const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+  const int rc = sqlite3_open_v2(path.c_str(), &db, flags, vfs);
   if (rc != SQLITE_OK) {
     if (db == nullptr) throwSqliteError(nullptr, rc);
     const int extended = sqlite3_extended_errcode(db);

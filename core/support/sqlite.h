@@ -65,6 +65,8 @@ class Statement {
   int columnType(int column) const;  // SQLITE_INTEGER, SQLITE_TEXT, SQLITE_NULL, ...
   bool isNull(int column) const;
   std::string columnText(int column) const;   // NULL reads as ""
+  // The same in place: valid until the statement steps, resets or goes.
+  std::string_view columnTextView(int column) const;
   std::int64_t columnInt64(int column) const;  // NULL reads as 0
   double columnDouble(int column) const;
   std::string columnBlob(int column) const;   // NULL reads as ""
@@ -87,8 +89,10 @@ class Database {
  public:
   static constexpr int kDefaultFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
 
-  // Opens (and with SQLITE_OPEN_CREATE creates) the database at `path`.
-  static Database open(const std::filesystem::path& path, int flags = kDefaultFlags);
+  // Opens (and with SQLITE_OPEN_CREATE creates) the database at `path`
+  // through the named VFS (nullptr: SQLite's default).
+  static Database open(const std::filesystem::path& path, int flags = kDefaultFlags,
+                       const char* vfs = nullptr);
 
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
@@ -116,6 +120,22 @@ class Database {
   explicit Database(sqlite3* db) : db_(db) {}
   sqlite3* db_;
 };
+
+// The VFS of the store's connections, registered under this name on first
+// use (the default VFS is left as it is): the "unix" VFS, except that an
+// existing write-ahead log or rollback journal is opened without the create
+// flag, so SQLite syncs the folder only when that file is new.
+inline constexpr const char* kStoreVfsName = "corvadel-store";
+
+// The name of the VFS the store's connections open with: kStoreVfsName
+// unless useStoreVfs chose another. Throws SqliteError when it cannot be
+// registered.
+const char* storeVfs();
+// Makes the store's later connections open through `name` (a registered VFS
+// that wraps kStoreVfsName, such as one that counts syncs for a test or a
+// benchmark), or through kStoreVfsName again for nullptr. `name` must stay
+// valid while it is in use.
+void useStoreVfs(const char* name);
 
 // Throws the SqliteError for result code `rc` on `db` (with its message).
 [[noreturn]] void throwSqliteError(sqlite3* db, int rc);
