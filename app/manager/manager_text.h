@@ -1,0 +1,33 @@
+// Text rules every Manager view and search shares, free of any toolkit: the
+// one lower-casing of the Manager and the search marks of a shown text. Pure;
+// any thread.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvadel::manager {
+
+// Each code point through its simple lower-case mapping (one code point to
+// one), so a match in the lower-cased text lies at the same code-point offsets
+// in the original. Invalid UTF-8 bytes become U+FFFD.
+std::u32string lowercaseCodePoints(std::string_view text);
+std::string managerLowercase(std::string_view text);
+
+// One stretch of a shown text, by byte offsets into it.
+struct TextRun {
+  std::size_t start = 0;
+  std::size_t end = 0;
+  bool marked = false;
+  bool operator==(const TextRun&) const = default;
+};
+
+// The plain and marked stretches of `text` for the search `query`: the query
+// trimmed and lower-cased, its occurrences in the lower-cased text taken left
+// to right without overlap. A blank query gives one plain run (none for an
+// empty text).
+std::vector<TextRun> searchRuns(std::string_view text, std::string_view query);
+
+}  // namespace corvadel::manager

@@ -1,0 +1,76 @@
+#include "app/manager/manager_text.h"
+
+#include <gtest/gtest.h>
+
+#include "app/manager/manager_view_model.h"
+
+namespace corvadel::manager {
+namespace {
+
+// The runs as the pieces of text they cover, marked ones in brackets.
+std::string pieces(std::string_view text, const std::vector<TextRun>& runs) {
+  std::string out;
+  for (const TextRun& r : runs) {
+    if (!out.empty()) out += "|";
+    const std::string piece(text.substr(r.start, r.end - r.start));
+    out += r.marked ? "[" + piece + "]" : piece;
+  }
+  return out;
+}
+
+TEST(SearchRuns, MarksEachOccurrenceOnceInTheTextsOwnCase) {
+  struct Case {
+    const char* text;
+    const char* query;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"Baaad", "aa", "B|[aa]|ad"},
+      {"My note and Notes", "NOTE", "My |[note]| and |[Note]|s"},
+      {"My note", "  ", "My note"},
+      {"My note", "", "My note"},
+      {"", "note", ""},
+      {"note", " note ", "[note]"},
+      {"<b>&amp;", "&", "<b>|[&]|amp;"},
+      // Lower-casing İ shortens it from two bytes to one; the mark stays on the hit.
+      {"\u0130stanbul note", "NOTE", "\u0130stanbul |[note]"},
+      {"\u0130I", "i", "[\u0130]|[I]"},
+      {"caf\u00C9 caf\u00E9", "CAF\u00C9", "[caf\u00C9]| |[caf\u00E9]"},
+  };
+  for (const Case& c : cases) {
+    const auto runs = searchRuns(c.text, c.query);
+    EXPECT_EQ(pieces(c.text, runs), c.expected) << c.text << " / " << c.query;
+    for (const TextRun& r : runs) EXPECT_LE(r.end, std::string_view(c.text).size());
+  }
+}
+
+TEST(SearchRuns, StrayBytesStayInThePlainRuns) {
+  const std::string text = "ab\xFF" "cd";
+  EXPECT_EQ(pieces(text, searchRuns(text, "CD")), "ab\xFF|[cd]");
+}
+
+TEST(ManagerLowercase, MapsEachCodePointToOne) {
+  EXPECT_EQ(managerLowercase("Work ITEMS"), "work items");
+  EXPECT_EQ(managerLowercase("\u0130\u1E9E\u00C9"), "i\u00DF\u00E9") << "simple mappings, one code point each";
+  EXPECT_EQ(lowercaseCodePoints("\u0130x").size(), 2u);
+}
+
+TEST(ManagerMemo, DerivedValues) {
+  ManagerMemo memo;
+  EXPECT_FALSE(memo.hasTitle());
+  EXPECT_FALSE(memo.hasReminder());
+  EXPECT_EQ(memo.attachmentCount(), 0u);
+  memo.title = " \u00A0\t";
+  memo.reminderLabel = "  ";
+  EXPECT_FALSE(memo.hasTitle()) << "white space only";
+  EXPECT_FALSE(memo.hasReminder());
+  memo.title = " Plans ";
+  memo.reminderLabel = "9:05 AM";
+  memo.attachments = {"a.png", "b.pdf", "c"};
+  EXPECT_TRUE(memo.hasTitle());
+  EXPECT_TRUE(memo.hasReminder());
+  EXPECT_EQ(memo.attachmentCount(), 3u);
+}
+
+}  // namespace
+}  // namespace corvadel::manager

@@ -1,0 +1,56 @@
+// The values the Manager's views show: one note as the Manager lists it, the
+// six places of the Manager, the search scopes, the layouts and the counts
+// beside each section. Plain immutable values, built by the Manager's adapter
+// from what its controller holds; any thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/memo/memo_view_model.h"
+#include "app/theme/memo_tokens.h"
+
+namespace corvadel::manager {
+
+struct ManagerMemo {
+  std::string id;
+  std::string title;  // as stored, untrimmed
+  std::string text;   // the document as plain text
+  theme::NoteColor color = theme::kDefaultNoteColor;
+  memo::MemoStatus status = memo::MemoStatus::savedOnDevice;
+  bool pinned = false;
+  std::optional<std::string> reminderLabel;  // Reminders section only
+  std::vector<std::string> attachments;      // file names; in Attachments only those matching the search
+  std::optional<std::int64_t> purgeAt;       // UTC microseconds; Trash section only
+  std::optional<std::string> board;
+  std::vector<std::string> tags;  // lowercase
+
+  // Not empty after trimming Unicode white space.
+  bool hasTitle() const;
+  std::size_t attachmentCount() const noexcept { return attachments.size(); }
+  bool hasReminder() const;
+
+  bool operator==(const ManagerMemo&) const = default;
+};
+
+// In the order of the navigation.
+enum class ManagerSection { allNotes, reminders, tasks, attachments, archive, trash };
+
+enum class ManagerSearchScope { all, titles, files };
+
+// A section without a chosen layout uses grid; nothing offers board.
+enum class ManagerLayout { grid, list, board };
+
+struct ManagerSectionCounts {
+  int allNotes = 0;     // active notes
+  int reminders = 0;    // active notes with a reminder time
+  int tasks = 0;        // open tasks, filled in by the controller
+  int attachments = 0;  // files of notes not in Trash, one by one
+  int archive = 0;
+  int trash = 0;
+  bool operator==(const ManagerSectionCounts&) const = default;
+};
+
+}  // namespace corvadel::manager

@@ -1,0 +1,260 @@
+#include "app/manager/manager_widgets.h"
+
+#include <gtk/gtk-a11y.h>
+
+#include <cmath>
+
+#include "app/memo/memo_painting.h"
+#include "app/theme/text_style_pango.h"
+
+namespace corvadel::manager {
+
+using theme::Color;
+
+ShadowedBox::ShadowedBox() : memo::PaintedBox(false) {}
+
+void ShadowedBox::setShape(const theme::Corners& corners) {
+  corners_ = corners;
+  setCorners(corners);
+}
+
+void ShadowedBox::setShadows(std::vector<theme::Shadow> shadows) {
+  shadows_ = std::move(shadows);
+  queue_resize();
+}
+
+void ShadowedBox::setFocusRing(std::optional<theme::Shadow> ring) {
+  if (ring == focusRing_) return;
+  focusRing_ = ring;
+  queue_resize();
+}
+
+void ShadowedBox::on_size_allocate(Gtk::Allocation& allocation) {
+  memo::PaintedBox::on_size_allocate(allocation);
+  double reach = focusRing_ ? focusRing_->spreadRadius : 0;
+  double dx = 0, dy = 0;
+  for (const auto& s : shadows_) {
+    reach = std::max(reach, s.spreadRadius + std::ceil(3 * memo::blurSigma(s.blurRadius)) + 1);
+    dx = std::max(dx, std::abs(s.offsetX));
+    dy = std::max(dy, std::abs(s.offsetY));
+  }
+  GdkRectangle clip;
+  gtk_widget_get_clip(GTK_WIDGET(gobj()), &clip);
+  const int rx = static_cast<int>(std::ceil(reach + dx)), ry = static_cast<int>(std::ceil(reach + dy));
+  GdkRectangle outer{allocation.get_x() - rx, allocation.get_y() - ry, allocation.get_width() + 2 * rx,
+                     allocation.get_height() + 2 * ry};
+  gdk_rectangle_union(&clip, &outer, &clip);
+  gtk_widget_set_clip(GTK_WIDGET(gobj()), &clip);
+}
+
+bool ShadowedBox::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
+  const auto a = get_allocation();
+  const platform::Rect rect{0, 0, double(a.get_width()), double(a.get_height())};
+  if (!shadows_.empty()) painter_.paint(cr, rect, corners_, shadows_);
+  if (focusRing_) memo::fillBand(cr, rect, corners_, focusRing_->spreadRadius, focusRing_->color);
+  return memo::PaintedBox::on_draw(cr);
+}
+
+std::string attachedFilesText(std::size_t count) {
+  return std::to_string(count) + (count == 1 ? " attached file" : " attached files");
+}
+
+AttachmentCount::AttachmentCount(const std::string& noteId, std::size_t count, const theme::MemoTokens& tokens,
+                                 const Color& color, double textScale)
+    : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 2), icon_("mail-attachment-symbolic", 12, 12) {
+  set_name("attachment-count-" + noteId);
+  icon_.setColor(color);
+  label_.set_text(std::to_string(count));
+  memo::styleLabel(label_, tokens.type.meta, color, textScale);
+  pack_start(icon_, Gtk::PACK_SHRINK);
+  pack_start(label_, Gtk::PACK_SHRINK);
+  set_valign(Gtk::ALIGN_CENTER);
+  setAccessible(*this, attachedFilesText(count), Atk::ROLE_LABEL);
+  hideFromAccessibility(label_);
+  show_all();
+}
+
+void addPinAndReminder(Gtk::Box& row, const ManagerMemo& m, const std::string& prefix, const theme::MemoTokens& t,
+                       const Color& color, double textScale, int pinGap, bool reminderShrinks, int reminderGap) {
+  if (m.pinned) {
+    auto* pin = Gtk::make_managed<memo::MemoIcon>("view-pin-symbolic", 12, 12);
+    pin->set_name(prefix + "-pinned");
+    pin->setColor(color);
+    pin->set_margin_end(pinGap);
+    row.pack_start(*pin, Gtk::PACK_SHRINK);
+  }
+  if (!m.hasReminder()) return;
+  auto* alarm = Gtk::make_managed<memo::MemoIcon>("alarm-symbolic", 12, 12);
+  alarm->setColor(color);
+  alarm->set_margin_end(2);
+  row.pack_start(*alarm, Gtk::PACK_SHRINK);
+  Gtk::Label& reminder = makeLabel(*m.reminderLabel, t.type.meta, color, textScale);
+  reminder.set_name(prefix + "-reminder");
+  if (reminderShrinks) {
+    oneLine(reminder);
+    row.pack_start(reminder, Gtk::PACK_EXPAND_WIDGET);
+  } else {
+    reminder.set_margin_end(reminderGap);
+    row.pack_start(reminder, Gtk::PACK_SHRINK);
+  }
+}
+
+bool eventInside(GdkEventButton* event, const Gtk::Widget* widget) {
+  if (!widget) return false;
+  GtkWidget* target = gtk_get_event_widget(reinterpret_cast<GdkEvent*>(event));
+  const GtkWidget* w = widget->gobj();
+  return target && (target == w || gtk_widget_is_ancestor(target, const_cast<GtkWidget*>(w)));
+}
+
+void styleButton(Gtk::Button& button, ButtonLook look, const theme::MemoTokens& tokens, double textScale,
+                 std::optional<Color> textColor) {
+  const theme::TextStyle& style = tokens.type.label;
+  Color fg = look == ButtonLook::filled ? tokens.colors.onAccent : textColor.value_or(tokens.colors.accent);
+  const theme::Corners& r = tokens.radii.control;
+  std::string css = "button { border: none; box-shadow: none; text-shadow: none; -gtk-icon-shadow: none; "
+                    "background-image: none; min-height: 0; min-width: 0; border-radius: " +
+                    std::to_string(static_cast<int>(r.topLeft)) + "px; color: " + fg.css() + "; ";
+  if (look == ButtonLook::filled) {
+    css += "background-color: " + tokens.colors.accent.css() + "; padding: 6px 14px; }";
+  } else if (look == ButtonLook::text) {
+    css += "background-color: transparent; padding: 4px 8px; }";
+  } else {
+    css += "background-color: transparent; padding: 4px; }";
+  }
+  Color hover = tokens.colors.accentSoft;
+  css += " button:hover { background-color: " +
+         (look == ButtonLook::filled ? Color::lerp(tokens.colors.accent, tokens.colors.text, 0.12) : hover).css() +
+         "; }";
+  css += " button:disabled { opacity: 0.55; }";
+  auto provider = Gtk::CssProvider::create();
+  provider->load_from_data(css);
+  button.get_style_context()->add_provider(provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  if (auto* label = dynamic_cast<Gtk::Label*>(button.get_child())) memo::styleLabel(*label, style, fg, textScale);
+}
+
+Gtk::Button& makeTextButton(const std::string& text, ButtonLook look, const theme::MemoTokens& tokens,
+                            double textScale, std::function<void()> onClick, std::optional<Color> textColor) {
+  auto* button = Gtk::make_managed<Gtk::Button>();
+  auto* label = Gtk::make_managed<Gtk::Label>();
+  label->set_text(text);
+  button->add(*label);
+  styleButton(*button, look, tokens, textScale, textColor);
+  if (onClick) button->signal_clicked().connect(std::move(onClick));
+  button->show_all();
+  return *button;
+}
+
+Gtk::Button& makeIconButton(const std::string& iconName, int size, const Color& color, const std::string& tooltip,
+                            const theme::MemoTokens& tokens, std::function<void()> onClick) {
+  auto* button = Gtk::make_managed<Gtk::Button>();
+  auto* icon = Gtk::make_managed<memo::MemoIcon>(iconName, size, size);
+  icon->setColor(color);
+  button->add(*icon);
+  styleButton(*button, ButtonLook::icon, tokens, 1.0);
+  button->set_tooltip_text(tooltip);
+  setAccessible(*button, tooltip);
+  if (onClick) button->signal_clicked().connect(std::move(onClick));
+  button->show_all();
+  return *button;
+}
+
+Gtk::Label& makeLabel(const std::string& text, const theme::TextStyle& style, const Color& color, double textScale) {
+  auto* label = Gtk::make_managed<Gtk::Label>();
+  label->set_use_markup(false);
+  label->set_text(text);
+  label->set_xalign(0);
+  memo::styleLabel(*label, style, color, textScale);
+  label->show();
+  return *label;
+}
+
+void oneLine(Gtk::Label& label) {
+  label.set_single_line_mode(true);
+  label.set_ellipsize(Pango::ELLIPSIZE_END);
+}
+
+void capLines(Gtk::Label& label, int lines) {
+  label.set_line_wrap(true);
+  label.set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
+  label.set_ellipsize(Pango::ELLIPSIZE_END);
+  label.set_lines(lines);
+  label.set_yalign(0);
+}
+
+FittedText::FittedText() : Glib::ObjectBase("ManagerFittedText") {}
+
+void FittedText::get_preferred_height_vfunc(int& minimum, int& natural) const {
+  Gtk::Label::get_preferred_height_vfunc(minimum, natural);
+  minimum = 0;
+}
+
+void FittedText::get_preferred_height_for_width_vfunc(int width, int& minimum, int& natural) const {
+  Gtk::Label::get_preferred_height_for_width_vfunc(width, minimum, natural);
+  minimum = 0;
+}
+
+bool FittedText::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
+  cr->rectangle(0, 0, get_allocated_width(), get_allocated_height());
+  cr->clip();
+  return Gtk::Label::on_draw(cr);
+}
+
+void setAccessible(Gtk::Widget& widget, const std::string& name, std::optional<Atk::Role> role) {
+  auto accessible = widget.get_accessible();
+  accessible->set_name(name);
+  if (role) accessible->set_role(*role);
+}
+
+namespace {
+
+constexpr const char* kSelectedKey = "corvadel-accessible-selected";
+
+GType selectableAccessibleType();
+
+AtkStateSet* selectableRefStateSet(AtkObject* object) {
+  auto* parent = ATK_OBJECT_CLASS(g_type_class_peek_parent(G_OBJECT_GET_CLASS(object)));
+  AtkStateSet* states = parent->ref_state_set(object);
+  if (GtkWidget* widget = gtk_accessible_get_widget(GTK_ACCESSIBLE(object))) {
+    atk_state_set_add_state(states, ATK_STATE_SELECTABLE);
+    if (g_object_get_data(G_OBJECT(widget), kSelectedKey)) atk_state_set_add_state(states, ATK_STATE_SELECTED);
+  }
+  return states;
+}
+
+void selectableClassInit(gpointer klass, gpointer) { ATK_OBJECT_CLASS(klass)->ref_state_set = selectableRefStateSet; }
+
+// A container's accessible that also reports whether its widget is selected.
+GType selectableAccessibleType() {
+  static const GType type = [] {
+    GTypeQuery query;
+    g_type_query(GTK_TYPE_CONTAINER_ACCESSIBLE, &query);
+    return g_type_register_static_simple(GTK_TYPE_CONTAINER_ACCESSIBLE, "CorvadelSelectableAccessible",
+                                         query.class_size, selectableClassInit, query.instance_size, nullptr,
+                                         GTypeFlags(0));
+  }();
+  return type;
+}
+
+}  // namespace
+
+void setAccessibleSelected(Gtk::Widget& widget, bool selected) {
+  GtkWidget* w = GTK_WIDGET(widget.gobj());
+  if (!GTK_IS_CONTAINER(w)) return;
+  gtk_widget_class_set_accessible_type(GTK_WIDGET_GET_CLASS(w), selectableAccessibleType());
+  g_object_set_data(G_OBJECT(w), kSelectedKey, GINT_TO_POINTER(selected ? 1 : 0));
+  AtkObject* accessible = gtk_widget_get_accessible(w);
+  if (G_TYPE_CHECK_INSTANCE_TYPE(accessible, selectableAccessibleType())) {
+    atk_object_notify_state_change(accessible, ATK_STATE_SELECTED, selected);
+  }
+}
+
+bool accessibleSelected(Gtk::Widget& widget) {
+  AtkStateSet* states = atk_object_ref_state_set(gtk_widget_get_accessible(GTK_WIDGET(widget.gobj())));
+  const bool selected = atk_state_set_contains_state(states, ATK_STATE_SELECTED);
+  g_object_unref(states);
+  return selected;
+}
+
+void hideFromAccessibility(Gtk::Widget& widget) { widget.get_accessible()->set_role(Atk::ROLE_REDUNDANT_OBJECT); }
+
+}  // namespace corvadel::manager

@@ -1,0 +1,114 @@
+// What the Manager's views are built from: a painted surface with the tokens'
+// shadows, the attachment count that rows and cards share, buttons in the
+// tokens' looks, and the accessibility helpers every Manager view uses
+// (names, roles, the selected state). Widgets are found by their names; every
+// text is shown as plain text, never as markup. Main thread only.
+#pragma once
+
+#include <gtkmm.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/manager/manager_view_model.h"
+#include "app/memo/memo_card_parts.h"
+#include "app/theme/memo_tokens.h"
+
+namespace corvadel::manager {
+
+// A painted box whose drop shadows and focus-ring band reach past its edge
+// (its clip grows to hold them), so neighbours need no room for them.
+class ShadowedBox : public memo::PaintedBox {
+ public:
+  ShadowedBox();
+  void setShadows(std::vector<theme::Shadow> shadows);
+  void setFocusRing(std::optional<theme::Shadow> ring);
+  const std::optional<theme::Shadow>& focusRing() const noexcept { return focusRing_; }
+
+ protected:
+  void on_size_allocate(Gtk::Allocation& allocation) override;
+  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
+
+ private:
+  theme::Corners corners_;
+  std::vector<theme::Shadow> shadows_;
+  std::optional<theme::Shadow> focusRing_;
+  memo::ShadowPainter painter_;
+
+ public:
+  // The shape's corners, which the shadows follow too.
+  void setShape(const theme::Corners& corners);
+};
+
+// "1 attached file", "3 attached files".
+std::string attachedFilesText(std::size_t count);
+
+// A paper-clip icon and the count, named "attachment-count-" + note id and
+// read by accessibility tools as `attachedFilesText`.
+class AttachmentCount : public Gtk::Box {
+ public:
+  AttachmentCount(const std::string& noteId, std::size_t count, const theme::MemoTokens& tokens,
+                  const theme::Color& color, double textScale);
+
+ private:
+  memo::MemoIcon icon_;
+  Gtk::Label label_;
+};
+
+// The push pin (when pinned) and the alarm with the reminder label (when the
+// memo has one), 12 logical pixels, appended to `row`; named `prefix` +
+// "-pinned" and `prefix` + "-reminder". `pinGap` follows the pin; a shrinking
+// reminder label ellipsizes, a fixed one is followed by `reminderGap`.
+void addPinAndReminder(Gtk::Box& row, const ManagerMemo& memo, const std::string& prefix,
+                       const theme::MemoTokens& tokens, const theme::Color& color, double textScale, int pinGap,
+                       bool reminderShrinks, int reminderGap);
+
+// Whether the pointer event happened on `widget` or inside it; for a row or
+// card that leaves clicks on its actions button to that button.
+bool eventInside(GdkEventButton* event, const Gtk::Widget* widget);
+
+enum class ButtonLook { filled, text, icon };
+
+// A button in the tokens' look: filled with the accent, a text button in the
+// accent (or `textColor`), or a bare icon button.
+void styleButton(Gtk::Button& button, ButtonLook look, const theme::MemoTokens& tokens, double textScale,
+                 std::optional<theme::Color> textColor = std::nullopt);
+// A managed button with a plain label.
+Gtk::Button& makeTextButton(const std::string& text, ButtonLook look, const theme::MemoTokens& tokens,
+                            double textScale, std::function<void()> onClick,
+                            std::optional<theme::Color> textColor = std::nullopt);
+// A managed icon button with a tooltip, which is its accessible name too.
+Gtk::Button& makeIconButton(const std::string& iconName, int size, const theme::Color& color,
+                            const std::string& tooltip, const theme::MemoTokens& tokens, std::function<void()> onClick);
+
+// A managed label showing `text` literally in the style and colour.
+Gtk::Label& makeLabel(const std::string& text, const theme::TextStyle& style, const theme::Color& color,
+                      double textScale);
+// One line with an ellipsis at the end.
+void oneLine(Gtk::Label& label);
+// Word-wrapped, at most `lines` lines, an ellipsis at the end of the last.
+void capLines(Gtk::Label& label, int lines);
+
+// A wrapping label that asks for no height of its own and shows what fits
+// in the height it is given, for text in a box of fixed size.
+class FittedText : public Gtk::Label {
+ public:
+  FittedText();
+
+ protected:
+  void get_preferred_height_vfunc(int& minimum, int& natural) const override;
+  void get_preferred_height_for_width_vfunc(int width, int& minimum, int& natural) const override;
+  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
+};
+
+// Accessibility: the name and role tools read, and whether they announce the
+// widget as selected.
+void setAccessible(Gtk::Widget& widget, const std::string& name, std::optional<Atk::Role> role = std::nullopt);
+void setAccessibleSelected(Gtk::Widget& widget, bool selected);
+bool accessibleSelected(Gtk::Widget& widget);
+// Not read by accessibility tools at all.
+void hideFromAccessibility(Gtk::Widget& widget);
+
+}  // namespace corvadel::manager

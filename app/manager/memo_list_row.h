@@ -1,0 +1,45 @@
+// One memo as a row of the Manager's list layout: a paper-coloured strip, the
+// title and text, the attachment count, pin, reminder, status line and the
+// memo's actions button. Built from its inputs; the shell rebuilds it.
+// Main thread only.
+#pragma once
+
+#include <gtkmm.h>
+
+#include <functional>
+#include <memory>
+
+#include "app/manager/manager_view_model.h"
+#include "app/manager/manager_widgets.h"
+#include "app/theme/memo_tokens.h"
+
+namespace corvadel::memo {
+class MemoStatusLine;
+}
+
+namespace corvadel::manager {
+
+struct MemoListRowParams {
+  ManagerMemo memo;
+  bool selected = false;
+  std::function<void()> onTap;
+  Gtk::Widget* actions = nullptr;  // managed by the caller's container; may be absent
+};
+
+class MemoListRow : public memo::PaintedBox {
+ public:
+  MemoListRow(const theme::MemoTokens& tokens, double textScale, MemoListRowParams params);
+  MemoListRow(const MemoListRow&) = delete;
+  MemoListRow& operator=(const MemoListRow&) = delete;
+  ~MemoListRow() override;
+
+ private:
+  class Strip;
+  bool onRelease(GdkEventButton* event);
+
+  MemoListRowParams params_;
+  // Not managed: the line takes itself out of its box when it goes.
+  std::unique_ptr<memo::MemoStatusLine> status_;
+};
+
+}  // namespace corvadel::manager
