@@ -67,7 +67,7 @@ class ScreenWindow {
       : probe(std::move(probe)) {
     screen = std::make_unique<FirstRunScreen>(executor, theme::MemoAppTheme::tokensOf(style, brightness), 1.0,
                                               params(style));
-    window = std::make_unique<corvadel::testing::ViewWindow>(*screen, size);
+    window = std::make_unique<corvadel::testing::HostedView>(*screen, size);
   }
   ~ScreenWindow() {
     window.reset();
@@ -111,7 +111,7 @@ class ScreenWindow {
   std::shared_ptr<FinishProbe> probe;
   std::vector<MemoStyle> styles;
   std::unique_ptr<FirstRunScreen> screen;
-  std::unique_ptr<corvadel::testing::ViewWindow> window;
+  std::unique_ptr<corvadel::testing::HostedView> window;
 };
 
 TEST(FirstRunScreenOnScreen, ContinueAndBackWalkTheThreeSteps) {

@@ -37,7 +37,7 @@ struct BannerWindow {
     page.setFill(tokens.colors.surface);
     page.set_size_request(560, -1);  // the Manager's column: the body wraps within it
     page.add(column);
-    window = std::make_unique<corvadel::testing::ViewWindow>(page, platform::Size{560, 180});
+    window = std::make_unique<corvadel::testing::HostedView>(page, platform::Size{560, 180});
     page.show_all();
     pumpFor(100ms);
   }
@@ -49,7 +49,7 @@ struct BannerWindow {
   Gtk::Box column{Gtk::ORIENTATION_VERTICAL, 12};
   OnboardingTipBanner banner;
   Gtk::Button other;
-  std::unique_ptr<corvadel::testing::ViewWindow> window;
+  std::unique_ptr<corvadel::testing::HostedView> window;
 };
 
 TEST(TipBannerOnScreen, GotItAndEscapeInsideTheBannerDismissAndTheBannerStays) {

@@ -54,7 +54,7 @@ Gtk::Button* findMappedButton(Gtk::Widget& root, const std::string& caption) {
   return found ? Glib::wrap(GTK_BUTTON(found)) : nullptr;
 }
 
-ViewWindow::ViewWindow(Gtk::Widget& view, platform::Size size, platform::Point position) {
+HostedView::HostedView(Gtk::Widget& view, platform::Size size, platform::Point position) {
   const int width = static_cast<int>(std::lround(size.width));
   const int height = static_cast<int>(std::lround(size.height));
   window_.set_default_size(width, height);
@@ -67,9 +67,9 @@ ViewWindow::ViewWindow(Gtk::Widget& view, platform::Size size, platform::Point p
   pumpFor(std::chrono::milliseconds(200));
 }
 
-ViewWindow::~ViewWindow() { window_.remove(); }
+HostedView::~HostedView() { window_.remove(); }
 
-bool ViewWindow::takeFocus() {
+bool HostedView::takeFocus() {
   window_.present();
   return pumpUntil([&] { return window_.has_toplevel_focus(); });
 }

@@ -23,12 +23,12 @@ Gtk::Button* findMappedButton(Gtk::Widget& root, const std::string& caption);
 // A toplevel window of `size` (as its default size) at `position` showing `view`, mapped by the window
 // manager before the constructor returns; the view is taken out again (not
 // destroyed) when the window goes.
-class ViewWindow {
+class HostedView {
  public:
-  ViewWindow(Gtk::Widget& view, platform::Size size, platform::Point position = {100, 80});
-  ViewWindow(const ViewWindow&) = delete;
-  ViewWindow& operator=(const ViewWindow&) = delete;
-  ~ViewWindow();
+  HostedView(Gtk::Widget& view, platform::Size size, platform::Point position = {100, 80});
+  HostedView(const HostedView&) = delete;
+  HostedView& operator=(const HostedView&) = delete;
+  ~HostedView();
 
   Gtk::Window& window() noexcept { return window_; }
   // Presents the window and waits until it holds the keyboard focus; whether it does.
