@@ -141,20 +141,22 @@ Task<void> CorvadelApp::_changeAppearance(AppearancePreferences next) {
     }
   };
   // The store is resolved inside the queued job, so the saves keep the order
-  // of the changes even while the data directory is still being found.
-  std::function<Task<void>()> save = [this, next, alive]() -> Task<void> {
+  // of the changes even while the data directory is still being found. The
+  // memos are told inside the job too: a later save must not land before
+  // they have been told of this one.
+  auto saved = std::make_shared<bool>(false);
+  std::function<Task<void>()> save = [this, next, alive, saved]() -> Task<void> {
     if (!alive.alive()) throw StateError("The window has closed");
     AppearanceStore* store = co_await _resolveAppearanceStore();
     co_await store->save(next);
+    *saved = true;
+    if (alive.alive()) co_await broadcastAppearanceChanged();
   };
   try {
     co_await saveChain_.run(std::move(save));
   } catch (const std::exception& error) {
-    report(error);
-    co_return;
+    if (!*saved) report(error);
   }
-  if (!alive.alive()) co_return;
-  co_await broadcastAppearanceChanged();
 }
 
 Task<void> CorvadelApp::broadcastAppearanceChanged() {
