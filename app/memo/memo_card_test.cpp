@@ -288,7 +288,7 @@ Rgb over(const Color& top, const Rgb& under) {
 }
 Rgb opaque(const Color& c) { return {c.red, c.green, c.blue}; }
 
-TEST(MemoCardOnScreen, ScreenshotsShowTheTokensWhereThePartsLie) {
+TEST(MemoCardOnScreen, ScreenshotsShowEachTokenWhereItIsDrawn) {
   const ShotCase shots[] = {
       {"soft-light", theme::memoTokensSoftLight(), false},
       {"soft-dark", theme::memoTokensSoftDark(), false},
