@@ -5,7 +5,9 @@
 #include <fstream>
 
 #include "host/my_application.h"
+#include "platform/clipboard_reader.h"
 #include "platform/display_query.h"
+#include "platform/print_service.h"
 #include "platform/glib_executor.h"
 #include "platform/secret_store.h"
 #include "platform/multi_window.h"
@@ -96,6 +98,8 @@ TEST_F(ClipboardChannelTest, EveryWindowAnswersAndOnlyGetRtf) {
   EXPECT_NE(later.find<platform::WindowController>(), nullptr);
   EXPECT_NE(later.find<platform::DisplayQuery>(), nullptr);
   EXPECT_NE(later.find<platform::PlatformSecureValueStore>(), nullptr);
+  EXPECT_NE(later.find<platform::ClipboardReader>(), nullptr);
+  EXPECT_NE(later.find<platform::PrintService>(), nullptr);
 }
 
 TEST(HostWindowTest, UsesThePlainTitleUnderAnX11WindowManagerOtherThanGnomeShell) {

@@ -1,6 +1,8 @@
 #include "host/desktop_services.h"
 
+#include "platform/clipboard_reader.h"
 #include "platform/display_query.h"
+#include "platform/print_service.h"
 #include "platform/secret_store.h"
 #include "platform/url_launcher.h"
 #include "platform/window_controller.h"
@@ -16,6 +18,8 @@ void register_desktop_plugins(platform::Engine& engine) {
   engine.provide<platform::WindowController>(
       std::make_unique<platform::GtkWindowController>(engine.window(), engine.executor()));
   engine.provide<platform::UrlLauncher>(std::make_unique<platform::GioUrlLauncher>(engine.executor()));
+  engine.provide<platform::ClipboardReader>(std::make_unique<platform::GtkClipboardReader>(engine.executor()));
+  engine.provide<platform::PrintService>(std::make_unique<platform::GtkPrintService>(engine.executor()));
 }
 
 }  // namespace corvadel::host

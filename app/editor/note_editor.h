@@ -1,0 +1,267 @@
+// The editor of one note. `NoteEditorState` holds the note being edited, the
+// draft document, the flags of saving and recovery and the two fields (a
+// title entry and the marked body view, built once); it decides dirtiness,
+// keeps the recovery draft in step and saves through the window's worker 500
+// ms after the last change, one save run at a time. The forms (the page form
+// here, the memo card elsewhere) only lay the fields out and follow
+// `changed()`; the state runs without a window.
+//
+// Threading: GTK main thread only. Every asynchronous step checks afterwards
+// that the state still exists; a state that goes away never saves, and its
+// draft file stays for the next start.
+#pragma once
+
+#include <gtkmm.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/editor/editable_text.h"
+#include "app/editor/marked_text_controller.h"
+#include "app/editor/note_editor_history.h"
+#include "app/editor/pending_draft_journal.h"
+#include "app/memo/memo_view_model.h"
+#include "app/onboarding/onboarding_state.h"
+#include "app/theme/memo_tokens.h"
+#include "core/document/local_note.h"
+#include "core/document/note_metadata.h"
+#include "core/store/local_worker.h"
+#include "core/store/note_sync_status.h"
+#include "core/store/sync_records.h"
+#include "core/support/executor.h"
+#include "core/support/json.h"
+#include "core/support/task.h"
+#include "platform/clipboard_reader.h"
+#include "platform/geometry.h"
+
+namespace corvadel::app {
+
+class NoteEditorState;
+
+// The host's handle to its open editor. Calls on a handle whose editor is
+// gone answer false (or nothing).
+class NoteEditorHandle {
+ public:
+  NoteEditorHandle() = default;
+  NoteEditorHandle(const NoteEditorHandle&) = delete;
+  NoteEditorHandle& operator=(const NoteEditorHandle&) = delete;
+  ~NoteEditorHandle();
+
+  NoteEditorState* state() const noexcept { return state_; }
+  std::optional<std::string> noteId() const;
+  Task<bool> saveBeforeHide();
+  Task<bool> completeWelcomeEvent(onboarding::WelcomeEvent event);
+  void updateSyncEvidence(NoteSyncStatus status, std::optional<memo::SyncAttemptStatus> attempt,
+                          std::optional<SyncConflictReview> review);
+
+ private:
+  friend class NoteEditorState;
+  NoteEditorState* state_ = nullptr;
+};
+
+// Calls a method on one of the window's named channels (the engine's
+// invokeMethod): throws platform::MissingChannelError for a channel that is
+// not there and platform::MethodNotImplemented for a method it does not offer.
+using MethodInvoker = std::function<Task<Json>(std::string channel, std::string method)>;
+
+// What the host gives. An absent callback makes the actions that would call
+// it do nothing. The note, the draft, the reminder and the id are read at
+// start only.
+struct NoteEditorParams {
+  explicit NoteEditorParams(LocalNoteWorker storeWorker) : worker(std::move(storeWorker)) {}
+
+  LocalNoteWorker worker;
+  std::optional<LocalNote> note;
+  std::optional<std::string> noteId;
+  const PendingDraftJournal* journal = nullptr;  // none: no recovery drafts
+  std::optional<PendingLocalDraft> draft;
+  std::function<Task<void>()> onClose;  // given: the memo-card form
+  std::function<void()> togglePin;
+  std::function<void(platform::Size)> resizeMemo;
+  std::function<platform::Size(platform::Size)> popoverRoom;
+  std::function<void()> popoverClosed;
+  std::function<void(theme::NoteColor)> setPaperColor;
+  std::function<void()> openManager;
+  std::function<void(std::string noteId, LocalNoteStatus previous)> onMovedToTrash;
+  std::function<void()> reopenLast;
+  std::function<Task<void>(LocalNote)> onSaved;
+  std::function<void()> onTaskCreated;
+  bool pinned = false;
+  std::function<void(onboarding::WelcomeEvent)> onWelcomeEvent;
+  bool inactive = false;
+  std::optional<platform::Size> size;
+  theme::NoteColor paperColor = theme::kDefaultNoteColor;
+  NoteSyncStatus syncStatus = NoteSyncStatus::savedOnDevice;
+  std::optional<memo::SyncAttemptStatus> syncAttemptStatus;
+  std::optional<SyncConflictReview> syncConflictReview;
+  std::function<void(SyncConflictReview)> onReviewSyncConflict;
+  std::optional<std::int64_t> reminderAt;
+  std::function<Task<void>(std::string noteId, std::optional<std::int64_t> reminderAt)> onReminderChanged;
+  // The page form's way out of the host's navigation once it may close.
+  std::function<void()> popPage;
+  NoteEditorHandle* handle = nullptr;
+  // The window's clipboard and its host channel; absent: pastes find nothing.
+  platform::ClipboardReader* clipboard = nullptr;
+  MethodInvoker invokeMethod;
+};
+
+class NoteEditorState {
+ public:
+  static constexpr std::chrono::milliseconds kSaveDelay{500};
+  static constexpr std::chrono::seconds kEditedPeriod{60};
+
+  // Starts the editor; `executor` is the window's main context.
+  NoteEditorState(Executor& executor, NoteEditorParams params);
+  NoteEditorState(const NoteEditorState&) = delete;
+  NoteEditorState& operator=(const NoteEditorState&) = delete;
+  ~NoteEditorState();
+
+  const NoteEditorParams& params() const noexcept { return params_; }
+  // Replaces what a rebuild reads (never the note, draft, reminder or id).
+  void updateParams(const std::function<void(NoteEditorParams&)>& change);
+
+  // ---- What the forms show
+  Gtk::Entry& titleField() noexcept { return title_; }
+  Gtk::TextView& bodyView() noexcept { return bodyView_; }
+  MarkedTextController& body() noexcept { return *body_; }
+  // Emitted on every rebuild: a form updates its widgets in place.
+  sigc::signal<void()>& changed() noexcept { return changed_; }
+
+  const std::string& id() const noexcept { return id_; }
+  const NoteDocument& draftDocument() const noexcept { return draftDocument_; }
+  const NoteDocument& initialDocument() const noexcept { return initialDocument_; }
+  const std::optional<LocalNote>& savedNote() const noexcept { return savedNote_; }
+  std::string titleText() const;
+  bool dirty() const noexcept { return dirty_; }
+  bool saving() const noexcept { return saving_; }
+  bool editFailed() const noexcept { return editFailed_; }
+  bool draftConflict() const noexcept { return draftConflict_; }
+  bool readOnly() const noexcept { return draftConflict_; }
+  bool closing() const noexcept { return closing_; }
+  bool leaving() const noexcept { return leaving_; }
+  bool dropHover() const noexcept { return dropHover_; }
+  bool addingTitle() const noexcept { return addingTitle_; }
+  const std::optional<std::string>& statusMessage() const noexcept { return statusMessage_; }
+  std::optional<std::int64_t> reminderAt() const noexcept { return reminderAt_; }
+  bool reminderAfterFirstSave() const noexcept { return reminderAfterFirstSave_; }
+  bool saveTimerRunning() const noexcept { return saveTimer_.connected(); }
+  // The first line that applies: "Saving…", a draft conflict, a message, dirty,
+  // never saved, welcome complete, saved.
+  std::string saveStatus() const;
+  bool titleEditing() const;
+  // The sync state shown: the overrides once updateSyncEvidence was called.
+  NoteSyncStatus syncStatus() const;
+  std::optional<memo::SyncAttemptStatus> syncAttemptStatus() const;
+  const std::optional<SyncConflictReview>& syncConflictReview() const;
+
+  // ---- Life cycle
+  // Saves, then closes; one at a time.
+  Task<void> leave();
+  // leave() and flush() started from a button, bound to this editor's life.
+  void leaveNow();
+  void saveNow();
+  // Closes without saving.
+  Task<void> finish();
+  // The pop guard: whether the page may leave the navigation now. A refused
+  // pop runs leave().
+  bool mayPop() const noexcept { return closing_ || (!dirty_ && !saving_); }
+  void popRefused();
+  void startAddingTitle();
+  void setDropHover(bool hover);
+  void updateSyncEvidence(NoteSyncStatus status, std::optional<memo::SyncAttemptStatus> attempt,
+                          std::optional<SyncConflictReview> review);
+  void reviewSyncConflict();
+
+  // ---- Saving
+  void markDirty();
+  Task<bool> flush();
+  Task<bool> saveBeforeHide();
+  Task<bool> completeWelcomeEvent(onboarding::WelcomeEvent event);
+  bool writeRecovery();
+  PendingLocalDraft currentDraft() const;
+  // The reminder picker's choice while the note was never saved.
+  void setReminderAfterFirstSave(std::optional<std::int64_t> reminderAt);
+
+  // ---- Paste, undo and redo
+  Task<void> pasteRich();
+  // Whether a paste keeps formatting (the editing setting, read from the
+  // nearest EditingPreferences of the body view).
+  bool pasteKeepsFormatting() const noexcept { return pasteKeepsFormatting_; }
+  bool continueLists() const noexcept { return continueLists_; }
+  bool undo();
+  bool redo();
+  const NoteEditorHistory& history() const noexcept { return history_; }
+
+ private:
+  struct SaveRun;
+
+  void bodyChanged(const EditableValue& before, const EditableValue& after);
+  void titleChanged();
+  void titleInserted(const Glib::ustring& text, int* position);
+  bool bodyKeyPressed(GdkEventKey* event);
+  void pasteRequested();
+  void readPreferences();
+  void setDraftDocument(NoteDocument document);
+  // Puts a document and its rendering into the field the way a paste does:
+  // not seen as a user edit, caret at `caret`, marked dirty.
+  void applyDocument(NoteDocument document, std::u16string text, TextSelection selection);
+  void rebuild();
+  void setStatusMessage(std::optional<std::string> message);
+  void cancelSaveTimer();
+  void startSaveTimer();
+  bool contentDiffersFromSaved() const;
+  Task<bool> commitUntilCurrent();
+  static Task<void> runSave(NoteEditorState* self, LivenessToken alive, std::shared_ptr<SaveRun> run);
+  Task<std::optional<std::string>> clipboardRtf();
+  Task<std::optional<std::string>> clipboardHtml();
+
+  Executor& executor_;
+  NoteEditorParams params_;
+  Liveness liveness_;
+
+  Gtk::Entry title_;
+  Gtk::TextView bodyView_;
+  std::unique_ptr<MarkedTextController> body_;
+
+  std::string id_;
+  NoteDocument draftDocument_;
+  std::string draftJson_;  // writeCompact of draftDocument_, kept with it
+  NoteDocument initialDocument_;
+  std::string savedJson_;  // of the saved note's document, else of the initial one
+  TextSelection lastBodySelection_;
+  std::string observedTitle_;
+  std::u16string observedBody_;
+  std::string observedDocument_;
+  std::optional<LocalNote> savedNote_;
+  bool dirty_ = false;
+  bool editFailed_ = false;
+  bool saving_ = false;
+  bool draftConflict_ = false;
+  bool leaving_ = false;
+  bool closing_ = false;
+  bool addingTitle_ = false;
+  bool dropHover_ = false;
+  std::optional<std::string> statusMessage_;
+  sigc::connection saveTimer_;
+  std::shared_ptr<SaveRun> saveInFlight_;
+  sigc::connection editedTimer_;
+  std::optional<std::int64_t> reminderAt_;
+  std::int64_t pendingReminder_ = 0;  // local wall-clock microseconds
+  bool reminderAfterFirstSave_ = false;
+  std::optional<NoteSyncStatus> syncStatusOverride_;
+  std::optional<memo::SyncAttemptStatus> syncAttemptOverride_;
+  std::optional<SyncConflictReview> syncConflictOverride_;
+  bool syncEvidenceGiven_ = false;
+  bool pasteKeepsFormatting_ = false;
+  bool continueLists_ = true;
+  NoteEditorHistory history_;
+  sigc::signal<void()> changed_;
+  std::vector<sigc::connection> connections_;
+  gulong pasteHandler_ = 0;
+};
+
+}  // namespace corvadel::app
