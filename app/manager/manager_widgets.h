@@ -93,14 +93,21 @@ void capLines(Gtk::Label& label, int lines);
 
 // A wrapping label that asks for no height of its own and shows what fits
 // in the height it is given, for text in a box of fixed size.
+// Only whole lines show: the last one that fits ends with the ellipsis.
 class FittedText : public Gtk::Label {
  public:
   FittedText();
+  // At most this many lines, fewer when fewer fit.
+  void setLineCap(int lines);
 
  protected:
   void get_preferred_height_vfunc(int& minimum, int& natural) const override;
   void get_preferred_height_for_width_vfunc(int width, int& minimum, int& natural) const override;
+  void on_size_allocate(Gtk::Allocation& allocation) override;
   bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
+
+ private:
+  int cap_ = -1;
 };
 
 // Accessibility: the name and role tools read, and whether they announce the

@@ -41,7 +41,9 @@ MemoListRow::MemoListRow(const theme::MemoTokens& t, double textScale, MemoListR
   const ManagerMemo& m = params_.memo;
   set_name("memo-row-" + m.id);
   set_size_request(-1, 56);
-  setFill(params_.selected ? t.colors.accentSoft : t.colors.raised);
+  selectedFill_ = t.colors.accentSoft;
+  fill_ = t.colors.raised;
+  setFill(params_.selected ? selectedFill_ : fill_);
   setCorners(t.radii.control);
   setBorder(memo::BorderWidths{1, 1, 1, 1}, t.colors.outline);
 
@@ -100,6 +102,12 @@ MemoListRow::MemoListRow(const theme::MemoTokens& t, double textScale, MemoListR
 
 MemoListRow::~MemoListRow() {
   if (auto* box = static_cast<Gtk::Container*>(status_->get_parent())) box->remove(*status_);
+}
+
+void MemoListRow::setSelected(bool selected) {
+  params_.selected = selected;
+  setFill(selected ? selectedFill_ : fill_);
+  setAccessibleSelected(*this, selected);
 }
 
 bool MemoListRow::onRelease(GdkEventButton* event) {
