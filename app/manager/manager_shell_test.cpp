@@ -111,6 +111,19 @@ TEST(ManagerShellRules, EmptyKindStepsMatchCountAndClickPairs) {
   }
   EXPECT_EQ(steppedSelection({}, std::nullopt, +1), std::nullopt);
 
+  // What a card or row lays out of a long note.
+  struct Start {
+    const char* text;
+    int lines;
+    std::size_t units;
+    const char* shown;
+  };
+  for (const Start& c : {Start{"a\nb\nc", 2, 10, "a\nb"}, Start{"abcdef\nxy", 2, 3, "abc\nxy"},
+                         Start{"x\U0001F600y", 1, 2, "x"}, Start{"x\U0001F600y", 1, 3, "x\U0001F600"},
+                         Start{"", 8, 10, ""}, Start{"a\n", 8, 10, "a\n"}, Start{"\n\nb", 2, 10, "\n"}}) {
+    EXPECT_EQ(shownStart(c.text, c.lines, c.units), c.shown) << c.text;
+  }
+
   EXPECT_EQ(matchCountText(0), "0 matches");
   EXPECT_EQ(matchCountText(1), "1 match");
   EXPECT_EQ(matchCountText(12), "12 matches");

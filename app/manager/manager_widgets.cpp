@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "app/memo/memo_painting.h"
+#include "core/support/utf16.h"
 #include "app/theme/text_style_pango.h"
 
 namespace corvadel::manager {
@@ -54,6 +55,19 @@ bool ShadowedBox::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   if (!shadows_.empty()) painter_.paint(cr, rect, corners_, shadows_);
   if (focusRing_) memo::fillBand(cr, rect, corners_, focusRing_->spreadRadius, focusRing_->color);
   return memo::PaintedBox::on_draw(cr);
+}
+
+std::string shownStart(const std::string& text, int lines, std::size_t lineUnits) {
+  std::string out;
+  std::size_t at = 0;
+  for (int line = 0; line < lines && at <= text.size(); ++line) {
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    if (line > 0) out += '\n';
+    out += text::utf16Prefix(std::string_view(text).substr(at, end - at), lineUnits);
+    if (end == text.size()) break;
+    at = end + 1;
+  }
+  return out;
 }
 
 std::string attachedFilesText(std::size_t count) {

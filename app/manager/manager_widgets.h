@@ -42,6 +42,11 @@ class ShadowedBox : public memo::PaintedBox {
   void setShape(const theme::Corners& corners);
 };
 
+// The start of `text` a view of at most `lines` lines can show: its first
+// `lines` lines, each cut at `lineUnits` UTF-16 code units. Laying out a
+// whole long note for a card of a few lines would cost more than the card.
+std::string shownStart(const std::string& text, int lines, std::size_t lineUnits);
+
 // "1 attached file", "3 attached files".
 std::string attachedFilesText(std::size_t count);
 

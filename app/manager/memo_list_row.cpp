@@ -2,6 +2,7 @@
 
 #include "app/memo/memo_painting.h"
 #include "app/memo/memo_status_line.h"
+#include "core/support/utf16.h"
 
 namespace corvadel::manager {
 
@@ -64,7 +65,8 @@ MemoListRow::MemoListRow(const theme::MemoTokens& t, double textScale, MemoListR
     oneLine(title);
     texts->pack_start(title, Gtk::PACK_SHRINK);
   }
-  Gtk::Label& body = makeLabel(m.text, t.type.bodySmall, t.colors.textSecondary, textScale);
+  // One line of the row shows far less than this; laying out a whole long note would cost more than the row.
+  Gtk::Label& body = makeLabel(text::utf16Prefix(m.text, 400), t.type.bodySmall, t.colors.textSecondary, textScale);
   body.set_name("memo-row-text");
   oneLine(body);
   texts->pack_start(body, Gtk::PACK_SHRINK);

@@ -42,7 +42,8 @@ MemoMiniCard::MemoMiniCard(const theme::MemoTokens& t, double textScale, MemoMin
     column->pack_start(title, Gtk::PACK_SHRINK);
   }
   auto& body = *Gtk::make_managed<FittedText>();
-  body.set_text(m.text);
+  // Eight lines at most, of at most a card's width of narrow letters each.
+  body.set_text(shownStart(m.text, 8, 8 * 40));
   body.set_xalign(0);
   memo::styleLabel(body, t.type.bodySmall, ink, textScale);
   body.set_name("memo-card-text");
