@@ -104,6 +104,7 @@ class FittedText : public Gtk::Label {
   FittedText();
   // At most this many lines, fewer when fewer fit.
   void setLineCap(int lines);
+  int lineCap() const noexcept { return cap_; }
 
  protected:
   void get_preferred_height_vfunc(int& minimum, int& natural) const override;
