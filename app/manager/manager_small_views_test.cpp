@@ -250,11 +250,18 @@ TEST_P(RowAndCardTest, CountsStatusesCapsSelectionTapsAndPaper) {
   EXPECT_TRUE(corvadel::testing::findMappedWidget(rowOne, "memo-row-pinned"));
   EXPECT_TRUE(corvadel::testing::findMappedWidget(cardOne, "memo-card-pinned"));
 
-  auto* capped = dynamic_cast<Gtk::Label*>(corvadel::testing::findMappedWidget(cardOne, "memo-card-text"));
-  auto* uncapped = dynamic_cast<Gtk::Label*>(corvadel::testing::findMappedWidget(w.part("memo-card-three"), "memo-card-text"));
+  auto* capped = dynamic_cast<FittedText*>(corvadel::testing::findMappedWidget(cardOne, "memo-card-text"));
+  auto* uncapped = dynamic_cast<FittedText*>(corvadel::testing::findMappedWidget(w.part("memo-card-three"), "memo-card-text"));
   ASSERT_TRUE(capped && uncapped);
-  EXPECT_EQ(capped->get_lines(), 6) << "under a title";
-  EXPECT_EQ(uncapped->get_lines(), 8) << "without one";
+  EXPECT_EQ(capped->lineCap(), 6) << "under a title";
+  EXPECT_EQ(uncapped->lineCap(), 8) << "without one";
+  // Only whole lines show: no line is cut at the bottom of the text's area.
+  for (FittedText* text : {capped, uncapped}) {
+    Pango::Rectangle ink, logical;
+    text->get_layout()->get_pixel_extents(ink, logical);
+    EXPECT_LE(text->get_lines(), text->lineCap());
+    EXPECT_LE(logical.get_height(), text->get_allocated_height()) << text->get_text();
+  }
   EXPECT_EQ(capped->get_ellipsize(), Pango::ELLIPSIZE_END);
   EXPECT_EQ(capped->get_line_wrap_mode(), Pango::WRAP_WORD_CHAR);
   EXPECT_EQ(cardOne.get_allocated_width(), 196);

@@ -2,9 +2,11 @@
 
 #include <gtk/gtk-a11y.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "app/memo/memo_painting.h"
+#include "core/support/utf16.h"
 #include "app/theme/text_style_pango.h"
 
 namespace corvadel::manager {
@@ -53,6 +55,19 @@ bool ShadowedBox::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   if (!shadows_.empty()) painter_.paint(cr, rect, corners_, shadows_);
   if (focusRing_) memo::fillBand(cr, rect, corners_, focusRing_->spreadRadius, focusRing_->color);
   return memo::PaintedBox::on_draw(cr);
+}
+
+std::string shownStart(const std::string& text, int lines, std::size_t lineUnits) {
+  std::string out;
+  std::size_t at = 0;
+  for (int line = 0; line < lines && at <= text.size(); ++line) {
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    if (line > 0) out += '\n';
+    out += text::utf16Prefix(std::string_view(text).substr(at, end - at), lineUnits);
+    if (end == text.size()) break;
+    at = end + 1;
+  }
+  return out;
 }
 
 std::string attachedFilesText(std::size_t count) {
@@ -191,6 +206,25 @@ void FittedText::get_preferred_height_vfunc(int& minimum, int& natural) const {
 void FittedText::get_preferred_height_for_width_vfunc(int width, int& minimum, int& natural) const {
   Gtk::Label::get_preferred_height_for_width_vfunc(width, minimum, natural);
   minimum = 0;
+}
+
+void FittedText::setLineCap(int lines) {
+  cap_ = lines;
+  set_lines(lines);
+}
+
+void FittedText::on_size_allocate(Gtk::Allocation& allocation) {
+  Gtk::Label::on_size_allocate(allocation);
+  if (cap_ <= 0) return;
+  // The lines of this text all share one height: the first line's.
+  Pango::Rectangle ink, logical;
+  auto layout = get_layout();
+  if (!layout || layout->get_line_count() == 0) return;
+  layout->get_line(0)->get_pixel_extents(ink, logical);
+  if (logical.get_height() <= 0) return;
+  const int fit = std::clamp(allocation.get_height() / logical.get_height(), 1, cap_);
+  // Fewer lines ask for less height, never more than this allocation: no loop.
+  if (fit != get_lines()) set_lines(fit);
 }
 
 bool FittedText::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {

@@ -42,6 +42,11 @@ class ShadowedBox : public memo::PaintedBox {
   void setShape(const theme::Corners& corners);
 };
 
+// The start of `text` a view of at most `lines` lines can show: its first
+// `lines` lines, each cut at `lineUnits` UTF-16 code units. Laying out a
+// whole long note for a card of a few lines would cost more than the card.
+std::string shownStart(const std::string& text, int lines, std::size_t lineUnits);
+
 // "1 attached file", "3 attached files".
 std::string attachedFilesText(std::size_t count);
 
@@ -93,14 +98,22 @@ void capLines(Gtk::Label& label, int lines);
 
 // A wrapping label that asks for no height of its own and shows what fits
 // in the height it is given, for text in a box of fixed size.
+// Only whole lines show: the last one that fits ends with the ellipsis.
 class FittedText : public Gtk::Label {
  public:
   FittedText();
+  // At most this many lines, fewer when fewer fit.
+  void setLineCap(int lines);
+  int lineCap() const noexcept { return cap_; }
 
  protected:
   void get_preferred_height_vfunc(int& minimum, int& natural) const override;
   void get_preferred_height_for_width_vfunc(int width, int& minimum, int& natural) const override;
+  void on_size_allocate(Gtk::Allocation& allocation) override;
   bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
+
+ private:
+  int cap_ = -1;
 };
 
 // Accessibility: the name and role tools read, and whether they announce the

@@ -2,6 +2,7 @@
 
 #include "app/memo/memo_painting.h"
 #include "app/memo/memo_status_line.h"
+#include "core/support/utf16.h"
 
 namespace corvadel::manager {
 
@@ -41,7 +42,9 @@ MemoListRow::MemoListRow(const theme::MemoTokens& t, double textScale, MemoListR
   const ManagerMemo& m = params_.memo;
   set_name("memo-row-" + m.id);
   set_size_request(-1, 56);
-  setFill(params_.selected ? t.colors.accentSoft : t.colors.raised);
+  selectedFill_ = t.colors.accentSoft;
+  fill_ = t.colors.raised;
+  setFill(params_.selected ? selectedFill_ : fill_);
   setCorners(t.radii.control);
   setBorder(memo::BorderWidths{1, 1, 1, 1}, t.colors.outline);
 
@@ -62,7 +65,8 @@ MemoListRow::MemoListRow(const theme::MemoTokens& t, double textScale, MemoListR
     oneLine(title);
     texts->pack_start(title, Gtk::PACK_SHRINK);
   }
-  Gtk::Label& body = makeLabel(m.text, t.type.bodySmall, t.colors.textSecondary, textScale);
+  // One line of the row shows far less than this; laying out a whole long note would cost more than the row.
+  Gtk::Label& body = makeLabel(text::utf16Prefix(m.text, 400), t.type.bodySmall, t.colors.textSecondary, textScale);
   body.set_name("memo-row-text");
   oneLine(body);
   texts->pack_start(body, Gtk::PACK_SHRINK);
@@ -100,6 +104,12 @@ MemoListRow::MemoListRow(const theme::MemoTokens& t, double textScale, MemoListR
 
 MemoListRow::~MemoListRow() {
   if (auto* box = static_cast<Gtk::Container*>(status_->get_parent())) box->remove(*status_);
+}
+
+void MemoListRow::setSelected(bool selected) {
+  params_.selected = selected;
+  setFill(selected ? selectedFill_ : fill_);
+  setAccessibleSelected(*this, selected);
 }
 
 bool MemoListRow::onRelease(GdkEventButton* event) {

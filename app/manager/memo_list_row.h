@@ -33,11 +33,16 @@ class MemoListRow : public memo::PaintedBox {
   MemoListRow& operator=(const MemoListRow&) = delete;
   ~MemoListRow() override;
 
+  // Shows the row selected or not, keeping everything else.
+  void setSelected(bool selected);
+
  private:
   class Strip;
   bool onRelease(GdkEventButton* event);
 
   MemoListRowParams params_;
+  theme::Color selectedFill_;
+  theme::Color fill_;
   // Not managed: the line takes itself out of its box when it goes.
   std::unique_ptr<memo::MemoStatusLine> status_;
 };

@@ -25,7 +25,8 @@ MemoMiniCard::MemoMiniCard(const theme::MemoTokens& t, double textScale, MemoMin
   setFill(swatch.paper);
   setShape(t.radii.miniCardOrTile());
   setShadows(t.shadows.tile);
-  if (params_.selected) setFocusRing(t.colors.focusRing);
+  ring_ = t.colors.focusRing;
+  if (params_.selected) setFocusRing(ring_);
 
   auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
   column->set_margin_start(10);
@@ -41,14 +42,18 @@ MemoMiniCard::MemoMiniCard(const theme::MemoTokens& t, double textScale, MemoMin
     column->pack_start(title, Gtk::PACK_SHRINK);
   }
   auto& body = *Gtk::make_managed<FittedText>();
-  body.set_text(m.text);
+  // Eight lines at most, of at most a card's width of narrow letters each.
+  body.set_text(shownStart(m.text, 8, 8 * 40));
   body.set_xalign(0);
   memo::styleLabel(body, t.type.bodySmall, ink, textScale);
   body.set_name("memo-card-text");
   capLines(body, miniCardTextLines(m));
+  body.setLineCap(miniCardTextLines(m));
   // The label reports the height of its capped lines only once it has a width.
   body.set_size_request(params_.width - 20, -1);
   body.set_max_width_chars(1);
+  // Without a title the text's first line would run under the actions button.
+  if (params_.actions && !m.hasTitle()) body.set_margin_top(24);
   column->pack_start(body, Gtk::PACK_EXPAND_WIDGET);
 
   auto* bottom = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 0);
@@ -92,6 +97,13 @@ MemoMiniCard::MemoMiniCard(const theme::MemoTokens& t, double textScale, MemoMin
 MemoMiniCard::~MemoMiniCard() {
   if (!status_) return;
   if (auto* box = static_cast<Gtk::Container*>(status_->get_parent())) box->remove(*status_);
+}
+
+void MemoMiniCard::setSelected(bool selected) {
+  params_.selected = selected;
+  setFocusRing(selected ? std::optional<theme::Shadow>(ring_) : std::nullopt);
+  setAccessibleSelected(*this, selected);
+  queue_draw();
 }
 
 bool MemoMiniCard::onRelease(GdkEventButton* event) {

@@ -43,6 +43,9 @@ class MemoMiniCard : public ShadowedBox {
   MemoMiniCard& operator=(const MemoMiniCard&) = delete;
   ~MemoMiniCard() override;
 
+  // Shows the card selected or not, keeping everything else.
+  void setSelected(bool selected);
+
  protected:
   Gtk::SizeRequestMode get_request_mode_vfunc() const override { return Gtk::SIZE_REQUEST_CONSTANT_SIZE; }
   void get_preferred_width_vfunc(int& minimum, int& natural) const override;
@@ -52,6 +55,7 @@ class MemoMiniCard : public ShadowedBox {
   bool onRelease(GdkEventButton* event);
 
   MemoMiniCardParams params_;
+  theme::Shadow ring_;
   // Not managed: the line takes itself out of its box when it goes.
   std::unique_ptr<memo::MemoStatusLine> status_;
 };

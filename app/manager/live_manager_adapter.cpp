@@ -1,0 +1,300 @@
+#include "app/manager/live_manager_adapter.h"
+
+#include <algorithm>
+#include <array>
+
+#include "app/editor/editable_text.h"
+#include "app/manager/manager_text.h"
+#include "core/support/errors.h"
+#include "core/support/medium_date.h"
+#include "core/support/utf16.h"
+
+namespace corvadel::manager {
+
+namespace {
+
+bool contains(std::string_view haystack, std::string_view needle) {
+  return haystack.find(needle) != std::string_view::npos;
+}
+
+bool sameVersion(const ManagerNoteText& t, const LocalNote& note) {
+  return t.revision == note.revision() && t.updatedAt == note.updatedAt() && t.title == note.title();
+}
+
+std::shared_ptr<const ManagerNoteText> textOf(const LocalNote& note) {
+  auto t = std::make_shared<ManagerNoteText>();
+  t->revision = note.revision();
+  t->updatedAt = note.updatedAt();
+  t->title = note.title();
+  t->plain = app::plainText(note.document());
+  t->lowerTitle = managerLowercase(note.title());
+  t->lowerPlain = managerLowercase(t->plain);
+  return t;
+}
+
+// The search as the lists read it: the query, and the tag prefix of a label search.
+struct Query {
+  std::string text;
+  std::optional<std::string> tagPrefix;
+  ManagerSearchScope scope = ManagerSearchScope::all;
+
+  bool labelHit(const LocalNoteMetadata& meta) const {
+    if (text.empty() || scope != ManagerSearchScope::all) return false;
+    if (tagPrefix) {
+      return std::any_of(meta.tags().begin(), meta.tags().end(),
+                         [&](const std::string& tag) { return tag.starts_with(*tagPrefix); });
+    }
+    if (meta.board() && contains(managerLowercase(*meta.board()), text)) return true;
+    return std::any_of(meta.tags().begin(), meta.tags().end(),
+                       [&](const std::string& tag) { return contains(tag, text); });
+  }
+};
+
+bool anyNameContains(const std::vector<std::string>* names, const std::string& query) {
+  if (!names) return false;
+  return std::any_of(names->begin(), names->end(),
+                     [&](const std::string& name) { return contains(managerLowercase(name), query); });
+}
+
+}  // namespace
+
+ManagerNoteTexts managerNoteTextsFor(const std::vector<LocalNote>& notes, const ManagerNoteTexts* previous) {
+  ManagerNoteTexts out;
+  out.reserve(notes.size());
+  for (const LocalNote& note : notes) {
+    if (previous) {
+      auto it = previous->find(note.id());
+      if (it != previous->end() && sameVersion(*it->second, note)) {
+        out.emplace(note.id(), it->second);
+        continue;
+      }
+    }
+    out.emplace(note.id(), textOf(note));
+  }
+  return out;
+}
+
+const LocalNoteMetadata& _metaFor(const std::string& noteId, const MetadataMap& metadata) {
+  auto it = metadata.find(noteId);
+  return it == metadata.end() ? LocalNoteMetadata::defaultValue() : it->second;
+}
+
+memo::MemoStatus managerMemoStatus(std::optional<NoteSyncStatus> status) {
+  switch (status.value_or(NoteSyncStatus::savedOnDevice)) {
+    case NoteSyncStatus::waitingToSync:
+      return memo::MemoStatus::waitingToSync;
+    case NoteSyncStatus::synced:
+      return memo::MemoStatus::savedSynced;
+    case NoteSyncStatus::needsAttention:
+      return memo::MemoStatus::conflict;
+    case NoteSyncStatus::savedOnDevice:
+      break;
+  }
+  return memo::MemoStatus::savedOnDevice;
+}
+
+theme::NoteColor storedPaperColor(const std::string& name) {
+  if (auto color = theme::noteColorByName(name)) return *color;
+  throw FormatError("Invalid stored paper color");
+}
+
+std::vector<ManagerMemo> managerMemosFor(const MetadataMap& metadata, const std::vector<LocalNote>& notes,
+                                         const std::string& search, ManagerSection section,
+                                         const SyncStatusMap& syncStatuses, const ManagerMemosOptions& options) {
+  Query query;
+  query.text = managerLowercase(text::trim(search));
+  query.scope = options.scope;
+  if (query.text.starts_with('#')) query.tagPrefix = query.text.substr(1);
+  const Clock& clock = options.clock ? *options.clock : systemClock();
+
+  // The worked-out texts of a note, made on the spot when not given beforehand.
+  std::shared_ptr<const ManagerNoteText> madeHere;
+  auto textsOf = [&](const LocalNote& note) -> const ManagerNoteText& {
+    if (options.texts) {
+      auto it = options.texts->find(note.id());
+      if (it != options.texts->end() && sameVersion(*it->second, note)) return *it->second;
+    }
+    madeHere = textOf(note);
+    return *madeHere;
+  };
+  auto namesOf = [&](const std::string& id) -> const std::vector<std::string>* {
+    if (!options.attachmentNames) return nullptr;
+    auto it = options.attachmentNames->find(id);
+    return it == options.attachmentNames->end() ? nullptr : &it->second;
+  };
+  auto matches = [&](const LocalNote& note, const LocalNoteMetadata& meta) {
+    if (query.tagPrefix) return query.labelHit(meta);
+    if (query.text.empty() || query.labelHit(meta)) return true;
+    switch (query.scope) {
+      case ManagerSearchScope::titles:
+        return contains(textsOf(note).lowerTitle, query.text);
+      case ManagerSearchScope::all:
+        if (const ManagerNoteText& t = textsOf(note);
+            contains(t.lowerTitle, query.text) || contains(t.lowerPlain, query.text)) {
+          return true;
+        }
+        return anyNameContains(namesOf(note.id()), query.text);
+      case ManagerSearchScope::files:
+        return anyNameContains(namesOf(note.id()), query.text);
+    }
+    return false;
+  };
+  auto statusOf = [&](const std::string& id) -> std::optional<NoteSyncStatus> {
+    auto it = syncStatuses.find(id);
+    if (it == syncStatuses.end()) return std::nullopt;
+    return it->second;
+  };
+  auto memoOf = [&](const LocalNote& note, const LocalNoteMetadata& meta) {
+    ManagerMemo m;
+    m.id = note.id();
+    m.title = note.title();
+    m.text = textsOf(note).plain;
+    m.color = storedPaperColor(meta.color());
+    m.status = managerMemoStatus(statusOf(note.id()));
+    m.pinned = meta.pinned();
+    m.board = meta.board();
+    m.tags = meta.tags();
+    return m;
+  };
+  auto passesFilters = [&](const LocalNoteMetadata& meta) {
+    if (options.board && meta.board() != options.board) return false;
+    if (options.tag && std::find(meta.tags().begin(), meta.tags().end(), *options.tag) == meta.tags().end()) {
+      return false;
+    }
+    return true;
+  };
+
+  std::vector<ManagerMemo> out;
+  std::vector<std::int64_t> reminderTimes;
+  // The Attachments section reads its own query: none in a label search.
+  const std::string fileQuery = query.tagPrefix ? std::string() : query.text;
+  for (const LocalNote& note : notes) {
+    const LocalNoteMetadata& meta = _metaFor(note.id(), metadata);
+    if (!passesFilters(meta)) continue;
+    const LocalNoteStatus status = meta.status();
+    switch (section) {
+      case ManagerSection::allNotes:
+      case ManagerSection::tasks:
+        if (status == LocalNoteStatus::active && matches(note, meta)) out.push_back(memoOf(note, meta));
+        break;
+      case ManagerSection::reminders:
+        if (status == LocalNoteStatus::active && meta.reminderAt() && matches(note, meta)) {
+          ManagerMemo m = memoOf(note, meta);
+          m.reminderLabel = reminderLabelFor(*meta.reminderAt(), clock);
+          out.push_back(std::move(m));
+          reminderTimes.push_back(*meta.reminderAt());
+        }
+        break;
+      case ManagerSection::attachments: {
+        if (status == LocalNoteStatus::trash) break;
+        const std::vector<std::string>* names = namesOf(note.id());
+        if (!names || names->empty()) break;
+        std::vector<std::string> kept;
+        if (fileQuery.empty() || contains(textsOf(note).lowerTitle, fileQuery)) {
+          kept = *names;
+        } else {
+          for (const std::string& name : *names) {
+            if (contains(managerLowercase(name), fileQuery)) kept.push_back(name);
+          }
+        }
+        if (kept.empty()) break;
+        ManagerMemo m = memoOf(note, meta);
+        m.attachments = std::move(kept);
+        out.push_back(std::move(m));
+        break;
+      }
+      case ManagerSection::archive:
+        if (status == LocalNoteStatus::archived && matches(note, meta)) out.push_back(memoOf(note, meta));
+        break;
+      case ManagerSection::trash:
+        if (status == LocalNoteStatus::trash && matches(note, meta)) {
+          ManagerMemo m = memoOf(note, meta);
+          if (meta.statusAt()) m.purgeAt = *meta.statusAt() + kTrashKeepMicros;
+          out.push_back(std::move(m));
+        }
+        break;
+    }
+  }
+  if (section == ManagerSection::reminders) {
+    std::vector<std::size_t> order(out.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return reminderTimes[a] < reminderTimes[b]; });
+    std::vector<ManagerMemo> sorted;
+    sorted.reserve(out.size());
+    for (std::size_t i : order) sorted.push_back(std::move(out[i]));
+    out = std::move(sorted);
+  }
+  return out;
+}
+
+ManagerSectionCounts managerCountsFor(const std::vector<LocalNote>& notes, const MetadataMap& metadata,
+                                      const AttachmentNameMap& attachmentNames) {
+  ManagerSectionCounts counts;
+  for (const LocalNote& note : notes) {
+    const LocalNoteMetadata& meta = _metaFor(note.id(), metadata);
+    if (meta.status() != LocalNoteStatus::trash) {
+      if (auto it = attachmentNames.find(note.id()); it != attachmentNames.end()) {
+        counts.attachments += static_cast<int>(it->second.size());
+      }
+    }
+    switch (meta.status()) {
+      case LocalNoteStatus::active:
+        ++counts.allNotes;
+        if (meta.reminderAt()) ++counts.reminders;
+        break;
+      case LocalNoteStatus::archived:
+        ++counts.archive;
+        break;
+      case LocalNoteStatus::trash:
+        ++counts.trash;
+        break;
+    }
+  }
+  return counts;
+}
+
+LabelCounts managerTagCounts(const std::vector<LocalNote>& notes, const MetadataMap& metadata) {
+  std::map<std::string, int> counts;
+  for (const LocalNote& note : notes) {
+    const LocalNoteMetadata& meta = _metaFor(note.id(), metadata);
+    if (meta.status() != LocalNoteStatus::active) continue;
+    for (const std::string& tag : meta.tags()) ++counts[tag];
+  }
+  LabelCounts out(counts.begin(), counts.end());
+  // UTF-8 byte order puts a character beyond the BMP after U+E000–U+FFFF; code units put it before.
+  std::stable_sort(out.begin(), out.end(),
+                   [](const auto& a, const auto& b) { return text::compareUtf16(a.first, b.first) < 0; });
+  return out;
+}
+
+LabelCounts managerBoardCounts(const std::vector<LocalNote>& notes, const MetadataMap& metadata) {
+  std::map<std::string, int> counts;
+  for (const LocalNote& note : notes) {
+    const LocalNoteMetadata& meta = _metaFor(note.id(), metadata);
+    if (meta.status() == LocalNoteStatus::active && meta.board()) ++counts[*meta.board()];
+  }
+  std::vector<std::pair<std::string, std::pair<std::string, int>>> keyed;
+  for (const auto& entry : counts) keyed.emplace_back(managerLowercase(entry.first), entry);
+  // Names equal but for case keep the byte order of the map.
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  LabelCounts out;
+  out.reserve(keyed.size());
+  for (auto& k : keyed) out.push_back(std::move(k.second));
+  return out;
+}
+
+std::string reminderLabelFor(std::int64_t micros, const Clock& clock) {
+  static constexpr std::array<const char*, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const std::tm at = localTimeOf(micros);
+  const std::tm today = localTimeOf(clock.nowMicros());
+  const int hour12 = at.tm_hour % 12 == 0 ? 12 : at.tm_hour % 12;
+  std::string clockPart = std::to_string(hour12) + ":" + (at.tm_min < 10 ? "0" : "") + std::to_string(at.tm_min) +
+                          (at.tm_hour < 12 ? " AM" : " PM");
+  if (at.tm_year == today.tm_year && at.tm_yday == today.tm_yday) return clockPart;
+  return std::string(kMonths[static_cast<std::size_t>(at.tm_mon)]) + " " + std::to_string(at.tm_mday) +
+         " \u00B7 " + clockPart;
+}
+
+}  // namespace corvadel::manager

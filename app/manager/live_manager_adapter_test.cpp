@@ -1,0 +1,314 @@
+#include "app/manager/live_manager_adapter.h"
+
+#include <gtest/gtest.h>
+
+#include "core/support/errors.h"
+#include "testing/core/scoped_zone.h"
+
+namespace corvadel::manager {
+namespace {
+
+using memo::MemoStatus;
+using Section = ManagerSection;
+using Scope = ManagerSearchScope;
+
+constexpr std::int64_t kSecond = 1'000'000;
+std::int64_t at(const char* iso) { return parseIso8601(iso, "bad test time"); }
+
+LocalNote note(const std::string& id, const std::string& title, const std::vector<std::string>& lines,
+               std::int64_t revision = 1) {
+  std::vector<NoteBlock> blocks;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    std::vector<NoteRun> runs;
+    if (!lines[i].empty()) runs.emplace_back(lines[i]);
+    blocks.emplace_back("b" + std::to_string(i), NoteBlockKind::paragraph, std::move(runs));
+  }
+  return LocalNote(id, title, NoteDocument(std::move(blocks)), revision, at("2025-03-01T10:00:00Z"));
+}
+
+LocalNoteMetadata active(std::optional<std::string> board = std::nullopt, std::vector<std::string> tags = {},
+                         std::optional<std::int64_t> reminder = std::nullopt, std::string color = "butter",
+                         bool pinned = false) {
+  return LocalNoteMetadata(std::move(color), LocalNoteStatus::active, std::nullopt, pinned, reminder,
+                           std::move(board), std::move(tags));
+}
+
+// Ten notes in the store's order, covering boards, tags, files, every place and every sync status.
+struct Fixture {
+  std::vector<LocalNote> notes = {
+      note("plan", "Quarterly plan", {"Budget review", "next steps"}),
+      note("groceries", "Groceries", {"milk", "eggs"}),
+      note("untitled", "  ", {"perfume ideas"}),
+      note("reading", "Reading list", {"Dune"}),
+      note("receipt", "Old receipt", {"work lunch"}),
+      note("loose", "Loose note", {"nothing special"}),
+      note("workshop", "Workshop notes", {"slides"}),
+      note("photos", "Photo dump", {"vacation"}),
+      note("travel", "Travel", {"tickets"}),
+      note("shelf", "Shelf", {"archived things"}),
+  };
+  MetadataMap metadata = {
+      {"plan", active("Work Items", {"planning"}, std::nullopt, "sky", true)},
+      {"groceries", active(std::nullopt, {"home", "work"}, at("2025-03-12T09:05:00Z"), "peach")},
+      {"untitled", active("alpha", {}, at("2025-03-11T08:00:00Z"), "sage")},
+      {"reading", LocalNoteMetadata("lilac", LocalNoteStatus::archived, at("2025-02-01T00:00:00Z"), false,
+                                    std::nullopt, "Beta", {"books", "worms"})},
+      {"receipt", LocalNoteMetadata("cloud", LocalNoteStatus::trash, at("2025-03-01T10:00:00Z"), false,
+                                    std::nullopt, "Work Items", {"work"})},
+      // "loose" has no metadata.
+      {"workshop", active(std::nullopt, {}, at("2025-03-11T08:00:00Z"))},
+      {"photos", active("alpha", {"\U0001F600", "\uFF5Ev"})},
+      {"travel", active("Beta", {"trips"})},
+      {"shelf", LocalNoteMetadata("butter", LocalNoteStatus::archived, at("2025-02-02T00:00:00Z"))},
+  };
+  SyncStatusMap statuses = {
+      {"plan", NoteSyncStatus::synced},
+      {"groceries", NoteSyncStatus::waitingToSync},
+      {"untitled", NoteSyncStatus::needsAttention},
+      {"reading", NoteSyncStatus::savedOnDevice},
+  };
+  AttachmentNameMap files = {
+      {"plan", {"budget.xlsx", "Plan.PDF"}},
+      {"reading", {"cover.png"}},
+      {"receipt", {"receipt.jpg", "a.txt", "b.txt"}},
+      {"workshop", {"Agenda.docx"}},
+      {"photos", {"IMG_0001.JPG", "work-badge.png", "notes.txt"}},
+  };
+
+  std::vector<ManagerMemo> memos(const std::string& search, Section section, Scope scope = Scope::all,
+                                 std::optional<std::string> board = std::nullopt,
+                                 std::optional<std::string> tag = std::nullopt,
+                                 const ManagerNoteTexts* texts = nullptr) const {
+    ManagerMemosOptions o;
+    o.attachmentNames = &files;
+    o.scope = scope;
+    o.board = std::move(board);
+    o.tag = std::move(tag);
+    o.texts = texts;
+    return managerMemosFor(metadata, notes, search, section, statuses, o);
+  }
+};
+
+std::vector<std::string> idsOf(const std::vector<ManagerMemo>& memos) {
+  std::vector<std::string> ids;
+  for (const auto& m : memos) ids.push_back(m.id);
+  return ids;
+}
+
+using Ids = std::vector<std::string>;
+
+TEST(ManagerMemosFor, ListsEachSectionForTheSearchScopeAndFilters) {
+  struct Case {
+    Section section;
+    std::string query;
+    Scope scope;
+    std::optional<std::string> board;
+    std::optional<std::string> tag;
+    Ids ids;
+  };
+  const Case cases[] = {
+      // Blank searches list the section in the store's order.
+      {Section::allNotes, "", Scope::all, {}, {}, {"plan", "groceries", "untitled", "loose", "workshop", "photos", "travel"}},
+      {Section::allNotes, "  \t ", Scope::titles, {}, {}, {"plan", "groceries", "untitled", "loose", "workshop", "photos", "travel"}},
+      {Section::tasks, "", Scope::all, {}, {}, {"plan", "groceries", "untitled", "loose", "workshop", "photos", "travel"}},
+      {Section::archive, "", Scope::all, {}, {}, {"reading", "shelf"}},
+      {Section::trash, "", Scope::all, {}, {}, {"receipt"}},
+      // Reminders by time; equal times keep the store's order.
+      {Section::reminders, "", Scope::all, {}, {}, {"untitled", "workshop", "groceries"}},
+      // Label searches.
+      {Section::allNotes, "#", Scope::all, {}, {}, {"plan", "groceries", "photos", "travel"}},
+      {Section::allNotes, "#wo", Scope::all, {}, {}, {"groceries"}},
+      {Section::archive, "#wo", Scope::all, {}, {}, {"reading"}},
+      {Section::allNotes, " #WO ", Scope::all, {}, {}, {"groceries"}},
+      {Section::allNotes, "#wo", Scope::titles, {}, {}, {}},
+      {Section::allNotes, "#", Scope::files, {}, {}, {}},
+      // "#wo" never reads titles or text ("Workshop notes", "work-badge.png").
+      {Section::allNotes, "#work", Scope::all, {}, {}, {"groceries"}},
+      // Work through the board, a tag, a title and a file name.
+      {Section::allNotes, "Work", Scope::all, {}, {}, {"plan", "groceries", "workshop", "photos"}},
+      {Section::allNotes, "work", Scope::titles, {}, {}, {"workshop"}},
+      {Section::allNotes, "WORK", Scope::files, {}, {}, {"photos"}},
+      {Section::trash, "work", Scope::all, {}, {}, {"receipt"}},
+      // Text and titles.
+      {Section::allNotes, "perf", Scope::all, {}, {}, {"untitled"}},
+      {Section::allNotes, "perf", Scope::titles, {}, {}, {}},
+      {Section::allNotes, "review\nnext", Scope::all, {}, {}, {"plan"}},
+      {Section::allNotes, "pdf", Scope::all, {}, {}, {"plan"}},
+      {Section::allNotes, "zqx", Scope::all, {}, {}, {}},
+      // Attachments: active and archived notes with files, never Trash.
+      {Section::attachments, "", Scope::all, {}, {}, {"plan", "reading", "workshop", "photos"}},
+      {Section::attachments, "#", Scope::titles, {}, {}, {"plan", "reading", "workshop", "photos"}},
+      {Section::attachments, "#zz", Scope::all, {}, {}, {"plan", "reading", "workshop", "photos"}},
+      {Section::attachments, "png", Scope::titles, {}, {}, {"reading", "photos"}},
+      {Section::attachments, "plan", Scope::files, {}, {}, {"plan"}},
+      {Section::attachments, "receipt", Scope::all, {}, {}, {}},
+      // The label hits do not reach Attachments: "planning" is a tag of plan, not a name.
+      {Section::attachments, "planning", Scope::all, {}, {}, {}},
+      // Filters, in every section.
+      {Section::allNotes, "", Scope::all, "alpha", {}, {"untitled", "photos"}},
+      {Section::allNotes, "", Scope::all, "Alpha", {}, {}},
+      {Section::allNotes, "", Scope::all, {}, "work", {"groceries"}},
+      {Section::allNotes, "", Scope::all, {}, "wor", {}},
+      {Section::allNotes, "vacation", Scope::all, "alpha", {}, {"photos"}},
+      {Section::attachments, "", Scope::all, "alpha", {}, {"photos"}},
+      {Section::trash, "", Scope::all, "Work Items", "work", {"receipt"}},
+      {Section::archive, "", Scope::all, {}, "books", {"reading"}},
+  };
+  const Fixture f;
+  const ManagerNoteTexts texts = managerNoteTextsFor(f.notes);
+  for (const Case& c : cases) {
+    const auto memos = f.memos(c.query, c.section, c.scope, c.board, c.tag);
+    EXPECT_EQ(idsOf(memos), c.ids) << "section " << int(c.section) << " query '" << c.query << "' scope "
+                                   << int(c.scope);
+    EXPECT_EQ(f.memos(c.query, c.section, c.scope, c.board, c.tag, &texts), memos)
+        << "worked-out texts change the result for '" << c.query << "'";
+  }
+}
+
+TEST(ManagerMemosFor, AttachmentsKeepOnlyTheMatchingNamesUnlessTheTitleMatches) {
+  const Fixture f;
+  struct Case {
+    std::string query;
+    std::map<std::string, Ids> names;
+  };
+  const Case cases[] = {
+      {"png", {{"reading", {"cover.png"}}, {"photos", {"work-badge.png"}}}},
+      {"photo", {{"photos", {"IMG_0001.JPG", "work-badge.png", "notes.txt"}}}},  // the title matches
+      {"NOTES", {{"workshop", {"Agenda.docx"}}, {"photos", {"notes.txt"}}}},
+      {"", {{"plan", {"budget.xlsx", "Plan.PDF"}}, {"reading", {"cover.png"}}, {"workshop", {"Agenda.docx"}},
+            {"photos", {"IMG_0001.JPG", "work-badge.png", "notes.txt"}}}},
+  };
+  for (const Case& c : cases) {
+    std::map<std::string, Ids> got;
+    for (const auto& m : f.memos(c.query, Section::attachments)) got[m.id] = m.attachments;
+    EXPECT_EQ(got, c.names) << c.query;
+  }
+  // Every other section lists no file names.
+  for (const auto& m : f.memos("", Section::allNotes)) EXPECT_TRUE(m.attachments.empty()) << m.id;
+}
+
+TEST(ManagerMemosFor, FillsTheFieldsFromMetadataStatusAndDocument) {
+  const Fixture f;
+  testing::ScopedZone zone("UTC0");
+  ManualClock clock(at("2025-03-11T12:00:00Z"));
+  ManagerMemosOptions o;
+  o.attachmentNames = &f.files;
+  o.clock = &clock;
+  std::map<std::string, ManagerMemo> all;
+  for (Section s : {Section::allNotes, Section::archive, Section::trash}) {
+    for (auto& m : managerMemosFor(f.metadata, f.notes, "", s, f.statuses, o)) all[m.id] = m;
+  }
+  const ManagerMemo& plan = all.at("plan");
+  EXPECT_EQ(plan.title, "Quarterly plan");
+  EXPECT_EQ(plan.text, "Budget review\nnext steps");
+  EXPECT_EQ(plan.color, theme::NoteColor::sky);
+  EXPECT_TRUE(plan.pinned);
+  EXPECT_EQ(plan.board, "Work Items");
+  EXPECT_EQ(plan.tags, Ids{"planning"});
+  EXPECT_FALSE(plan.reminderLabel);
+  EXPECT_FALSE(plan.purgeAt);
+  EXPECT_EQ(all.at("untitled").title, "  ");
+  EXPECT_FALSE(all.at("untitled").hasTitle());
+
+  const std::pair<const char*, MemoStatus> statuses[] = {{"plan", MemoStatus::savedSynced},
+                                                         {"groceries", MemoStatus::waitingToSync},
+                                                         {"untitled", MemoStatus::conflict},
+                                                         {"reading", MemoStatus::savedOnDevice},
+                                                         {"travel", MemoStatus::savedOnDevice}};
+  for (const auto& [id, status] : statuses) EXPECT_EQ(all.at(id).status, status) << id;
+
+  // No metadata row: butter, unpinned, no labels, listed in All notes.
+  const ManagerMemo& loose = all.at("loose");
+  EXPECT_EQ(loose.color, theme::NoteColor::butter);
+  EXPECT_FALSE(loose.pinned);
+  EXPECT_FALSE(loose.board);
+  EXPECT_TRUE(loose.tags.empty());
+  EXPECT_EQ(loose.status, MemoStatus::savedOnDevice);
+
+  // 1 March 10:00 UTC in Trash → deleted for good on 31 March 10:00 UTC.
+  EXPECT_EQ(all.at("receipt").purgeAt, at("2025-03-31T10:00:00Z"));
+
+  auto reminders = managerMemosFor(f.metadata, f.notes, "", Section::reminders, f.statuses, o);
+  ASSERT_EQ(reminders.size(), 3u);
+  EXPECT_EQ(reminders[0].reminderLabel, "8:00 AM");
+  EXPECT_EQ(reminders[2].reminderLabel, "Mar 12 \u00B7 9:05 AM");
+  EXPECT_TRUE(reminders[2].hasReminder());
+}
+
+TEST(ManagerMemosFor, RaisesForADamagedPaperColor) {
+  EXPECT_EQ(storedPaperColor("lilac"), theme::NoteColor::lilac);
+  for (const char* name : {"crimson", "Butter", ""}) {
+    try {
+      storedPaperColor(name);
+      ADD_FAILURE() << name;
+    } catch (const FormatError& e) {
+      EXPECT_STREQ(e.what(), "Invalid stored paper color");
+    }
+  }
+}
+
+TEST(ManagerNoteTexts, AreWorkedOutOncePerNoteVersion) {
+  Fixture f;
+  const ManagerNoteTexts first = managerNoteTextsFor(f.notes);
+  EXPECT_EQ(first.at("untitled")->lowerPlain, "perfume ideas");
+  EXPECT_EQ(first.at("plan")->lowerTitle, "quarterly plan");
+
+  f.notes[1] = note("groceries", "Groceries", {"Bread"}, 2);
+  const ManagerNoteTexts second = managerNoteTextsFor(f.notes, &first);
+  EXPECT_EQ(second.at("plan"), first.at("plan")) << "an unchanged note is reused";
+  EXPECT_NE(second.at("groceries"), first.at("groceries"));
+  EXPECT_EQ(second.at("groceries")->lowerPlain, "bread");
+
+  // Texts of an older version are not trusted: the note is searched as it is now.
+  EXPECT_EQ(idsOf(f.memos("bread", Section::allNotes, Scope::all, {}, {}, &first)), Ids{"groceries"});
+  EXPECT_EQ(idsOf(f.memos("milk", Section::allNotes, Scope::all, {}, {}, &first)), Ids{});
+}
+
+TEST(ManagerCounts, CountSectionsFilesBoardsAndTags) {
+  const Fixture f;
+  ManagerSectionCounts expected;
+  expected.allNotes = 7;
+  expected.reminders = 3;
+  expected.tasks = 0;
+  expected.attachments = 2 + 1 + 1 + 3;  // the three files in Trash are not counted
+  expected.archive = 2;
+  expected.trash = 1;
+  EXPECT_EQ(managerCountsFor(f.notes, f.metadata, f.files), expected);
+  EXPECT_EQ(managerCountsFor({}, f.metadata, f.files), ManagerSectionCounts{});
+
+  // Archived and Trash notes count for neither boards nor tags.
+  const LabelCounts boards = {{"alpha", 2}, {"Beta", 1}, {"Work Items", 1}};
+  EXPECT_EQ(managerBoardCounts(f.notes, f.metadata), boards);
+  // A tag beyond the BMP (a surrogate pair) sorts before U+FF5E by code units.
+  const LabelCounts tags = {{"home", 1}, {"planning", 1}, {"trips", 1}, {"work", 1}, {"\U0001F600", 1},
+                            {"\uFF5Ev", 1}};
+  EXPECT_EQ(managerTagCounts(f.notes, f.metadata), tags);
+}
+
+TEST(ReminderLabelFor, WritesTheLocalClockAndTheDateUnlessToday) {
+  testing::ScopedZone zone("JST-9");
+  const ManualClock now(at("2025-03-10T12:00:00+09:00"));
+  struct Case {
+    const char* when;
+    const char* label;
+  };
+  const Case cases[] = {
+      {"2025-03-10T00:30:00+09:00", "12:30 AM"},
+      {"2025-03-10T00:00:00+09:00", "12:00 AM"},
+      {"2025-03-10T09:05:00+09:00", "9:05 AM"},
+      {"2025-03-10T12:00:00+09:00", "12:00 PM"},
+      {"2025-03-10T23:59:59+09:00", "11:59 PM"},
+      {"2025-03-05T12:00:00+09:00", "Mar 5 \u00B7 12:00 PM"},
+      {"2025-03-09T23:59:00+09:00", "Mar 9 \u00B7 11:59 PM"},
+      {"2025-03-11T00:00:00+09:00", "Mar 11 \u00B7 12:00 AM"},
+      {"2024-03-10T10:00:00+09:00", "Mar 10 \u00B7 10:00 AM"},  // same day, another year
+      {"2025-12-31T13:07:00+09:00", "Dec 31 \u00B7 1:07 PM"},
+      // Local, not UTC: 20:00 UTC on the 9th is 05:00 on the 10th in Tokyo.
+      {"2025-03-09T20:00:00Z", "5:00 AM"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(reminderLabelFor(at(c.when), now), c.label) << c.when;
+  EXPECT_EQ(reminderLabelFor(at("2025-03-10T00:30:00+09:00") + kSecond / 2, now), "12:30 AM");
+}
+
+}  // namespace
+}  // namespace corvadel::manager
