@@ -185,7 +185,8 @@ TEST_P(RowAndCardTest, CountsStatusesCapsSelectionTapsAndPaper) {
   const bool signature = GetParam();
   const theme::MemoTokens t = signature ? theme::memoTokensSignatureLight() : theme::memoTokensSoftLight();
   const std::string style = signature ? "signature" : "soft";
-  ManagerMemo one = memoOf("one", "Plans", kLongText, theme::NoteColor::sky, MemoStatus::savedSynced, {"a.png"});
+  // Line breaks: a label's own line cap would count each paragraph apart.
+  ManagerMemo one = memoOf("one", "Plans", "Milk\nEggs\nBread\nCoffee beans\nApples\nSpinach\nRice\nOlive oil\nTea", theme::NoteColor::sky, MemoStatus::savedSynced, {"a.png"});
   one.pinned = true;
   one.reminderLabel = "Mar 5 \u00B7 9:05 AM";
   const ManagerMemo three = memoOf("three", "", kLongText, theme::NoteColor::peach, MemoStatus::waitingToSync,

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "app/memo/memo_painting.h"
 #include "core/support/utf16.h"
@@ -213,21 +214,26 @@ void FittedText::setLineCap(int lines) {
   set_lines(lines);
 }
 
-void FittedText::on_size_allocate(Gtk::Allocation& allocation) {
-  Gtk::Label::on_size_allocate(allocation);
-  if (cap_ <= 0) return;
-  // The lines of this text all share one height: the first line's.
-  Pango::Rectangle ink, logical;
-  auto layout = get_layout();
-  if (!layout || layout->get_line_count() == 0) return;
-  layout->get_line(0)->get_pixel_extents(ink, logical);
-  if (logical.get_height() <= 0) return;
-  const int fit = std::clamp(allocation.get_height() / logical.get_height(), 1, cap_);
-  // Fewer lines ask for less height, never more than this allocation: no loop.
-  if (fit != get_lines()) set_lines(fit);
-}
-
+// A label's own line limit counts lines per paragraph, so text with line
+// breaks would still overflow: the layout is cut to the lines that fit.
 bool FittedText::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
+  auto layout = get_layout();
+  if (layout && cap_ > 0) {
+    auto probe = layout->copy();
+    probe->set_height(std::numeric_limits<int>::max());
+    const int room = get_allocated_height() * PANGO_SCALE;
+    int limit = 0;
+    int index = 0;
+    auto iter = probe->get_iter();
+    do {
+      int top = 0, bottom = 0;
+      iter.get_line_yrange(top, bottom);
+      if (index == 0 || (bottom <= room && index < cap_)) limit = bottom;
+      else break;
+      ++index;
+    } while (iter.next_line());
+    layout->set_height(limit);
+  }
   cr->rectangle(0, 0, get_allocated_width(), get_allocated_height());
   cr->clip();
   return Gtk::Label::on_draw(cr);
