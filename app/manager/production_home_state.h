@@ -29,10 +29,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/editor/pending_draft_journal.h"
 #include "app/manager/manager_dialog_host.h"
+#include "app/memo/memo_view_model.h"
 #include "app/onboarding/onboarding_state.h"
 #include "app/settings/appearance_preferences.h"
 #include "app/shell/change_notifier.h"
@@ -155,6 +157,7 @@ class ProductionHomeState final : public platform::WindowListener, public platfo
   std::optional<std::string> busyConflictId;
   bool syncing = false;
   bool offline = false;
+  memo::SyncAttemptStatus attemptStatus = memo::SyncAttemptStatus::healthy;
   std::optional<std::string> sessionServer;
   std::optional<std::string> sessionToken;
   std::optional<std::int64_t> sessionExpiresAt;
@@ -167,6 +170,9 @@ class ProductionHomeState final : public platform::WindowListener, public platfo
   std::optional<onboarding::OnboardingState> onboardingState;
   bool showFirstRun = false;
   std::int64_t hintGeneration = 0;
+  // Reminder key to (title, due time in UTC microseconds), as last scheduled.
+  std::map<std::string, std::pair<std::string, std::int64_t>> activeReminders;
+  std::map<std::string, std::int64_t> taskReminderOverrides;
   // Notices of the note actions and the tasks pane.
   std::optional<std::string> noteActionMessage;
   std::optional<std::string> taskMessage;
