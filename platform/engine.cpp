@@ -34,10 +34,23 @@ Engine::~Engine() {
   auto waiters = std::move(waiters_);
   for (auto& wake : waiters) wake();
   // Services may hold the window; they go first, then the view and the window.
-  services_.clear();
+  while (!services_.empty()) services_.pop_back();
   channels_.clear();
   requestHandler_ = nullptr;
   window_->remove();
+}
+
+void Engine::place(std::type_index type, std::shared_ptr<void> service) {
+  // The replaced service ends here, after the new one is in place.
+  std::shared_ptr<void> replaced;
+  for (auto it = services_.begin(); it != services_.end(); ++it) {
+    if (it->first == type) {
+      replaced = std::move(it->second);
+      services_.erase(it);
+      break;
+    }
+  }
+  services_.emplace_back(type, std::move(service));
 }
 
 void Engine::setMethodHandler(const std::string& channel, MethodHandler handler) {

@@ -23,6 +23,7 @@
 #include <string>
 #include <typeindex>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/support/errors.h"
@@ -91,21 +92,25 @@ class Engine {
   Executor& executor() noexcept { return executor_; }
 
   // Services, keyed by the interface type T. Providing a second service of
-  // the same interface replaces the first.
+  // the same interface replaces the first. The engine destroys its services
+  // newest first, so a service may use those provided before it until its
+  // own end.
   template <class T>
   void provide(std::unique_ptr<T> service) {
     std::shared_ptr<T> shared(std::move(service));
-    services_[std::type_index(typeid(T))] = std::static_pointer_cast<void>(shared);
+    place(std::type_index(typeid(T)), std::static_pointer_cast<void>(shared));
   }
   template <class T>
   void provideBorrowed(T& service) {
-    services_[std::type_index(typeid(T))] = std::shared_ptr<void>(&service, [](void*) {});
+    place(std::type_index(typeid(T)), std::shared_ptr<void>(&service, [](void*) {}));
   }
   // The service of interface T, or nullptr when none was provided.
   template <class T>
   T* find() const {
-    auto it = services_.find(std::type_index(typeid(T)));
-    return it == services_.end() ? nullptr : static_cast<T*>(it->second.get());
+    for (const auto& [type, service] : services_) {
+      if (type == std::type_index(typeid(T))) return static_cast<T*>(service.get());
+    }
+    return nullptr;
   }
   // The service of interface T; throws StateError when none was provided.
   template <class T>
@@ -149,6 +154,7 @@ class Engine {
   friend class MultiWindowService;
   enum class State { starting, started, failed };
 
+  void place(std::type_index type, std::shared_ptr<void> service);
   Task<void> run(std::function<Task<void>(Engine&)> entryPoint);
   Task<void> runStep();
   void scheduleStep();
@@ -161,7 +167,8 @@ class Engine {
   std::vector<std::string> entrypointArguments_;
   std::unique_ptr<Gtk::Window> window_;
   Gtk::EventBox view_;
-  std::unordered_map<std::type_index, std::shared_ptr<void>> services_;
+  // In the order provided; a handful per engine.
+  std::vector<std::pair<std::type_index, std::shared_ptr<void>>> services_;
   std::unordered_map<std::string, MethodHandler> channels_;
   RequestHandler requestHandler_;
   std::function<Task<void>()> firstFrameStep_;

@@ -222,6 +222,15 @@ GtkWindowController::GtkWindowController(Gtk::Window& window, Executor& executor
         return false;
       },
       false));
+  impl->connections.push_back(window.signal_window_state_event().connect(
+      [impl](GdkEventWindowState* event) {
+        if ((event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) &&
+            (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED)) {
+          impl->notify([](WindowListener& l) { l.onWindowMinimize(); });
+        }
+        return false;
+      },
+      false));
   impl->connections.push_back(window.signal_configure_event().connect(
       [impl](GdkEventConfigure*) {
         impl->onConfigure();

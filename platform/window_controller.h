@@ -47,6 +47,9 @@ class WindowListener {
   // destroyed: its engine lives on).
   virtual void onWindowClose() {}
   virtual void onWindowFocus() {}
+  // The window became minimised (iconified), by the user or the window
+  // manager; told once per change into that state.
+  virtual void onWindowMinimize() {}
   virtual void onWindowBlur() {}
   // The window's position changed (repeated while the user drags it).
   virtual void onWindowMove() {}

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "platform/display_query.h"
 #include "platform/glib_executor.h"
 #include "testing/core/comma_locale.h"
@@ -12,6 +14,7 @@ namespace corvadel::platform {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::pumpFor;
 using testing::pumpUntil;
 using testing::xprop;
 
@@ -22,6 +25,7 @@ struct RecordingListener : WindowListener {
   void onWindowBlur() override { events.push_back("blur"); }
   void onWindowMoved() override { events.push_back("moved"); }
   void onWindowResized() override { events.push_back("resized"); }
+  void onWindowMinimize() override { events.push_back("minimize"); }
   bool saw(const std::string& event) const {
     return std::find(events.begin(), events.end(), event) != events.end();
   }
@@ -120,6 +124,23 @@ TEST_F(WindowControllerTest, CloseIsInterceptedOnlyWhilePrevented) {
   controller->setPreventClose(false);
   window->close();
   EXPECT_TRUE(pumpUntil([&] { return !window->get_visible(); }));
+}
+
+TEST_F(WindowControllerTest, MinimizingByTheWindowManagerIsReportedOncePerChange) {
+  showAndWait();
+  const std::string id = std::to_string(xid());
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(testing::runCommand("xdotool windowminimize " + id).status, 0);
+    ASSERT_TRUE(pumpUntil([&] {
+      return std::count(listener.events.begin(), listener.events.end(), "minimize") == round + 1;
+    }));
+    // Restoring is no minimize.
+    controller->restore();
+    ASSERT_TRUE(pumpUntil([&] { return testing::isViewable(xid()); }));
+    pumpFor(200ms);
+    EXPECT_EQ(std::count(listener.events.begin(), listener.events.end(), "minimize"), round + 1);
+  }
 }
 
 TEST_F(WindowControllerTest, CentresOnThePrimaryDisplaysVisibleArea) {

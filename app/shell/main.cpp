@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "app/manager/production_home.h"
 #include "app/memo/memo_placement.h"
 #include "app/shell/corvadel_app.h"
 #include "app/shell/data_directory.h"
@@ -122,7 +123,15 @@ Task<void> main(platform::Engine& engine) {
   parameters.isManager = kept.role.isManager();
   parameters.noteId = kept.role.noteId;
   parameters.automaticSyncInterval = std::chrono::seconds(60);
-  engine.provide<CorvadelApp>(std::make_unique<CorvadelApp>(engine, std::move(parameters)));
+  auto root = std::make_unique<CorvadelApp>(engine, std::move(parameters));
+  CorvadelApp& app = *root;
+  engine.provide<CorvadelApp>(std::move(root));
+  if (const ManagerHomeParameters* home = app.managerHome()) {
+    // Provided after the root, so it ends before the root and the window's services.
+    auto view = std::make_unique<manager::ProductionHome>(engine, *home);
+    app.page().pack_start(*view, Gtk::PACK_EXPAND_WIDGET);
+    engine.provide<manager::ProductionHome>(std::move(view));
+  }
 
   engine.runAfterFirstFrame([&engine, &kept] { return startupStep(engine, kept); });
 }

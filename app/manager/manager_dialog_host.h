@@ -1,0 +1,83 @@
+// The Manager's dialogs, each an awaitable question answered by the user:
+// a yes-or-no confirmation, a choice among rows, and the native file
+// dialogs. The controller asks through this interface only, so that its
+// every answer can be scripted without a window.
+//
+// The GTK host shows each dialog transient for the Manager window and
+// answers from the dialog's response, never by running a nested main loop.
+// A dialog that the window manager closes, Escape, Cancel and the Manager
+// window leaving the screen all answer no (nothing).
+//
+// Threading: main thread only; the Tasks resume on the host's executor.
+#pragma once
+
+#include <gtkmm.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/support/executor.h"
+#include "core/support/task.h"
+#include "platform/file_dialogs.h"
+
+namespace corvadel::manager {
+
+struct ManagerConfirmation {
+  std::string title;
+  std::string text;
+  std::string confirmLabel;
+};
+
+struct ManagerChoiceRow {
+  // What choosing the row answers.
+  std::string answer;
+  std::string label;
+  // A themed icon name; empty for none.
+  std::string iconName;
+};
+
+struct ManagerChoice {
+  std::string title;
+  // Logical pixels.
+  int width = 440;
+  std::vector<ManagerChoiceRow> rows;
+};
+
+class ManagerDialogHost {
+ public:
+  virtual ~ManagerDialogHost() = default;
+
+  // True only for the confirm button.
+  virtual Task<bool> confirm(ManagerConfirmation question) = 0;
+  // The answer of the chosen row; nothing for "Cancel".
+  virtual Task<std::optional<std::string>> choose(ManagerChoice choice) = 0;
+  // The chosen path; nothing when cancelled. Failures of the dialog pass out.
+  virtual Task<std::optional<std::filesystem::path>> openFile(platform::OpenFileRequest request) = 0;
+  virtual Task<std::optional<std::filesystem::path>> saveFile(platform::SaveFileRequest request) = 0;
+};
+
+// The dialogs over the Manager window. `anchor` is a widget inside it (the
+// dialogs are transient for its toplevel and answered no when it leaves the
+// screen); `files` shows the file dialogs. All borrowed; they must outlive
+// the host.
+class GtkManagerDialogHost final : public ManagerDialogHost {
+ public:
+  GtkManagerDialogHost(Gtk::Widget& anchor, Executor& executor, platform::FileDialogs& files)
+      : anchor_(anchor), executor_(executor), files_(files) {}
+
+  Task<bool> confirm(ManagerConfirmation question) override;
+  Task<std::optional<std::string>> choose(ManagerChoice choice) override;
+  Task<std::optional<std::filesystem::path>> openFile(platform::OpenFileRequest request) override;
+  Task<std::optional<std::filesystem::path>> saveFile(platform::SaveFileRequest request) override;
+
+ private:
+  Gtk::Window* parent() const;
+
+  Gtk::Widget& anchor_;
+  Executor& executor_;
+  platform::FileDialogs& files_;
+};
+
+}  // namespace corvadel::manager

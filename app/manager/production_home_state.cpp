@@ -1,0 +1,508 @@
+#include "app/manager/production_home_state.h"
+
+#include <algorithm>
+#include <exception>
+#include <system_error>
+#include <utility>
+
+#include "app/shell/data_directory.h"
+#include "app/store/store_recovery.h"
+#include "core/support/async.h"
+#include "core/support/errors.h"
+
+namespace corvadel::manager {
+namespace {
+
+constexpr const char* kAttachmentNamesNotice =
+    "Attachment names and counts could not be loaded. Notes remain available.";
+constexpr const char* kConflictNotice = "Conflict review could not be loaded. Local notes remain available.";
+constexpr const char* kSessionRestored =
+    "Saved sign-in restored. Sync will retry automatically while the app is active.";
+constexpr const char* kSessionUnavailable =
+    "Saved sign-in is unavailable. Local notes are ready; sign in again to sync.";
+constexpr const char* kPruneNotice =
+    "Old attachment cleanup could not finish. Files remain available; cleanup will retry next launch.";
+constexpr const char* kRecoveryWarning =
+    "The selected backup will become a new local store. The unreadable database and its sidecar files "
+    "will be kept in a numbered recovery folder. Notes changed after the backup may only be in those "
+    "preserved files or pending drafts. Continue only after closing any other Corvadel windows using "
+    "this profile.";
+constexpr const char* kChooseFile = "choose-file";
+
+std::string described(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(std::move(failure));
+  } catch (const std::exception& error) {
+    return printedText(error);
+  } catch (...) {
+    return "Unknown failure";
+  }
+}
+
+// A plain existence test; an unreadable place counts as absent.
+Task<bool> existsOnThread(Executor& executor, std::filesystem::path path) {
+  auto exists = [path = std::move(path)] {
+    std::error_code unknown;
+    return std::filesystem::exists(path, unknown);
+  };
+  co_return co_await runOnThread(executor, std::move(exists));
+}
+
+void call(const std::function<void()>& hook) {
+  if (hook) hook();
+}
+
+}  // namespace
+
+std::vector<std::filesystem::path> listRecoveryBackups(const std::filesystem::path& backupsFolder) {
+  std::vector<std::filesystem::path> found;
+  std::error_code missing;
+  if (!std::filesystem::is_directory(backupsFolder, missing)) return found;
+  for (const auto& entry : std::filesystem::directory_iterator(backupsFolder)) {
+    const std::string path = entry.path().string();
+    if (path.size() < 3 || path.compare(path.size() - 3, 3, ".db") != 0) continue;
+    std::error_code unreadable;
+    // Follows links: a link to a backup file counts, a dangling one does not.
+    if (!std::filesystem::is_regular_file(entry.path(), unreadable)) continue;
+    found.push_back(entry.path());
+  }
+  std::sort(found.begin(), found.end(),
+            [](const auto& left, const auto& right) { return left.string() > right.string(); });
+  return found;
+}
+
+ProductionHomeState::ProductionHomeState(ProductionHomeServices services)
+    : services_(std::move(services)),
+      executor_(*services_.executor),
+      clock_(services_.clock ? *services_.clock : systemClock()) {}
+
+ProductionHomeState::~ProductionHomeState() { dispose(); }
+
+void ProductionHomeState::redraw() { changed_.emit(); }
+
+void ProductionHomeState::initState() {
+  if (observing_ || disposed_) return;
+  observing_ = true;
+  if (services_.lifecycle) services_.lifecycle->addObserver(*this);
+  if (services_.isManager && services_.window) services_.window->addListener(*this);
+  spawn(executor_, _start(), liveness_.token());
+}
+
+void ProductionHomeState::dispose() {
+  if (disposed_) return;
+  disposed_ = true;
+  liveness_.kill();
+  const ProductionHomeHooks& hooks = services_.hooks;
+  if (updateChecksScheduled_) call(hooks.cancelUpdateChecks);
+  if (automaticSyncStarted_) call(hooks.stopAutomaticSync);
+  automaticSyncStarted_ = false;
+  call(hooks.clearToasts);
+  if (observing_ && services_.lifecycle) services_.lifecycle->removeObserver(*this);
+  if (observing_ && services_.isManager && services_.window) services_.window->removeListener(*this);
+  if (services_.isManager) {
+    if (hotkeyRegistered_) call(hooks.releaseHotkey);
+    if (trayInstalled_) call(hooks.removeTray);
+  }
+  if (remindersStarted_) call(hooks.disposeReminders);
+  changed_.clear();
+}
+
+std::shared_ptr<app::SyncSessionVault> ProductionHomeState::_sessionVault() {
+  if (!vault_) {
+    if (!services_.secrets) throw StateError("No desktop keyring");
+    vault_ = std::make_shared<app::SyncSessionVault>(*services_.secrets, executor_, clock_);
+  }
+  return vault_;
+}
+
+bool ProductionHomeState::_keepInTray() const {
+  return services_.isManager && trayInstalled_ && services_.appearance &&
+         services_.appearance->value().keepInTray();
+}
+
+Task<std::int64_t> ProductionHomeState::_countUnreadableNotes(LocalNoteWorker worker) {
+  try {
+    co_return co_await worker.unreadableNoteCount();
+  } catch (const std::exception&) {
+    co_return 0;
+  }
+}
+
+Task<ProductionHomeState::NoteLists> ProductionHomeState::_loadNoteLists(LocalNoteWorker worker) {
+  const LivenessToken alive = liveness_.token();
+  NoteLists lists;
+  lists.notes = co_await worker.list();
+  if (!alive.alive()) co_return lists;
+  lists.unreadable = co_await _countUnreadableNotes(worker);
+  if (!alive.alive()) co_return lists;
+  lists.metadata = co_await worker.listMetadata();
+  if (!alive.alive()) co_return lists;
+  lists.statuses = co_await worker.listSyncStatuses();
+  if (!alive.alive()) co_return lists;
+  try {
+    lists.names = co_await worker.listAttachmentNamesByNote();
+  } catch (const std::exception&) {
+    lists.namesNotice = kAttachmentNamesNotice;
+  }
+  co_return lists;
+}
+
+Task<ProductionHomeState::ReviewLists> ProductionHomeState::_loadReviews(
+    LocalNoteWorker worker, std::optional<app::PendingDraftJournal> journal, std::vector<LocalNote> saved) {
+  const LivenessToken alive = liveness_.token();
+  ReviewLists reviews;
+  auto scan = [journal = std::move(journal), saved = std::move(saved)] {
+    return app::scanPending(journal ? &*journal : nullptr, saved);
+  };
+  reviews.scanned = co_await runOnThread(executor_, std::move(scan));
+  if (!alive.alive()) co_return reviews;
+  try {
+    reviews.conflicts = co_await worker.listSyncConflicts();
+  } catch (const std::exception&) {
+    reviews.conflictNotice = kConflictNotice;
+  }
+  co_return reviews;
+}
+
+void ProductionHomeState::_takeOver(NoteLists lists, ReviewLists reviews) {
+  notes = std::move(lists.notes);
+  metadata = std::move(lists.metadata);
+  syncStatuses = std::move(lists.statuses);
+  attachmentNames = std::move(lists.names);
+  attachmentIndexMessage = lists.namesNotice;
+  unreadableNoteCount = lists.unreadable;
+  pendingDrafts = reviews.scanned ? reviews.scanned->drafts : std::vector<app::PendingLocalDraft>{};
+  unreadableDraftCount = reviews.scanned ? static_cast<std::int64_t>(reviews.scanned->unreadableCount) : 0;
+  syncConflicts = std::move(reviews.conflicts);
+}
+
+Task<void> ProductionHomeState::_start() {
+  const LivenessToken alive = liveness_.token();
+  if (!alive.alive()) co_return;
+  loading = true;
+  loadError.reset();
+  redraw();
+
+  std::optional<std::string> path;
+  std::exception_ptr failure;
+  bool restoredSignIn = false;
+  try {
+    path = co_await app::_defaultPath(executor_);
+    if (!alive.alive()) co_return;
+    const bool existed = co_await existsOnThread(executor_, *path);
+    if (!alive.alive()) co_return;
+    const std::optional<LocalStoreRecoveryResult> recovered =
+        co_await finishLocalStoreRecovery(executor_, *path);
+    if (!alive.alive()) co_return;
+
+    LocalNoteWorker next(*path, executor_, clock_);
+    NoteLists lists = co_await _loadNoteLists(next);
+    if (!alive.alive()) co_return;
+
+    // Onboarding: an older profile (a store without the file) or one with
+    // notes has finished setup; any failure counts as finished, untouched.
+    onboarding::FileOnboardingStore onboardingFile(onboarding::onboardingFileBeside(*path), executor_);
+    onboarding::OnboardingState onboarded;
+    try {
+      const bool hadFile = co_await existsOnThread(executor_, onboardingFile.path());
+      if (!alive.alive()) co_return;
+      onboarded = co_await onboardingFile.load();
+      if (!alive.alive()) co_return;
+      if (!onboarded.setupComplete() && (!lists.notes.empty() || (existed && !hadFile))) {
+        onboarded = onboarded.copyWith({.setupComplete = true});
+        co_await onboardingFile.save(onboarded);
+      } else if (!onboarded.setupComplete() && !hadFile) {
+        co_await onboardingFile.save(onboarded);
+      }
+    } catch (const std::exception&) {
+      onboarded = onboarding::OnboardingState().copyWith({.setupComplete = true});
+    }
+    if (!alive.alive()) co_return;
+
+    app::PendingDraftJournal journal(std::filesystem::path(*path).parent_path());
+    ReviewLists reviews = co_await _loadReviews(next, journal, lists.notes);
+    if (!alive.alive()) co_return;
+
+    std::optional<sync::SavedSyncSession> saved;
+    std::optional<std::string> sessionNotice;
+    try {
+      const std::shared_ptr<app::SyncSessionVault> vault = _sessionVault();
+      saved = co_await vault->restore(*path);
+      if (saved) sessionNotice = kSessionRestored;
+    } catch (const std::exception&) {
+      saved.reset();
+      sessionNotice = kSessionUnavailable;
+    }
+    if (!alive.alive()) co_return;
+
+    worker = next;
+    onboardingStore.emplace(onboardingFile.path(), executor_);
+    onboardingState = onboarded;
+    showFirstRun = !onboarded.setupComplete();
+    storePath = *path;
+    failedStorePath.reset();
+    draftJournal = journal;
+    const std::optional<std::string> conflictNotice = reviews.conflictNotice;
+    _takeOver(std::move(lists), std::move(reviews));
+    sessionServer = saved ? std::optional(saved->serverUrl) : std::nullopt;
+    sessionToken = saved ? std::optional(saved->token) : std::nullopt;
+    sessionExpiresAt = saved ? std::optional(saved->expiresAt) : std::nullopt;
+    refreshToken = saved ? saved->refreshToken : std::nullopt;
+    refreshExpiresAt = saved ? saved->refreshExpiresAt : std::nullopt;
+    syncMessage = conflictNotice ? conflictNotice : sessionNotice;
+    if (recovered) {
+      backupMessage = "Recovered " + std::to_string(recovered->noteCount) +
+                      " note(s). Unreadable store saved in " + recovered->preservedDirectory + ".";
+    }
+    loading = false;
+    restoredSignIn = saved.has_value();
+    redraw();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    if (!alive.alive()) co_return;
+    loading = false;
+    failedStorePath = path;
+    loadError = "Local notes could not be opened: " + described(failure);
+    redraw();
+    co_return;
+  }
+
+  co_await _refreshTasks();
+  if (!alive.alive() || !worker) co_return;
+
+  bool pruneFailed = false;
+  try {
+    co_await worker->pruneOrphanAttachments();
+  } catch (const std::exception&) {
+    pruneFailed = true;
+  }
+  if (!alive.alive()) co_return;
+  if (pruneFailed) {
+    if (!noteActionMessage) noteActionMessage = kPruneNotice;
+    redraw();
+  }
+
+  if (restoredSignIn) _startAutomaticSync();
+  _scheduleUpdateChecks();
+  if (services_.isManager) {
+    _installManagerEventHandler();
+    _registerHotkey();
+    _installTray();
+    _loadStartupState();
+    _initReminderScheduler();
+  }
+}
+
+Task<void> ProductionHomeState::_refresh() {
+  const LivenessToken alive = liveness_.token();
+  if (!alive.alive() || !worker) co_return;
+  const LocalNoteWorker current = *worker;
+  std::exception_ptr failure;
+  try {
+    NoteLists lists = co_await _loadNoteLists(current);
+    if (!alive.alive()) co_return;
+    ReviewLists reviews = co_await _loadReviews(current, draftJournal, lists.notes);
+    if (!alive.alive()) co_return;
+    if (reviews.conflictNotice) syncMessage = reviews.conflictNotice;
+    _takeOver(std::move(lists), std::move(reviews));
+    loadError.reset();
+    redraw();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    if (alive.alive()) {
+      loadError = "Notes could not be loaded: " + described(failure);
+      redraw();
+    }
+    co_return;
+  }
+  const bool attention = std::any_of(syncStatuses.begin(), syncStatuses.end(), [](const auto& entry) {
+    return entry.second == NoteSyncStatus::needsAttention;
+  });
+  if (attention) call(services_.hooks.offerStatusTip);
+  call(services_.hooks.rebuildTrayMenu);
+  co_await _refreshTasks();
+}
+
+Task<void> ProductionHomeState::_refreshTasks() {
+  const LivenessToken alive = liveness_.token();
+  if (!alive.alive() || !worker) co_return;
+  const LocalNoteWorker current = *worker;
+  std::exception_ptr failure;
+  try {
+    std::vector<LocalTask> loadedTasks = co_await current.listTasks();
+    if (!alive.alive()) co_return;
+    std::vector<Json> conflicts = co_await current.listTaskConflicts();
+    if (!alive.alive()) co_return;
+    std::vector<DeletedTaskEdit> edits = co_await current.listDeletedTaskEdits();
+    if (!alive.alive()) co_return;
+    std::vector<DeletedTaskChange> changes = co_await current.listDeletedTaskChanges();
+    if (!alive.alive()) co_return;
+    tasks = std::move(loadedTasks);
+    taskConflicts = std::move(conflicts);
+    deletedTaskEdits = std::move(edits);
+    deletedTaskChanges = std::move(changes);
+    redraw();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!alive.alive()) co_return;
+  if (failure) {
+    taskMessage = "Tasks could not be loaded: " + described(failure);
+    redraw();
+    co_return;
+  }
+  call(services_.hooks.applySyncedReminders);
+}
+
+Task<std::optional<std::filesystem::path>> ProductionHomeState::_chooseRecoveryBackup() {
+  const LivenessToken alive = liveness_.token();
+  const std::filesystem::path folder = std::filesystem::path(*failedStorePath).parent_path() / "backups";
+  auto list = [folder] { return listRecoveryBackups(folder); };
+  const std::vector<std::filesystem::path> backups = co_await runOnThread(executor_, std::move(list));
+  if (!alive.alive() || !services_.dialogs) co_return std::nullopt;
+
+  ManagerChoice choice{"Choose recovery backup", 440, {{kChooseFile, "Choose a backup file…", "folder"}}};
+  for (const auto& backup : backups) choice.rows.push_back({backup.string(), backup.filename().string(), ""});
+  const std::optional<std::string> answer = co_await services_.dialogs->choose(std::move(choice));
+  if (!alive.alive() || !answer) co_return std::nullopt;
+  if (*answer != kChooseFile) co_return std::filesystem::path(*answer);
+
+  platform::OpenFileRequest request;
+  request.title = "Choose recovery backup";
+  request.types = {{"Corvadel SQLite backup", {"db"}}};
+  std::optional<std::filesystem::path> chosen = co_await services_.dialogs->openFile(std::move(request));
+  if (!alive.alive()) co_return std::nullopt;
+  co_return chosen;
+}
+
+Task<void> ProductionHomeState::_recoverUnreadableStore() {
+  const LivenessToken alive = liveness_.token();
+  if (!alive.alive() || !failedStorePath || loading) co_return;
+  const std::string path = *failedStorePath;
+
+  std::optional<std::filesystem::path> staged;
+  std::exception_ptr failure;
+  try {
+    staged = co_await pendingStoreRecoveryDirectory(executor_, path);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!alive.alive()) co_return;
+  if (failure) {
+    loadError = "Recovery marker needs inspection: " + described(failure);
+    redraw();
+    co_return;
+  }
+  if (staged) {
+    co_await _start();
+    co_return;
+  }
+
+  std::optional<std::filesystem::path> backup;
+  try {
+    backup = co_await _chooseRecoveryBackup();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!alive.alive()) co_return;
+  if (failure) {
+    loadError = "Could not choose backup: " + described(failure);
+    redraw();
+    co_return;
+  }
+  if (!backup) co_return;
+
+  ManagerConfirmation question{"Review local recovery", kRecoveryWarning, "Recover from backup"};
+  const bool confirmed = co_await services_.dialogs->confirm(std::move(question));
+  if (!alive.alive() || !confirmed) co_return;
+
+  loading = true;
+  redraw();
+  try {
+    co_await prepareLocalStoreRecovery(executor_, path, *backup);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!alive.alive()) co_return;
+  if (failure) {
+    loading = false;
+    loadError = "Recovery failed; original files were kept: " + described(failure);
+    redraw();
+    co_return;
+  }
+  co_await _start();
+}
+
+void ProductionHomeState::_startAutomaticSync() {
+  if (automaticSyncStarted_) return;
+  automaticSyncStarted_ = true;
+  call(services_.hooks.startAutomaticSync);
+}
+
+void ProductionHomeState::_scheduleUpdateChecks() {
+  if (updateChecksScheduled_) return;
+  updateChecksScheduled_ = true;
+  call(services_.hooks.scheduleUpdateChecks);
+}
+
+void ProductionHomeState::_installManagerEventHandler() {
+  if (eventHandlerInstalled_) return;
+  eventHandlerInstalled_ = true;
+  call(services_.hooks.installManagerEventHandler);
+}
+
+void ProductionHomeState::_registerHotkey() {
+  if (hotkeyRegistered_) return;
+  hotkeyRegistered_ = true;
+  call(services_.hooks.registerHotkey);
+}
+
+void ProductionHomeState::_installTray() {
+  if (trayTried_) return;
+  trayTried_ = true;
+  trayInstalled_ = services_.hooks.installTray && services_.hooks.installTray();
+}
+
+void ProductionHomeState::_loadStartupState() {
+  if (startupStateLoaded_) return;
+  startupStateLoaded_ = true;
+  call(services_.hooks.loadStartupState);
+}
+
+void ProductionHomeState::_initReminderScheduler() {
+  if (remindersStarted_) return;
+  remindersStarted_ = true;
+  call(services_.hooks.initReminderScheduler);
+}
+
+void ProductionHomeState::didChangeAppLifecycleState(platform::AppLifecycleState state) {
+  if (disposed_) return;
+  appActive = state == platform::AppLifecycleState::resumed || state == platform::AppLifecycleState::inactive;
+  if (state == platform::AppLifecycleState::resumed) {
+    call(services_.hooks.automaticSyncTick);
+    spawn(executor_, _refresh(), liveness_.token());
+  }
+}
+
+void ProductionHomeState::onWindowMinimize() {
+  if (_keepInTray() && services_.window) services_.window->hide();
+}
+
+void ProductionHomeState::onWindowClose() {
+  if (_keepInTray()) {
+    if (services_.window) services_.window->hide();
+  } else {
+    call(services_.hooks.quitNative);
+  }
+}
+
+void ProductionHomeState::onWindowFocus() {
+  if (disposed_) return;
+  spawn(executor_, _refresh(), liveness_.token());
+}
+
+}  // namespace corvadel::manager

@@ -1,0 +1,242 @@
+// The Manager window's controller: it owns the Manager's store worker and
+// every list the window shows, starts up (finishing a staged store recovery,
+// opening the store, loading notes, onboarding, drafts, conflicts, the saved
+// sign-in and tasks), reloads on demand, offers Retry and recovery from a
+// backup after a failed start, and follows the application's life cycle and
+// its own window's events.
+//
+// It holds no widget: the view (ProductionHome) draws it and redraws once
+// per `signalChanged()`, which is emitted once for every batch of new
+// values. Dialogs are asked through a ManagerDialogHost, the window through
+// its WindowController, and what later features install at the end of a
+// start (automatic sync, update checks, the request handler, the hot key,
+// the tray, the start-at-sign-in state, the reminders) through
+// ProductionHomeHooks; each install runs at most once per controller.
+//
+// Threading: main thread only. Store, file and keyring work runs on
+// background threads through the worker and Task; after every wait the
+// controller checks that it still exists and does nothing otherwise.
+// Ownership: every reference given to the constructor is borrowed and must
+// outlive the controller.
+#pragma once
+
+#include <sigc++/sigc++.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/editor/pending_draft_journal.h"
+#include "app/manager/manager_dialog_host.h"
+#include "app/memo/memo_view_model.h"
+#include "app/onboarding/onboarding_state.h"
+#include "app/settings/appearance_preferences.h"
+#include "app/shell/change_notifier.h"
+#include "app/shell/window_service.h"
+#include "app/sync/session_vault.h"
+#include "core/document/local_note.h"
+#include "core/document/note_metadata.h"
+#include "core/store/local_task.h"
+#include "core/store/local_worker.h"
+#include "core/store/note_sync_status.h"
+#include "core/store/sync_records.h"
+#include "core/support/executor.h"
+#include "core/support/json.h"
+#include "core/support/task.h"
+#include "core/support/time.h"
+#include "platform/app_lifecycle.h"
+#include "platform/secret_store.h"
+#include "platform/window_controller.h"
+
+namespace corvadel::manager {
+
+// What later features do for the controller. An empty member does nothing
+// (and an empty `installTray` installs no tray).
+struct ProductionHomeHooks {
+  // Installs, in the order a start runs them; each is called at most once.
+  std::function<void()> startAutomaticSync;
+  std::function<void()> scheduleUpdateChecks;
+  std::function<void()> installManagerEventHandler;
+  std::function<void()> registerHotkey;
+  // True when the tray icon is installed.
+  std::function<bool()> installTray;
+  std::function<void()> loadStartupState;
+  std::function<void()> initReminderScheduler;
+  // Run on every resume.
+  std::function<void()> automaticSyncTick;
+  // The quit of a Manager that is not kept in the tray.
+  std::function<void()> quitNative;
+  // After each successful refresh.
+  std::function<void()> offerStatusTip;
+  std::function<void()> rebuildTrayMenu;
+  // After each successful task load.
+  std::function<void()> applySyncedReminders;
+  // Teardown, in the order dispose runs them.
+  std::function<void()> cancelUpdateChecks;
+  std::function<void()> stopAutomaticSync;
+  std::function<void()> clearToasts;
+  std::function<void()> releaseHotkey;
+  std::function<void()> removeTray;
+  std::function<void()> disposeReminders;
+};
+
+struct ProductionHomeServices {
+  Executor* executor = nullptr;
+  const Clock* clock = nullptr;
+  // The Manager's memo window service; none in tests.
+  app::MemoWindowService* memoWindowService = nullptr;
+  // The window's controller, none without a window.
+  platform::WindowController* window = nullptr;
+  // The process's life cycle, none without windows.
+  platform::WindowLifecycleMonitor* lifecycle = nullptr;
+  // The keyring; none makes the saved sign-in unavailable.
+  const platform::PlatformSecureValueStore* secrets = nullptr;
+  ManagerDialogHost* dialogs = nullptr;
+  // The shared appearance settings; read only.
+  const app::ChangeNotifier<settings::AppearancePreferences>* appearance = nullptr;
+  bool isManager = true;
+  ProductionHomeHooks hooks;
+};
+
+class ProductionHomeState final : public platform::WindowListener, public platform::AppLifecycleObserver {
+ public:
+  explicit ProductionHomeState(ProductionHomeServices services);
+  ProductionHomeState(const ProductionHomeState&) = delete;
+  ProductionHomeState& operator=(const ProductionHomeState&) = delete;
+  // Runs dispose() when it has not run.
+  ~ProductionHomeState();
+
+  // Observes the life cycle and (in the Manager) the window, then starts the
+  // start-up without waiting for it.
+  void initState();
+  void dispose();
+
+  Task<void> _start();
+  Task<void> _refresh();
+  Task<void> _refreshTasks();
+  Task<std::int64_t> _countUnreadableNotes(LocalNoteWorker worker);
+  Task<void> _recoverUnreadableStore();
+  bool _keepInTray() const;
+
+  void didChangeAppLifecycleState(platform::AppLifecycleState state) override;
+  void onWindowMinimize() override;
+  void onWindowClose() override;
+  void onWindowFocus() override;
+
+  // Emitted once per batch of new values (a redraw).
+  sigc::signal<void>& signalChanged() noexcept { return changed_; }
+
+  // ---- State (read by the view and by tests)
+  std::optional<LocalNoteWorker> worker;
+  std::optional<std::string> storePath;
+  std::optional<std::string> failedStorePath;
+  std::vector<LocalNote> notes;
+  std::map<std::string, LocalNoteMetadata> metadata;
+  std::map<std::string, std::vector<std::string>> attachmentNames;
+  std::optional<std::string> attachmentIndexMessage;
+  std::int64_t unreadableNoteCount = 0;
+  std::vector<app::PendingLocalDraft> pendingDrafts;
+  std::int64_t unreadableDraftCount = 0;
+  std::optional<app::PendingDraftJournal> draftJournal;
+  std::optional<std::string> loadError;
+  std::optional<std::string> backupMessage;
+  std::optional<std::string> syncMessage;
+  std::optional<std::string> taskSyncMessage;
+  std::vector<SyncConflictReview> syncConflicts;
+  std::vector<LocalTask> tasks;
+  std::vector<Json> taskConflicts;
+  std::vector<DeletedTaskEdit> deletedTaskEdits;
+  std::vector<DeletedTaskChange> deletedTaskChanges;
+  std::map<std::string, NoteSyncStatus> syncStatuses;
+  std::optional<std::string> busyConflictId;
+  bool syncing = false;
+  bool offline = false;
+  memo::SyncAttemptStatus attemptStatus = memo::SyncAttemptStatus::healthy;
+  std::optional<std::string> sessionServer;
+  std::optional<std::string> sessionToken;
+  std::optional<std::int64_t> sessionExpiresAt;
+  std::optional<std::string> refreshToken;
+  std::optional<std::int64_t> refreshExpiresAt;
+  bool appActive = true;
+  bool accountBusy = false;
+  bool loading = true;
+  std::optional<onboarding::FileOnboardingStore> onboardingStore;
+  std::optional<onboarding::OnboardingState> onboardingState;
+  bool showFirstRun = false;
+  std::int64_t hintGeneration = 0;
+  // Reminder key to (title, due time in UTC microseconds), as last scheduled.
+  std::map<std::string, std::pair<std::string, std::int64_t>> activeReminders;
+  std::map<std::string, std::int64_t> taskReminderOverrides;
+  // Notices of the note actions and the tasks pane.
+  std::optional<std::string> noteActionMessage;
+  std::optional<std::string> taskMessage;
+  // ---- End of state
+
+ private:
+  // What start and refresh load alike, in their order.
+  struct NoteLists {
+    std::vector<LocalNote> notes;
+    std::int64_t unreadable = 0;
+    std::map<std::string, LocalNoteMetadata> metadata;
+    std::map<std::string, NoteSyncStatus> statuses;
+    std::map<std::string, std::vector<std::string>> names;
+    std::optional<std::string> namesNotice;
+  };
+  struct ReviewLists {
+    std::optional<app::PendingDraftScan> scanned;
+    std::vector<SyncConflictReview> conflicts;
+    std::optional<std::string> conflictNotice;
+  };
+  // Failures of the notes, metadata and statuses pass out; the names fail
+  // into their notice.
+  Task<NoteLists> _loadNoteLists(LocalNoteWorker worker);
+  // A failing scan passes out; the conflicts fail into their notice.
+  Task<ReviewLists> _loadReviews(LocalNoteWorker worker, std::optional<app::PendingDraftJournal> journal,
+                                 std::vector<LocalNote> saved);
+  void _takeOver(NoteLists lists, ReviewLists reviews);
+  void redraw();
+  // Shared with the restore that runs: its keyring thread uses the vault
+  // even when the controller is destroyed meanwhile.
+  std::shared_ptr<app::SyncSessionVault> _sessionVault();
+  Task<std::optional<std::filesystem::path>> _chooseRecoveryBackup();
+
+  // The installs at the end of a start, each once.
+  void _startAutomaticSync();
+  void _scheduleUpdateChecks();
+  void _installManagerEventHandler();
+  void _registerHotkey();
+  void _installTray();
+  void _loadStartupState();
+  void _initReminderScheduler();
+
+  ProductionHomeServices services_;
+  Executor& executor_;
+  const Clock& clock_;
+  std::shared_ptr<app::SyncSessionVault> vault_;
+  sigc::signal<void> changed_;
+  bool automaticSyncStarted_ = false;
+  bool updateChecksScheduled_ = false;
+  bool eventHandlerInstalled_ = false;
+  bool hotkeyRegistered_ = false;
+  bool trayInstalled_ = false;
+  bool trayTried_ = false;
+  bool startupStateLoaded_ = false;
+  bool remindersStarted_ = false;
+  bool observing_ = false;
+  bool disposed_ = false;
+  Liveness liveness_;
+};
+
+// The backups of a data folder: the plain files (links followed) directly in
+// `backups` whose path ends in ".db", by full path descending; no folder
+// gives none, a folder that cannot be listed raises
+// std::filesystem::filesystem_error. Blocking: call off the main thread.
+std::vector<std::filesystem::path> listRecoveryBackups(const std::filesystem::path& backupsFolder);
+
+}  // namespace corvadel::manager

@@ -1,0 +1,79 @@
+// A ManagerDialogHost whose answers a test scripts in advance: each kind of
+// dialog takes the next answer of its queue and records what it was asked.
+// A dialog asked for without a scripted answer fails the test and answers
+// no, so an unexpected question never passes unnoticed.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app/manager/manager_dialog_host.h"
+
+namespace corvadel::testing {
+
+class ManagerScriptedDialogs final : public manager::ManagerDialogHost {
+ public:
+  Task<bool> confirm(manager::ManagerConfirmation question) override {
+    confirmed.push_back(question);
+    if (confirmAnswers.empty()) {
+      ADD_FAILURE() << "unscripted confirmation: " << question.title;
+      co_return false;
+    }
+    const bool answer = confirmAnswers.front();
+    confirmAnswers.pop_front();
+    co_return answer;
+  }
+
+  Task<std::optional<std::string>> choose(manager::ManagerChoice choice) override {
+    chosen.push_back(choice);
+    if (chooseAnswers.empty()) {
+      ADD_FAILURE() << "unscripted choice: " << choice.title;
+      co_return std::nullopt;
+    }
+    std::optional<std::string> answer = chooseAnswers.front();
+    chooseAnswers.pop_front();
+    co_return answer;
+  }
+
+  Task<std::optional<std::filesystem::path>> openFile(platform::OpenFileRequest request) override {
+    opened.push_back(request);
+    if (openFailure) throw std::runtime_error(*openFailure);
+    if (fileAnswers.empty()) {
+      ADD_FAILURE() << "unscripted open dialog: " << request.title;
+      co_return std::nullopt;
+    }
+    std::optional<std::filesystem::path> answer = fileAnswers.front();
+    fileAnswers.pop_front();
+    co_return answer;
+  }
+
+  Task<std::optional<std::filesystem::path>> saveFile(platform::SaveFileRequest request) override {
+    saved.push_back(request);
+    if (fileAnswers.empty()) {
+      ADD_FAILURE() << "unscripted save dialog: " << request.title;
+      co_return std::nullopt;
+    }
+    std::optional<std::filesystem::path> answer = fileAnswers.front();
+    fileAnswers.pop_front();
+    co_return answer;
+  }
+
+  std::deque<bool> confirmAnswers;
+  std::deque<std::optional<std::string>> chooseAnswers;
+  std::deque<std::optional<std::filesystem::path>> fileAnswers;
+  // Set: the open dialog fails with this message.
+  std::optional<std::string> openFailure;
+
+  std::vector<manager::ManagerConfirmation> confirmed;
+  std::vector<manager::ManagerChoice> chosen;
+  std::vector<platform::OpenFileRequest> opened;
+  std::vector<platform::SaveFileRequest> saved;
+};
+
+}  // namespace corvadel::testing
