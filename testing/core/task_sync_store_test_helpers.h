@@ -105,6 +105,13 @@ class TaskSyncStoreTest : public SyncStoreTest {
     repo.deleteTask(taskId, repo.loadTask(taskId)->revision());
   }
 
+  // The server deleted the next queued deletion's task as `revision`.
+  void acknowledgeNextDeletion(std::int64_t revision) {
+    LocalNoteRepository repo = open();
+    const PendingTaskDeletion next = *repo.nextTaskDeletion();
+    repo.acknowledgeTaskDeletion(next, serverDeletion(next.taskId, revision, next.noteId));
+  }
+
   void page(const std::vector<Json>& events, const std::string& cursor = "page-1") {
     open().applyTaskPage(events, cursor);
   }
