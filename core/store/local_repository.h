@@ -33,6 +33,7 @@
 
 #include "core/document/local_note.h"
 #include "core/store/local_task.h"
+#include "core/store/pending_task_changes.h"
 #include "core/document/note_metadata.h"
 #include "core/store/attachment_storage.h"
 #include "core/store/sync_records.h"
@@ -252,6 +253,102 @@ class LocalNoteRepository {
   void resolveDeletedTaskChange(const std::string& taskId, bool keepDeletion, std::int64_t revision);
 
   // End of tasks.
+
+  // Task sync (local_repository_task_sync.cpp, local_repository_task_pages.cpp,
+  // local_repository_task_snapshot.cpp).
+  //
+  // What the task pass calls, one operation per store step. Every writer is
+  // one immediate transaction that checks first and leaves the file as it was
+  // when it fails; the readers take no lock.
+
+  // The oldest queued change that may be sent: not marked with a conflict,
+  // no older change of its task queued and no open conflict on its task.
+  // FormatError "Task outbox header mismatch" (or the task reader's) for a
+  // queued row that does not read back as itself.
+  std::optional<PendingTaskMutation> nextTaskMutation();
+  // Every queued change in queue order, marked or not.
+  std::vector<PendingTaskMutation> pendingTaskMutations();
+
+  // The server accepted `change` as `revision` (its expected revision + 1):
+  // the row goes and the task's server revision rises to it. FormatError
+  // "Invalid task acknowledgement".
+  void acknowledgeTaskMutation(const PendingTaskMutation& change, std::int64_t revision);
+
+  // The server refused `change` with conflict `conflictId`: the row stays,
+  // marked, and the conflict is recorded with the change's request (once).
+  // FormatError "Invalid task conflict acknowledgement" (checked before the
+  // file is touched), "Task conflict no longer matches queue".
+  void retainTaskSyncConflict(const PendingTaskMutation& change, std::string_view conflictId,
+                              std::int64_t currentRevision);
+
+  // The first queued deletion, in queue order, whose task has nothing queued,
+  // no open conflict and no kept server version.
+  std::optional<PendingTaskDeletion> nextTaskDeletion();
+
+  // The server deleted the task as `tombstone` ("task_id", "note_id",
+  // "revision", "deleted_at"). FormatError "Invalid task deletion receipt",
+  // "Task deletion no longer matches queue".
+  void acknowledgeTaskDeletion(const PendingTaskDeletion& deletion, const Json& tombstone);
+
+  std::int64_t pendingTaskDeletionCount();
+  // Null before the first task page was stored.
+  std::optional<std::string> taskCursor();
+
+  // After the server's resolution of `conflictId` came back: drops the
+  // changes it held and, when the task has nothing else queued, makes the
+  // newest kept server version the task. FormatError "Task resolution is
+  // unavailable", "Resolved task version is unavailable", "Resolved task link
+  // is unavailable".
+  void acceptTaskResolution(std::string_view conflictId);
+
+  // Applies one page of task change events ({"kind", "task_id", "payload"}
+  // and optionally "note_purged") and stores `nextCursor`, all or nothing.
+  // A task with anything queued keeps its local version; the server's waits
+  // beside it. FormatError "Invalid task cursor" and the messages of each
+  // kind of event; StateError "Sync account is not bound", "Task changed
+  // after deletion; review required".
+  void applyTaskPage(const std::vector<Json>& events, std::string_view nextCursor);
+
+  // Replaces the task sync state with the server's whole task state, after
+  // checking its shape (before the file is touched) and that nothing this
+  // device knows is newer or would be lost. Local tasks the snapshot does not
+  // know are queued again as creations, unsent creations kept as they are.
+  // FormatError "Invalid task snapshot", "Task snapshot is too large",
+  // "Invalid snapshot cursor", "Invalid snapshot task", "Invalid snapshot
+  // tombstone"; StateError "Task snapshot cursor cannot be applied safely"
+  // and the safety failures; the page rules' failures.
+  void applyTaskSnapshot(const Json& snapshot);
+  // The most tasks plus tombstones a snapshot may hold.
+  static constexpr std::size_t kMaxTaskSnapshotEntries = 5000;
+
+  // After the server's task history was rolled back to the start: keeps
+  // every local version that cannot be sent as it is as a local conflict,
+  // queues every live task again as a creation and rewinds the task cursor
+  // to `resetCursor`. A second call finds the cursor rewound and changes
+  // nothing. FormatError "Unsafe task reset cursor", "Task cursor was never
+  // established", "Invalid queued task during rollback", "Invalid remote task
+  // during rollback"; StateError "Sync account is not bound", "Task deletion
+  // history needs a server snapshot".
+  void prepareTaskServerRollbackReplay(std::string_view resetCursor);
+
+ private:
+  friend struct TaskSyncStoreTestAccess;
+
+  // The events of a page inside the caller's transaction, then the cursor.
+  void _applyTaskChangesInTransaction(const std::vector<Json>& events, std::string_view nextCursor);
+  // Whether the event names a note deleted forever that this device does not
+  // have (so there is nothing to apply it to).
+  bool _isPurgedMemoEvent(const Json& event, std::string_view kind, const Json& payload);
+  // The 8 bytes of a snapshot cursor ("v1." and canonical unpadded
+  // base64url), or FormatError "Invalid snapshot cursor".
+  static std::string _taskSnapshotCursorBytes(const Json& value);
+  // -1, 0 or 1 as `a` is before, equal to or after `b`, byte by byte.
+  static int _compareTaskSnapshotCursors(const Json& a, const Json& b);
+  // Queues the task again as a creation, as the server had never seen it.
+  void _requeueTaskAsCreation(const LocalTask& task);
+
+ public:
+  // End of task sync.
 
   // ---- Attachments (local_repository_attachments.cpp)
 

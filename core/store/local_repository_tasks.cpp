@@ -4,29 +4,28 @@
 #include <limits>
 
 #include "core/store/local_repository.h"
+#include "core/store/local_repository_task_sync_internal.h"
 #include "core/support/json.h"
 #include "core/support/time.h"
 
 namespace corvadel {
 namespace {
 
+using task_sync_detail::keepTaskLocalConflict;
+using task_sync_detail::rowExists;
+using task_sync_detail::taskDueText;
+
 constexpr const char* kInvalidRevision = "Invalid task revision";
 constexpr const char* kInvalidDeletion = "Invalid task deletion";
 constexpr const char* kInvalidEdit = "Invalid retained deleted-task edit";
 constexpr const char* kInvalidChange = "Invalid deleted-task change";
 
-bool exists(sql::Database& db, const char* sql, std::string_view key) {
-  sql::Statement query = db.prepare(sql);
-  query.bind(1, key);
-  return query.step();
-}
-
 bool hasTombstone(sql::Database& db, std::string_view taskId) {
-  return exists(db, "SELECT 1 FROM task_tombstones WHERE task_id = ?", taskId);
+  return rowExists(db, "SELECT 1 FROM task_tombstones WHERE task_id = ?", taskId);
 }
 
 bool hasTask(sql::Database& db, std::string_view taskId) {
-  return exists(db, "SELECT 1 FROM tasks WHERE task_id = ?", taskId);
+  return rowExists(db, "SELECT 1 FROM tasks WHERE task_id = ?", taskId);
 }
 
 // The server revision the task's next change replaces: one past the one its
@@ -40,21 +39,6 @@ std::int64_t expectedServerRevision(sql::Database& db, std::string_view taskId) 
   sql::Statement task = db.prepare("SELECT server_revision FROM tasks WHERE task_id = ?");
   task.bind(1, taskId);
   return task.step() ? task.columnInt64(0) : 0;
-}
-
-void keepAside(sql::Database& db, std::string_view taskId, std::string_view incoming, std::string_view current) {
-  db.prepare(
-        "INSERT INTO task_local_conflicts (task_id, incoming, current) VALUES (?, ?, ?) "
-        "ON CONFLICT (task_id, incoming, current) DO NOTHING")
-      .bind(1, taskId)
-      .bind(2, incoming)
-      .bind(3, current)
-      .run();
-}
-
-std::optional<std::string> dueText(const LocalTask& task) {
-  if (!task.dueAt()) return std::nullopt;
-  return formatUtc(*task.dueAt());
 }
 
 }  // namespace
@@ -88,7 +72,7 @@ LocalTask LocalNoteRepository::saveTask(const std::string& taskId, const std::st
   return sql::immediateTransaction(db(), [&](sql::Transaction& tx) -> std::optional<LocalTask> {
     sql::Database& db = tx.db();
     if (hasTombstone(db, taskId)) throw StateError("Task is deleted");
-    if (!exists(db, "SELECT 1 FROM notes WHERE id = ?", noteId)) {
+    if (!rowExists(db, "SELECT 1 FROM notes WHERE id = ?", noteId)) {
       throw FormatError("Linked note is unavailable");
     }
     const std::optional<LocalTask> current = loadTask(taskId);
@@ -97,7 +81,7 @@ LocalTask LocalNoteRepository::saveTask(const std::string& taskId, const std::st
 
     if (revision != currentRevision) {
       if (!current) throw FormatError("Task is unavailable");
-      keepAside(db, taskId, next.toJsonText(), current->toJsonText());
+      keepTaskLocalConflict(db, taskId, next.toJsonText(), current->toJsonText());
       tx.commitThenRaise(LocalTaskRevisionConflict());
       return std::nullopt;
     }
@@ -108,7 +92,7 @@ LocalTask LocalNoteRepository::saveTask(const std::string& taskId, const std::st
             "UPDATE tasks SET title = ?, due_at = ?, completed = ?, local_revision = ?, updated_at = ? "
             "WHERE task_id = ?")
           .bind(1, next.title())
-          .bindOptional(2, dueText(next))
+          .bindOptional(2, taskDueText(next))
           .bind(3, next.completed() ? 1 : 0)
           .bind(4, next.revision())
           .bind(5, formatUtc(next.updatedAt()))
@@ -121,7 +105,7 @@ LocalTask LocalNoteRepository::saveTask(const std::string& taskId, const std::st
           .bind(1, taskId)
           .bind(2, noteId)
           .bind(3, next.title())
-          .bindOptional(4, dueText(next))
+          .bindOptional(4, taskDueText(next))
           .bind(5, next.completed() ? 1 : 0)
           .bind(6, next.revision())
           .bind(7, formatUtc(next.updatedAt()))
@@ -278,7 +262,7 @@ void LocalNoteRepository::resolveDeletedTaskChange(const std::string& taskId, bo
       edits.bind(1, taskId);
       while (edits.step()) queued.push_back(edits.columnText(0));
     }
-    for (const std::string& payload : queued) keepAside(db, taskId, payload, remoteText);
+    for (const std::string& payload : queued) keepTaskLocalConflict(db, taskId, payload, remoteText);
     db.prepare("DELETE FROM task_outbox WHERE task_id = ?").bind(1, taskId).run();
     db.prepare("DELETE FROM task_remote_candidates WHERE task_id = ?").bind(1, taskId).run();
 
@@ -295,16 +279,7 @@ void LocalNoteRepository::resolveDeletedTaskChange(const std::string& taskId, bo
     }
     db.prepare("DELETE FROM task_delete_outbox WHERE task_id = ?").bind(1, taskId).run();
     db.prepare("DELETE FROM task_tombstones WHERE task_id = ?").bind(1, taskId).run();
-    db.prepare(
-          "UPDATE tasks SET title = ?, due_at = ?, completed = ?, updated_at = ?, server_revision = ?, "
-          "local_revision = local_revision + 1 WHERE task_id = ?")
-        .bind(1, remote.title())
-        .bindOptional(2, dueText(remote))
-        .bind(3, remote.completed() ? 1 : 0)
-        .bind(4, formatUtc(remote.updatedAt()))
-        .bind(5, revision)
-        .bind(6, taskId)
-        .run();
+    task_sync_detail::writeServerTask(db, remote);
   });
 }
 
