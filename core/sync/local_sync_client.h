@@ -22,6 +22,7 @@
 
 #include "core/store/local_repository.h"
 #include "core/store/store_gate.h"
+#include "core/store/sync_records.h"
 #include "core/support/json.h"
 #include "core/sync/http_client.h"
 #include "core/sync/server_address.h"
@@ -94,6 +95,23 @@ class LocalSyncClient {
   Json _request(HttpClient& client, std::string_view method, std::string_view path,
                 const std::optional<Json>& body = std::nullopt, const Query* query = nullptr,
                 std::optional<std::chrono::milliseconds> responseTimeout = std::nullopt) const;
+
+  // Attachment transfer (attachment_transfer.cpp). Both check `attachmentId`
+  // first (FormatError "Invalid attachment ID", before any store step or
+  // request), send the bearer and capabilities headers and map 401 to
+  // SyncSessionRejectedException.
+  //
+  // Uploads the note's attachment as the store step attachmentForUpload
+  // gives it; counts only when the server echoes its id, name, type, size and
+  // digest (FormatError "Invalid attachment acknowledgement"). HttpError for
+  // 507 (storage full) and "Attachment upload failed (<status>)".
+  void _uploadAttachment(HttpClient& client, std::string_view noteId, std::string_view attachmentId) const;
+  // Downloads an attachment into an unnamed temporary file, checked against
+  // the announced digest. FormatError "Incomplete attachment headers",
+  // "Invalid attachment file name", "Attachment exceeds 10 MiB", "Attachment
+  // digest mismatch"; HttpError "Attachment download failed (<status>)".
+  SyncDownloadedAttachment _downloadAttachment(HttpClient& client, std::string_view attachmentId) const;
+  std::string _attachmentUri(std::string_view attachmentId) const;
 
   std::string storePath_;
   ServerAddress server_;
