@@ -10,6 +10,17 @@
 
 namespace corvadel {
 
+Json SyncPendingMutation::requestFor(bool noteLabels) const {
+  Json body = Json::object();
+  for (const auto& [key, value] : payload.items()) {
+    if (!noteLabels && (key == "board" || key == "tags")) continue;
+    body[key] = value;
+  }
+  body["expected_revision"] = expectedRevision;
+  body["attachment_ids"] = attachmentIds;
+  return body;
+}
+
 struct SyncAttachmentBytes::Storage {
   std::string memory;
   int fd = -1;

@@ -32,6 +32,11 @@ struct SyncPendingMutation {
   std::int64_t expectedRevision = 0;  // the server revision the change is based on
   std::vector<std::string> attachmentIds;  // server form, in note order
 
+  // The body of the mutation request: the payload's entries in order, "board"
+  // and "tags" left out unless the account keeps labels, then
+  // "expected_revision" and "attachment_ids".
+  Json requestFor(bool noteLabels) const;
+
   bool operator==(const SyncPendingMutation&) const = default;
 };
 

@@ -13,6 +13,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <type_traits>
 #include <optional>
 #include <string>
@@ -33,6 +35,31 @@ namespace corvadel::sync {
 
 struct LocalSyncClientTestAccess;
 
+enum class SyncTransferDirection { upload, download };
+
+// One report of attachment transfers: `done` of the `total` transfers of the
+// current batch (the attachments of one queued change, or the distinct
+// attachments of one page) are finished.
+struct SyncTransferProgress {
+  SyncTransferDirection direction = SyncTransferDirection::upload;
+  std::int64_t done = 0;
+  std::int64_t total = 0;
+
+  bool operator==(const SyncTransferProgress&) const = default;
+};
+
+// The outcome of one notes pass.
+struct SyncRunResult {
+  std::int64_t pushed = 0;     // queued changes the server accepted
+  std::int64_t pulled = 0;     // change entries received, skipped ones included
+  std::int64_t pending = 0;    // queued changes without a conflict mark afterwards
+  std::int64_t conflicts = 0;  // notes needing sync review afterwards
+  std::vector<std::string> blockedDevices;  // of the last text-style refusal
+  std::int64_t blockedNotes = 0;            // notes held back by such refusals
+
+  bool operator==(const SyncRunResult&) const = default;
+};
+
 class LocalSyncClient {
  public:
   // Query parameters in the order they are sent.
@@ -51,6 +78,27 @@ class LocalSyncClient {
   // out. Throws FormatError "Invalid device list" when "devices" is no list,
   // and the envelope's failures.
   std::vector<SyncDevice> listDevices() const;
+
+  // One notes pass: confirms the account, binds the store to it, queues the
+  // backfills it still needs, pushes every queued note change with its
+  // attachments, pulls the change pages with theirs, exchanges conflict
+  // resolutions and reports the counts. `onTransferProgress`, when given, is
+  // called on the pass's own thread before and after each attachment
+  // transfer; it must return quickly. Every failure passes out unchanged
+  // after the HTTP client is closed; what the finished store steps wrote is
+  // kept. FormatError "Invalid sync account", "Invalid note acknowledgement",
+  // "Invalid conflict acknowledgement", "Unknown mutation result", "Invalid
+  // change page", "Invalid change entry", "Non-advancing change cursor",
+  // "Invalid note change", "Invalid conflict candidate", "Invalid attachment
+  // references", "Invalid conflict list"; SyncServerRollbackException once a
+  // replay after a server rollback is prepared.
+  SyncRunResult runOnce(const std::function<void(const SyncTransferProgress&)>& onTransferProgress = {}) const;
+
+  // The origin the store is bound to: scheme, "://", host (an IPv6 address
+  // in brackets) and ":" + port only for a port other than the scheme's
+  // default. Unlike ServerAddress::origin(), the same for every way of
+  // writing one server.
+  std::string bindingOrigin() const;
 
   // Signs out the device `deviceId` (sent as one encoded path segment).
   void forgetDevice(std::string_view deviceId) const;

@@ -145,6 +145,166 @@ struct FakeSyncServer::Impl {
   std::vector<std::shared_ptr<SentAnswer>> sent;
   mutable std::condition_variable answered;  // a SentAnswer finished
   std::map<std::string, std::map<std::string, FakeAttachment>> attachments;  // by username, then id
+
+  struct Conflict {
+    std::string conflictId;
+    std::string noteId;
+    std::string resolution;  // "" while open
+  };
+  struct Account {
+    bool noteLabels = true;
+    std::map<std::string, Json> notes;  // note id -> server payload (with "revision")
+    std::vector<Json> feed;
+    std::map<std::string, Json> mutationAnswers;  // by mutation id
+    std::vector<Conflict> conflicts;
+    std::optional<std::pair<std::string, std::optional<std::string>>> reset;
+  };
+  std::map<std::string, Account> accounts;  // by username
+  std::size_t pageSize = 100;
+  std::map<std::string, std::vector<std::string>> textStyleRefusals;  // by device id
+
+  static std::string cursorAt(std::uint64_t position) {
+    std::string bytes(8, '\0');
+    for (int i = 7; i >= 0; --i, position >>= 8) bytes[static_cast<std::size_t>(i)] = static_cast<char>(position & 0xFF);
+    return "v1." + base64UrlEncodeNoPad(bytes);
+  }
+  static std::optional<std::uint64_t> positionOf(const std::string& cursor) {
+    if (cursor.rfind("v1.", 0) != 0) return std::nullopt;
+    const auto bytes = base64UrlDecodeNoPad(cursor.substr(3));
+    if (!bytes || bytes->size() != 8) return std::nullopt;
+    std::uint64_t position = 0;
+    for (const char c : *bytes) position = (position << 8) | static_cast<unsigned char>(c);
+    return position;
+  }
+  static std::map<std::string, std::string> queryOf(const std::string& query) {
+    std::map<std::string, std::string> out;
+    std::size_t at = 0;
+    while (at <= query.size() && !query.empty()) {
+      const std::size_t end = std::min(query.find('&', at), query.size());
+      std::string pair = query.substr(at, end - at);
+      std::replace(pair.begin(), pair.end(), '+', ' ');
+      const std::size_t equals = pair.find('=');
+      const auto name = percentDecoded(pair.substr(0, equals));
+      const auto value = percentDecoded(equals == std::string::npos ? "" : pair.substr(equals + 1));
+      if (name && value) out.emplace(*name, *value);
+      at = end + 1;
+    }
+    return out;
+  }
+
+  ScriptedAnswer meRoute(const RecordedRequest& request) {
+    FakeDevice* caller = authenticated(request);
+    if (caller == nullptr) return detail(401, "Not signed in");
+    return ScriptedAnswer::json(
+        200, Json{{"account_id", "acct-" + caller->username}, {"note_labels", accounts[caller->username].noteLabels}});
+  }
+
+  ScriptedAnswer mutationRoute(const RecordedRequest& request) {
+    FakeDevice* caller = authenticated(request);
+    if (caller == nullptr) return detail(401, "Not signed in");
+    Account& account = accounts[caller->username];
+    const auto body = jsonObject(request);
+    const auto mutationId = body ? textField(*body, "mutation_id") : std::nullopt;
+    const auto noteId = body ? textField(*body, "note_id") : std::nullopt;
+    if (!mutationId || !noteId || !body->contains("expected_revision") ||
+        !(*body)["expected_revision"].is_number_integer()) {
+      return detail(422, "Invalid mutation");
+    }
+    if (const auto refusal = textStyleRefusals.find(caller->deviceId); refusal != textStyleRefusals.end()) {
+      return ScriptedAnswer::json(
+          409, Json{{"detail", {{"code", "devices_need_update"}, {"devices", refusal->second}}}});
+    }
+    if (const auto answered = account.mutationAnswers.find(*mutationId); answered != account.mutationAnswers.end()) {
+      return ScriptedAnswer::json(200, answered->second);
+    }
+    const std::int64_t expected = (*body)["expected_revision"].get<std::int64_t>();
+    const auto known = account.notes.find(*noteId);
+    const std::int64_t current = known == account.notes.end() ? 0 : known->second["revision"].get<std::int64_t>();
+    Json note = *body;
+    note.erase("mutation_id");
+    note.erase("expected_revision");
+    if (!account.noteLabels) {
+      note.erase("board");
+      note.erase("tags");
+    }
+    if (!note.contains("attachment_ids")) note["attachment_ids"] = Json::array();
+    Json answer;
+    if (expected != current) {
+      Conflict conflict{randomUuid(), *noteId, ""};
+      account.feed.push_back(Json{{"kind", "conflict"},
+                                  {"payload",
+                                   {{"conflict_id", conflict.conflictId},
+                                    {"note_id", *noteId},
+                                    {"current_revision", current},
+                                    {"candidate", note}}}});
+      answer = Json{{"result", "conflict"}, {"conflict_id", conflict.conflictId}, {"current_revision", current}};
+      account.conflicts.push_back(std::move(conflict));
+    } else {
+      note["revision"] = current + 1;
+      account.notes[*noteId] = note;
+      account.feed.push_back(Json{{"kind", "note"}, {"payload", note}});
+      answer = Json{{"result", "accepted"},
+                    {"note", {{"note_id", *noteId}, {"revision", current + 1}, {"attachment_ids", note["attachment_ids"]}}}};
+    }
+    account.mutationAnswers[*mutationId] = answer;
+    return ScriptedAnswer::json(200, answer);
+  }
+
+  ScriptedAnswer changesRoute(const RecordedRequest& request) {
+    FakeDevice* caller = authenticated(request);
+    if (caller == nullptr) return detail(401, "Not signed in");
+    Account& account = accounts[caller->username];
+    if (account.reset) {
+      Json reset{{"code", "cursor_reset_required"}, {"reason", account.reset->first}};
+      if (account.reset->second) reset["reset_cursor"] = *account.reset->second;
+      account.reset.reset();
+      return ScriptedAnswer::json(409, Json{{"detail", reset}});
+    }
+    const auto query = queryOf(request.query);
+    std::uint64_t position = 0;
+    if (const auto cursor = query.find("cursor"); cursor != query.end()) {
+      const auto at = positionOf(cursor->second);
+      if (!at || *at > account.feed.size()) return detail(422, "Invalid cursor");
+      position = *at;
+    }
+    std::size_t limit = pageSize;
+    if (const auto asked = query.find("limit"); asked != query.end()) {
+      limit = std::min<std::size_t>(limit, std::stoul(asked->second));
+    }
+    const std::size_t end = std::min<std::size_t>(account.feed.size(), position + limit);
+    Json changes = Json::array();
+    for (std::size_t i = position; i < end; ++i) changes.push_back(account.feed[i]);
+    return ScriptedAnswer::json(
+        200, Json{{"changes", changes}, {"next_cursor", cursorAt(end)}, {"has_more", end < account.feed.size()}});
+  }
+
+  ScriptedAnswer resolveRoute(const RecordedRequest& request, const std::string& segment) {
+    FakeDevice* caller = authenticated(request);
+    if (caller == nullptr) return detail(401, "Not signed in");
+    const auto id = percentDecoded(segment);
+    const auto body = jsonObject(request);
+    const auto resolution = body ? textField(*body, "resolution") : std::nullopt;
+    for (Conflict& conflict : accounts[caller->username].conflicts) {
+      if (!id || conflict.conflictId != *id) continue;
+      if (!resolution) return detail(422, "Invalid resolution");
+      conflict.resolution = *resolution;
+      return ScriptedAnswer::json(200, Json{{"conflict_id", conflict.conflictId}, {"resolved", true}});
+    }
+    return detail(404, "Conflict not found");
+  }
+
+  ScriptedAnswer conflictsRoute(const RecordedRequest& request) {
+    FakeDevice* caller = authenticated(request);
+    if (caller == nullptr) return detail(401, "Not signed in");
+    const bool resolvedOnly = queryOf(request.query)["state"] == "resolved";
+    Json list = Json::array();
+    for (const Conflict& conflict : accounts[caller->username].conflicts) {
+      const bool resolved = !conflict.resolution.empty();
+      if (resolvedOnly && !resolved) continue;
+      list.push_back(Json{{"conflict_id", conflict.conflictId}, {"note_id", conflict.noteId}, {"resolved", resolved}});
+    }
+    return ScriptedAnswer::json(200, Json{{"conflicts", list}});
+  }
   std::map<std::string, std::string> passwords;
   std::vector<FakeDevice> devices;
   bool issueRefreshTokens = true;
@@ -259,6 +419,18 @@ struct FakeSyncServer::Impl {
     if (method == "DELETE" && path == "/v1/sessions") return signOutRoute(request);
     if (method == "POST" && path == "/v1/sessions/revoke-all") return revokeAllRoute(request);
     if (method == "GET" && path == "/v1/devices") return listDevicesRoute(request);
+    if (method == "GET" && path == "/v1/me") return meRoute(request);
+    if (method == "POST" && path == "/v1/mutations") return mutationRoute(request);
+    if (method == "GET" && path == "/v1/changes") return changesRoute(request);
+    if (method == "GET" && path == "/v1/conflicts") return conflictsRoute(request);
+    static const std::string kConflictPrefix = "/v1/conflicts/";
+    static const std::string kResolveSuffix = "/resolve";
+    if (method == "POST" && path.rfind(kConflictPrefix, 0) == 0 && path.size() > kConflictPrefix.size() + kResolveSuffix.size() &&
+        path.ends_with(kResolveSuffix)) {
+      const std::string segment =
+          path.substr(kConflictPrefix.size(), path.size() - kConflictPrefix.size() - kResolveSuffix.size());
+      if (segment.find('/') == std::string::npos) return resolveRoute(request, segment);
+    }
     static const std::string kAttachmentPrefix = "/v1/attachments/";
     if (path.rfind(kAttachmentPrefix, 0) == 0 && path.find('/', kAttachmentPrefix.size()) == std::string::npos) {
       const auto id = percentDecoded(path.substr(kAttachmentPrefix.size()));
@@ -578,6 +750,50 @@ std::optional<FakeAttachment> FakeSyncServer::attachment(const std::string& user
   const auto found = account->second.find(attachmentId);
   if (found == account->second.end()) return std::nullopt;
   return found->second;
+}
+
+void FakeSyncServer::setNoteLabels(const std::string& username, bool keepsLabels) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->accounts[username].noteLabels = keepsLabels;
+}
+
+void FakeSyncServer::setPageSize(std::size_t entries) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->pageSize = entries;
+}
+
+void FakeSyncServer::refuseTextStyles(const std::string& deviceId, std::vector<std::string> names) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->textStyleRefusals[deviceId] = std::move(names);
+}
+
+Json FakeSyncServer::note(const std::string& username, const std::string& noteId) const {
+  std::lock_guard lock(impl_->mutex);
+  const auto account = impl_->accounts.find(username);
+  if (account == impl_->accounts.end()) return nullptr;
+  const auto found = account->second.notes.find(noteId);
+  return found == account->second.notes.end() ? Json(nullptr) : found->second;
+}
+
+std::size_t FakeSyncServer::feedLength(const std::string& username) const {
+  std::lock_guard lock(impl_->mutex);
+  const auto account = impl_->accounts.find(username);
+  return account == impl_->accounts.end() ? 0 : account->second.feed.size();
+}
+
+void FakeSyncServer::requireCursorReset(const std::string& username, std::string reason,
+                                        std::optional<std::string> resetCursor) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->accounts[username].reset = std::make_pair(std::move(reason), std::move(resetCursor));
+}
+
+std::vector<std::pair<std::string, std::string>> FakeSyncServer::conflicts(const std::string& username) const {
+  std::lock_guard lock(impl_->mutex);
+  std::vector<std::pair<std::string, std::string>> out;
+  const auto account = impl_->accounts.find(username);
+  if (account == impl_->accounts.end()) return out;
+  for (const auto& conflict : account->second.conflicts) out.emplace_back(conflict.conflictId, conflict.resolution);
+  return out;
 }
 
 void FakeSyncServer::clearScripts() {

@@ -151,6 +151,24 @@ class FakeSyncServer {
   void setSupportsDeleteForever(const std::string& deviceId, std::optional<bool> supports);
   std::vector<FakeDevice> devices() const;
 
+  // Notes of an account (the account of `username`, whose id is "acct-" +
+  // username): revisions, an append-only change feed with cursors "v1." +
+  // base64url of the 8-byte big-endian position, mutations answered once per
+  // mutation id (a repeat gets the first answer), conflicts for a stale
+  // expected revision with a "conflict" entry carrying the refused change.
+  void setNoteLabels(const std::string& username, bool keepsLabels);
+  // The most entries one page holds, whatever limit the client asks for.
+  void setPageSize(std::size_t entries);
+  // Mutations from this device are refused for text styles, naming `names`.
+  void refuseTextStyles(const std::string& deviceId, std::vector<std::string> names);
+  // The note's revision and payload as the server holds it (null when none).
+  Json note(const std::string& username, const std::string& noteId) const;
+  std::size_t feedLength(const std::string& username) const;
+  // The next change request of the account answers 409 cursor_reset_required.
+  void requireCursorReset(const std::string& username, std::string reason, std::optional<std::string> resetCursor);
+  // Conflicts of the account with their resolutions ("" while open).
+  std::vector<std::pair<std::string, std::string>> conflicts(const std::string& username) const;
+
   // The account's files by attachment id, as uploads left them.
   void putAttachment(const std::string& username, const std::string& attachmentId, FakeAttachment file);
   std::optional<FakeAttachment> attachment(const std::string& username, const std::string& attachmentId) const;
