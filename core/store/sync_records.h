@@ -63,6 +63,11 @@ class SyncAttachmentBytes {
   static SyncAttachmentBytes temporaryFile(
       const std::filesystem::path& folder = std::filesystem::temp_directory_path());
 
+  // Bytes that start where `spool`'s file ends now, in the same file: the
+  // downloads of one page share one descriptor, however many files it names.
+  // Only the newest bytes of a spool may still be appended to.
+  static SyncAttachmentBytes appendedTo(const SyncAttachmentBytes& spool);
+
   // Adds bytes at the end. Throws std::system_error on a failed write.
   void append(std::string_view bytes);
   // The number of bytes held, without reading them.

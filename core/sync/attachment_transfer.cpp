@@ -40,6 +40,8 @@ bool integerEquals(const Json& object, const char* key, std::int64_t expected) {
 // any other answer is read and dropped.
 class DownloadSink : public HttpBodySink {
  public:
+  explicit DownloadSink(const SyncAttachmentBytes* after) : after_(after) {}
+
   void begin(const HttpResponse& head) override {
     status = head.status;
     if (status != 200) return;
@@ -49,7 +51,7 @@ class DownloadSink : public HttpBodySink {
     if (!digest || !contentType || !disposition) return;
     filename = filenameFromDisposition(*disposition);
     if (!filename) return;
-    bytes = SyncAttachmentBytes::temporaryFile();
+    bytes = after_ != nullptr ? SyncAttachmentBytes::appendedTo(*after_) : SyncAttachmentBytes::temporaryFile();
     spooling = true;
   }
   void write(std::string_view piece) override {
@@ -65,6 +67,9 @@ class DownloadSink : public HttpBodySink {
   std::optional<std::string> filename;
   SyncAttachmentBytes bytes;
   Sha256 hasher;
+
+ private:
+  const SyncAttachmentBytes* after_;
 };
 
 }  // namespace
@@ -157,8 +162,8 @@ void LocalSyncClient::_uploadAttachment(HttpClient& client, std::string_view not
   }
 }
 
-SyncDownloadedAttachment LocalSyncClient::_downloadAttachment(HttpClient& client,
-                                                              std::string_view attachmentId) const {
+SyncDownloadedAttachment LocalSyncClient::_downloadAttachment(HttpClient& client, std::string_view attachmentId,
+                                                              const SyncAttachmentBytes* after) const {
   HttpRequest request;
   request.method = "GET";
   request.url = _attachmentUri(attachmentId);
@@ -167,7 +172,7 @@ SyncDownloadedAttachment LocalSyncClient::_downloadAttachment(HttpClient& client
   request.bodyTimeout = timeouts_.downloadIdle;
   request.bodyLimit = BodyLimit::idle;
   request.maxBodyBytes = static_cast<std::size_t>(SqliteAttachmentStorage::kMaxBytes);
-  DownloadSink sink;
+  DownloadSink sink(after);
   request.bodySink = &sink;
   try {
     client.send(request);

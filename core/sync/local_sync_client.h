@@ -158,7 +158,10 @@ class LocalSyncClient {
   // the announced digest. FormatError "Incomplete attachment headers",
   // "Invalid attachment file name", "Attachment exceeds 10 MiB", "Attachment
   // digest mismatch"; HttpError "Attachment download failed (<status>)".
-  SyncDownloadedAttachment _downloadAttachment(HttpClient& client, std::string_view attachmentId) const;
+  // Given `after`, the file is the one `after` lives in (see
+  // SyncAttachmentBytes::appendedTo), so a page's downloads share one.
+  SyncDownloadedAttachment _downloadAttachment(HttpClient& client, std::string_view attachmentId,
+                                               const SyncAttachmentBytes* after = nullptr) const;
   std::string _attachmentUri(std::string_view attachmentId) const;
 
   std::string storePath_;

@@ -182,13 +182,17 @@ SyncRunResult LocalSyncClient::runOnce(const Progress& onTransferProgress) const
     const std::string next = nextCursor->get<std::string>();
     if (more && (entries.empty() || (cursor && next == *cursor))) throw FormatError("Non-advancing change cursor");
 
-    // Each download waits in an unnamed file, so a page's files are never
-    // all in memory at once.
+    // The downloads wait one after another in one unnamed file, so a page's
+    // files are never all in memory at once, and thousands of them hold one
+    // descriptor.
     const std::vector<std::string> references = pageReferences(entries);
     SyncDownloads downloads;
+    const SyncAttachmentBytes* last = nullptr;
     for (std::size_t d = 0; d < references.size(); ++d) {
       report(onTransferProgress, SyncTransferDirection::download, d, references.size());
-      downloads.insert_or_assign(references[d], _downloadAttachment(client, references[d]));
+      auto [kept, added] = downloads.insert_or_assign(references[d], _downloadAttachment(client, references[d], last));
+      (void)added;
+      last = &kept->second.bytes;
       report(onTransferProgress, SyncTransferDirection::download, d + 1, references.size());
     }
     _store([&](LocalNoteRepository& repository) { repository.applySyncPage(entries, next, downloads); });

@@ -1,3 +1,5 @@
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -406,6 +408,38 @@ TEST_F(SyncPassTest, AMutationWhoseAnswerWasCutIsSentAgainUnderTheSameId) {
   EXPECT_EQ(ids[0], ids[1]);
   EXPECT_EQ(server.note("ada", "n1")["revision"], 1);
   EXPECT_EQ(statuses(a).at("n1"), NoteSyncStatus::synced);
+}
+
+TEST_F(SyncPassTest, TheDownloadsOfAPageShareOneDescriptor) {
+  std::vector<std::string> ids;
+  for (int i = 0; i < 64; ++i) {
+    const std::string bytes = "file " + std::to_string(i);
+    ids.push_back(newUuidV4());
+    server.putAttachment("ada", ids.back(), {std::to_string(i) + ".txt", "text/plain", bytes, sha256Hex(bytes)});
+  }
+  Json first = serverNote("n1", 1);
+  first["attachment_ids"] = std::vector<std::string>(ids.begin(), ids.begin() + 32);
+  Json second = serverNote("n2", 1);
+  second["attachment_ids"] = std::vector<std::string>(ids.begin() + 32, ids.end());
+  server.script("GET", "/v1/changes",
+                ScriptedAnswer::json(200, {{"changes", {change("note", first), change("note", second)}},
+                                           {"next_cursor", "v1.AAAAAAAAAAI"},
+                                           {"has_more", false}}),
+                1);
+  a.withStore([](LocalNoteRepository&) {});  // the store file exists before the limit
+
+  // Far fewer descriptors left than the page names files.
+  int open = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++open;
+  rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  const rlimit lowered{static_cast<rlim_t>(open + 24), limit.rlim_max};
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  const std::string outcome = outcomeOf([&] { a.pass(); });
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+  EXPECT_EQ(outcome, "ok");
+  EXPECT_EQ(view(a, "n2").files.size(), 32u);
+  EXPECT_EQ(view(a, "n2").files.back(), "63.txt:" + sha256Hex("file 63"));
 }
 
 }  // namespace
