@@ -10,17 +10,37 @@
 
 namespace corvadel {
 
+Json SyncPendingMutation::requestFor(bool noteLabels) const {
+  Json body = Json::object();
+  for (const auto& [key, value] : payload.items()) {
+    if (!noteLabels && (key == "board" || key == "tags")) continue;
+    body[key] = value;
+  }
+  body["expected_revision"] = expectedRevision;
+  body["attachment_ids"] = attachmentIds;
+  return body;
+}
+
+namespace {
+
+// An unnamed file that one or more byte ranges live in.
+struct SpoolFile {
+  int fd = -1;
+  std::int64_t end = 0;
+
+  explicit SpoolFile(int descriptor) : fd(descriptor) {}
+  SpoolFile(const SpoolFile&) = delete;
+  SpoolFile& operator=(const SpoolFile&) = delete;
+  ~SpoolFile() { ::close(fd); }
+};
+
+}  // namespace
+
 struct SyncAttachmentBytes::Storage {
   std::string memory;
-  int fd = -1;
-  std::int64_t fileSize = 0;
-
-  Storage() = default;
-  Storage(const Storage&) = delete;
-  Storage& operator=(const Storage&) = delete;
-  ~Storage() {
-    if (fd >= 0) ::close(fd);
-  }
+  std::shared_ptr<SpoolFile> file;  // null for bytes in memory
+  std::int64_t offset = 0;          // where these bytes start in the file
+  std::int64_t fileSize = 0;        // how many there are
 };
 
 namespace {
@@ -55,40 +75,54 @@ SyncAttachmentBytes SyncAttachmentBytes::inMemory(std::string bytes) {
 
 SyncAttachmentBytes SyncAttachmentBytes::temporaryFile(const std::filesystem::path& folder) {
   auto storage = std::make_shared<Storage>();
-  storage->fd = openUnnamedFile(folder);
+  storage->file = std::make_shared<SpoolFile>(openUnnamedFile(folder));
+  return SyncAttachmentBytes(std::move(storage));
+}
+
+SyncAttachmentBytes SyncAttachmentBytes::appendedTo(const SyncAttachmentBytes& spool) {
+  if (!spool.storage_->file) return temporaryFile();
+  auto storage = std::make_shared<Storage>();
+  storage->file = spool.storage_->file;
+  storage->offset = storage->file->end;
   return SyncAttachmentBytes(std::move(storage));
 }
 
 void SyncAttachmentBytes::append(std::string_view bytes) {
   Storage& storage = *storage_;
-  if (storage.fd < 0) {
+  if (!storage.file) {
     storage.memory.append(bytes);
     return;
   }
+  SpoolFile& file = *storage.file;
+  if (storage.offset + storage.fileSize != file.end) {
+    throw std::system_error(EINVAL, std::generic_category(), "Temporary download file moved on");
+  }
   while (!bytes.empty()) {
-    const ssize_t written = ::pwrite(storage.fd, bytes.data(), bytes.size(), storage.fileSize);
+    const ssize_t written =
+        ::pwrite(file.fd, bytes.data(), bytes.size(), static_cast<off_t>(storage.offset + storage.fileSize));
     if (written < 0) {
       if (errno == EINTR) continue;
       throwErrno("Cannot write a temporary download file");
     }
     storage.fileSize += written;
+    file.end += written;
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
 }
 
 std::int64_t SyncAttachmentBytes::size() const {
   const Storage& storage = *storage_;
-  return storage.fd < 0 ? static_cast<std::int64_t>(storage.memory.size()) : storage.fileSize;
+  return storage.file ? storage.fileSize : static_cast<std::int64_t>(storage.memory.size());
 }
 
 std::string SyncAttachmentBytes::read() const {
   const Storage& storage = *storage_;
-  if (storage.fd < 0) return storage.memory;
+  if (!storage.file) return storage.memory;
   std::string bytes(static_cast<std::size_t>(storage.fileSize), '\0');
   std::size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t got = ::pread(storage.fd, bytes.data() + done, bytes.size() - done,
-                                static_cast<off_t>(done));
+    const ssize_t got = ::pread(storage.file->fd, bytes.data() + done, bytes.size() - done,
+                                static_cast<off_t>(storage.offset + static_cast<std::int64_t>(done)));
     if (got < 0) {
       if (errno == EINTR) continue;
       throwErrno("Cannot read a temporary download file");

@@ -32,6 +32,11 @@ struct SyncPendingMutation {
   std::int64_t expectedRevision = 0;  // the server revision the change is based on
   std::vector<std::string> attachmentIds;  // server form, in note order
 
+  // The body of the mutation request: the payload's entries in order, "board"
+  // and "tags" left out unless the account keeps labels, then
+  // "expected_revision" and "attachment_ids".
+  Json requestFor(bool noteLabels) const;
+
   bool operator==(const SyncPendingMutation&) const = default;
 };
 
@@ -57,6 +62,11 @@ class SyncAttachmentBytes {
   // std::system_error when the file cannot be made.
   static SyncAttachmentBytes temporaryFile(
       const std::filesystem::path& folder = std::filesystem::temp_directory_path());
+
+  // Bytes that start where `spool`'s file ends now, in the same file: the
+  // downloads of one page share one descriptor, however many files it names.
+  // Only the newest bytes of a spool may still be appended to.
+  static SyncAttachmentBytes appendedTo(const SyncAttachmentBytes& spool);
 
   // Adds bytes at the end. Throws std::system_error on a failed write.
   void append(std::string_view bytes);

@@ -50,7 +50,10 @@ struct Exchange {
   SteadyClock::time_point headAt;
   SteadyClock::time_point lastDataAt;
   std::size_t maxBodyBytes = kMaxAnswerBytes;
+  std::size_t bodyBytes = 0;
   bool tooLarge = false;  // the body went past maxBodyBytes and was cut off
+  HttpBodySink* sink = nullptr;
+  std::exception_ptr sinkFailure;  // what the sink threw; the transfer stopped there
 };
 
 int onPrereq(void* data, char*, char*, int, int) {
@@ -74,6 +77,15 @@ std::size_t onHeader(char* buffer, std::size_t size, std::size_t count, void* da
       exchange->headDone = true;
       exchange->headAt = SteadyClock::now();
       exchange->lastDataAt = exchange->headAt;
+      if (exchange->sink != nullptr) {
+        exchange->response.status = static_cast<int>(status);
+        try {
+          exchange->sink->begin(exchange->response);
+        } catch (...) {
+          exchange->sinkFailure = std::current_exception();
+          return 0;  // libcurl stops the transfer
+        }
+      }
     }
   } else if (const std::size_t colon = line.find(':'); colon != std::string_view::npos) {
     exchange->response.headers.emplace_back(asciiLower(trimmedHeaderPart(line.substr(0, colon))),
@@ -84,13 +96,24 @@ std::size_t onHeader(char* buffer, std::size_t size, std::size_t count, void* da
 
 std::size_t onBody(char* buffer, std::size_t size, std::size_t count, void* data) {
   auto* exchange = static_cast<Exchange*>(data);
-  if (size * count > exchange->maxBodyBytes - exchange->response.body.size()) {
+  const std::size_t length = size * count;
+  if (length > exchange->maxBodyBytes - exchange->bodyBytes) {
     exchange->tooLarge = true;
     return 0;  // libcurl stops the transfer
   }
-  exchange->response.body.append(buffer, size * count);
+  exchange->bodyBytes += length;
   exchange->lastDataAt = SteadyClock::now();
-  return size * count;
+  if (exchange->sink == nullptr) {
+    exchange->response.body.append(buffer, length);
+    return length;
+  }
+  try {
+    exchange->sink->write(std::string_view(buffer, length));
+  } catch (...) {
+    exchange->sinkFailure = std::current_exception();
+    return 0;
+  }
+  return length;
 }
 
 [[noreturn]] void throwTransferFailure(CURLcode code, const std::string& url) {
@@ -129,9 +152,6 @@ std::size_t onBody(char* buffer, std::size_t size, std::size_t count, void* data
   }
 }
 
-[[noreturn]] void throwTooLarge(const std::string& url) {
-  throw HttpError("Sync answer could not be read (answer too large)", withoutQuery(url));
-}
 
 bool hasLoopbackHost(const std::string& url) {
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), &curl_url_cleanup);
@@ -154,6 +174,9 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
   }
   return std::nullopt;
 }
+
+HttpBodyTooLargeError::HttpBodyTooLargeError(const std::string& url)
+    : HttpError("Sync answer could not be read (answer too large)", withoutQuery(url)) {}
 
 std::string withoutQuery(std::string_view url) {
   return std::string(url.substr(0, url.find_first_of("?#")));
@@ -202,6 +225,7 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
   Exchange exchange;
   exchange.easy = easy;
   exchange.maxBodyBytes = request.maxBodyBytes;
+  exchange.sink = request.bodySink;
 
   struct HeaderList {
     curl_slist* list = nullptr;
@@ -227,8 +251,11 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
   curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
   // An empty proxy turns every proxy off, the environment's included.
   if (hasLoopbackHost(request.url)) curl_easy_setopt(easy, CURLOPT_PROXY, "");
-  // Refuses an announced length past the cap before any of the body is read.
-  curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.maxBodyBytes));
+  // Refuses an announced length past the cap before any of the body is read;
+  // a sink sees the head first, so it is told of the excess only as it arrives.
+  if (request.bodySink == nullptr) {
+    curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.maxBodyBytes));
+  }
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectTimeout_.count()));
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headerList.list);
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &onHeader);
@@ -296,7 +323,8 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
   while (CURLMsg* message = curl_multi_info_read(handles_->multi, &left)) {
     if (message->msg == CURLMSG_DONE && message->easy_handle == easy) result = message->data.result;
   }
-  if (exchange.tooLarge || result == CURLE_FILESIZE_EXCEEDED) throwTooLarge(request.url);
+  if (exchange.sinkFailure) std::rethrow_exception(exchange.sinkFailure);
+  if (exchange.tooLarge || result == CURLE_FILESIZE_EXCEEDED) throw HttpBodyTooLargeError(request.url);
   if (result != CURLE_OK) throwTransferFailure(result, request.url);
 
   long status = 0;

@@ -31,6 +31,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/sync/sync_errors.h"
+
 namespace corvadel::sync {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
@@ -43,6 +45,20 @@ enum class BodyLimit {
   idle,   // no pause between two pieces of the body may exceed it
 };
 
+struct HttpResponse;
+
+// Takes an answer's body in place of HttpResponse::body, so that a large one
+// need not be held in memory. `begin` sees the final head (status and
+// headers, the body still empty) before any piece of the body; `write` takes
+// the pieces in order. A failure thrown by either stops the transfer at once
+// and passes out of HttpClient::send unchanged.
+class HttpBodySink {
+ public:
+  virtual ~HttpBodySink() = default;
+  virtual void begin(const HttpResponse& head) = 0;
+  virtual void write(std::string_view piece) = 0;
+};
+
 struct HttpRequest {
   std::string method;  // "GET", "POST", "PUT" or "DELETE"
   std::string url;     // absolute; sent as is
@@ -51,7 +67,11 @@ struct HttpRequest {
   std::chrono::milliseconds headTimeout{15'000};
   std::chrono::milliseconds bodyTimeout{15'000};
   BodyLimit bodyLimit = BodyLimit::whole;
+  // Reading stops as soon as more than this many bytes of the body have
+  // arrived, whatever the answer announced.
   std::size_t maxBodyBytes = kMaxAnswerBytes;
+  // When set, the body goes here and HttpResponse::body stays empty. Not owned.
+  HttpBodySink* bodySink = nullptr;
 };
 
 struct HttpResponse {
@@ -73,15 +93,22 @@ class HttpClient {
   // Sends one request and reads its whole answer, whatever its status.
   // Throws TimeoutError when a limit passes, SocketError when the connection
   // cannot be made or breaks, TlsError when the handshake or certificate
-  // fails, HttpError (with the URL without its query) when the answer cannot
-  // be read or its body is longer than the request's maxBodyBytes (reading
-  // stops there), and ArgumentError for a header value with a line break.
+  // fails, HttpBodyTooLargeError when the body is longer than the request's
+  // maxBodyBytes (reading stops there), HttpError (with the URL without its
+  // query) when the answer cannot be read, ArgumentError for a header value
+  // with a line break, and whatever the body sink throws.
   HttpResponse send(const HttpRequest& request);
 
  private:
   struct Handles;
   std::unique_ptr<Handles> handles_;
   std::chrono::milliseconds connectTimeout_;
+};
+
+// The answer's body went past the request's maxBodyBytes.
+class HttpBodyTooLargeError : public HttpError {
+ public:
+  explicit HttpBodyTooLargeError(const std::string& url);
 };
 
 // `url` without its query and fragment, for failure messages.

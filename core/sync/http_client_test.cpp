@@ -19,12 +19,14 @@
 #include "core/sync/sync_errors.h"
 #include "testing/core/fake_sync_server.h"
 #include "testing/core/outcome.h"
+#include "testing/core/raw_http_recorder.h"
 
 namespace corvadel::sync {
 namespace {
 
 using corvadel::testing::FakeSyncServer;
 using corvadel::testing::outcomeOf;
+using corvadel::testing::RawHttpRecorder;
 using corvadel::testing::ScriptedAnswer;
 using namespace std::chrono_literals;
 
@@ -77,65 +79,6 @@ TEST(HttpClient, BoundsTheWholeBodyOrThePausesWithinIt) {
   EXPECT_EQ(get(BodyLimit::idle).body, "abcdefgh");
 }
 
-// A server on loopback that records the first line of every request it gets,
-// hands the connection to `answer` (if any) and then drops it. As a proxy it
-// shows what would have passed through it.
-class RecordingServer {
- public:
-  explicit RecordingServer(std::function<void(int connection)> answer = {}) : answer_(std::move(answer)) {
-    socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (socket_ < 0 || ::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(socket_, 8) != 0 || ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      throw std::runtime_error("no proxy socket");
-    }
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~RecordingServer() {
-    ::shutdown(socket_, SHUT_RDWR);
-    thread_.join();
-    ::close(socket_);
-  }
-
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  std::vector<std::string> firstLines() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return lines_;
-  }
-
- private:
-  void serve() {
-    for (;;) {
-      const int connection = ::accept(socket_, nullptr, nullptr);
-      if (connection < 0) return;
-      std::string received;
-      char buffer[512];
-      while (received.find("\r\n") == std::string::npos) {
-        const ssize_t got = ::recv(connection, buffer, sizeof buffer, 0);
-        if (got <= 0) break;
-        received.append(buffer, static_cast<std::size_t>(got));
-      }
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        lines_.push_back(received.substr(0, received.find("\r\n")));
-      }
-      if (answer_) answer_(connection);
-      ::close(connection);
-    }
-  }
-
-  std::function<void(int)> answer_;
-  int socket_ = -1;
-  int port_ = 0;
-  std::thread thread_;
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
-
 // Sets an environment variable (or removes it) for the life of the object.
 class EnvironmentVariable {
  public:
@@ -161,7 +104,7 @@ class EnvironmentVariable {
 };
 
 TEST(HttpClient, NeverSendsALoopbackExchangeThroughTheEnvironmentsProxy) {
-  RecordingServer proxy;
+  RawHttpRecorder proxy;
   FakeSyncServer server;
   server.script("GET", "/v1/devices", ScriptedAnswer{.body = R"({"devices":[]})"});
   const EnvironmentVariable variables[] = {
@@ -205,7 +148,7 @@ TEST(HttpClient, RefusesAnAnswerLongerThanTheCap) {
   // Without an announced length: the client stops reading at the cap, long
   // before the 1 GiB the server would send.
   std::atomic<std::size_t> sent{0};
-  RecordingServer endless([&](int connection) {
+  RawHttpRecorder endless([&](int connection) {
     const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n";
     const std::string chunk = "10000\r\n" + std::string(0x10000, ' ') + "\r\n";
     if (::send(connection, head.data(), head.size(), MSG_NOSIGNAL) < 0) return;

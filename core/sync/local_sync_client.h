@@ -13,6 +13,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <type_traits>
 #include <optional>
 #include <string>
@@ -22,6 +24,7 @@
 
 #include "core/store/local_repository.h"
 #include "core/store/store_gate.h"
+#include "core/store/sync_records.h"
 #include "core/support/json.h"
 #include "core/sync/http_client.h"
 #include "core/sync/server_address.h"
@@ -31,6 +34,31 @@
 namespace corvadel::sync {
 
 struct LocalSyncClientTestAccess;
+
+enum class SyncTransferDirection { upload, download };
+
+// One report of attachment transfers: `done` of the `total` transfers of the
+// current batch (the attachments of one queued change, or the distinct
+// attachments of one page) are finished.
+struct SyncTransferProgress {
+  SyncTransferDirection direction = SyncTransferDirection::upload;
+  std::int64_t done = 0;
+  std::int64_t total = 0;
+
+  bool operator==(const SyncTransferProgress&) const = default;
+};
+
+// The outcome of one notes pass.
+struct SyncRunResult {
+  std::int64_t pushed = 0;     // queued changes the server accepted
+  std::int64_t pulled = 0;     // change entries received, skipped ones included
+  std::int64_t pending = 0;    // queued changes without a conflict mark afterwards
+  std::int64_t conflicts = 0;  // notes needing sync review afterwards
+  std::vector<std::string> blockedDevices;  // of the last text-style refusal
+  std::int64_t blockedNotes = 0;            // notes held back by such refusals
+
+  bool operator==(const SyncRunResult&) const = default;
+};
 
 class LocalSyncClient {
  public:
@@ -50,6 +78,27 @@ class LocalSyncClient {
   // out. Throws FormatError "Invalid device list" when "devices" is no list,
   // and the envelope's failures.
   std::vector<SyncDevice> listDevices() const;
+
+  // One notes pass: confirms the account, binds the store to it, queues the
+  // backfills it still needs, pushes every queued note change with its
+  // attachments, pulls the change pages with theirs, exchanges conflict
+  // resolutions and reports the counts. `onTransferProgress`, when given, is
+  // called on the pass's own thread before and after each attachment
+  // transfer; it must return quickly. Every failure passes out unchanged
+  // after the HTTP client is closed; what the finished store steps wrote is
+  // kept. FormatError "Invalid sync account", "Invalid note acknowledgement",
+  // "Invalid conflict acknowledgement", "Unknown mutation result", "Invalid
+  // change page", "Invalid change entry", "Non-advancing change cursor",
+  // "Invalid note change", "Invalid conflict candidate", "Invalid attachment
+  // references", "Invalid conflict list"; SyncServerRollbackException once a
+  // replay after a server rollback is prepared.
+  SyncRunResult runOnce(const std::function<void(const SyncTransferProgress&)>& onTransferProgress = {}) const;
+
+  // The origin the store is bound to: scheme, "://", host (an IPv6 address
+  // in brackets) and ":" + port only for a port other than the scheme's
+  // default. Unlike ServerAddress::origin(), the same for every way of
+  // writing one server.
+  std::string bindingOrigin() const;
 
   // Signs out the device `deviceId` (sent as one encoded path segment).
   void forgetDevice(std::string_view deviceId) const;
@@ -94,6 +143,26 @@ class LocalSyncClient {
   Json _request(HttpClient& client, std::string_view method, std::string_view path,
                 const std::optional<Json>& body = std::nullopt, const Query* query = nullptr,
                 std::optional<std::chrono::milliseconds> responseTimeout = std::nullopt) const;
+
+  // Attachment transfer (attachment_transfer.cpp). Both check `attachmentId`
+  // first (FormatError "Invalid attachment ID", before any store step or
+  // request), send the bearer and capabilities headers and map 401 to
+  // SyncSessionRejectedException.
+  //
+  // Uploads the note's attachment as the store step attachmentForUpload
+  // gives it; counts only when the server echoes its id, name, type, size and
+  // digest (FormatError "Invalid attachment acknowledgement"). HttpError for
+  // 507 (storage full) and "Attachment upload failed (<status>)".
+  void _uploadAttachment(HttpClient& client, std::string_view noteId, std::string_view attachmentId) const;
+  // Downloads an attachment into an unnamed temporary file, checked against
+  // the announced digest. FormatError "Incomplete attachment headers",
+  // "Invalid attachment file name", "Attachment exceeds 10 MiB", "Attachment
+  // digest mismatch"; HttpError "Attachment download failed (<status>)".
+  // Given `after`, the file is the one `after` lives in (see
+  // SyncAttachmentBytes::appendedTo), so a page's downloads share one.
+  SyncDownloadedAttachment _downloadAttachment(HttpClient& client, std::string_view attachmentId,
+                                               const SyncAttachmentBytes* after = nullptr) const;
+  std::string _attachmentUri(std::string_view attachmentId) const;
 
   std::string storePath_;
   ServerAddress server_;

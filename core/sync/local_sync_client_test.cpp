@@ -9,26 +9,11 @@
 #include "core/support/errors.h"
 #include "core/sync/sync_errors.h"
 #include "testing/core/fake_sync_server.h"
+#include "testing/core/local_sync_client_test_access.h"
 #include "testing/core/loopback_port.h"
 #include "testing/core/outcome.h"
 
 namespace corvadel::sync {
-
-// Reaches the envelope directly, for the endpoints whose operations other
-// files build on it.
-struct LocalSyncClientTestAccess {
-  static Json request(const LocalSyncClient& client, std::string_view method, std::string_view path,
-                      const std::optional<Json>& body = std::nullopt,
-                      const LocalSyncClient::Query* query = nullptr,
-                      std::optional<std::chrono::milliseconds> responseTimeout = std::nullopt) {
-    HttpClient http = client._httpClient();
-    return client._request(http, method, path, body, query, responseTimeout);
-  }
-  template <class Operation>
-  static auto store(const LocalSyncClient& client, Operation operation) {
-    return client._store(operation);
-  }
-};
 
 void PrintTo(const SyncDevice& d, std::ostream* os) {
   *os << "{" << d.deviceId << ", " << d.deviceName << ", current=" << d.current

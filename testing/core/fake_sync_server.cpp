@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "core/support/ids.h"
 #include "core/support/time.h"
 
 namespace corvadel::testing {
@@ -50,6 +51,54 @@ struct Script {
   int remaining;  // 0: every time
 };
 
+struct Alteration {
+  std::string method;
+  std::string path;
+  std::function<void(ScriptedAnswer&)> change;
+  int remaining;  // 0: every time
+};
+
+// Takes the newest entry matching the request, counting down its uses.
+template <class Entry>
+std::optional<Entry> takeMatching(std::vector<Entry>& entries, const std::string& method, const std::string& path) {
+  for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+    if (it->method != method || it->path != path) continue;
+    Entry taken = *it;
+    if (it->remaining > 0 && --it->remaining == 0) entries.erase(std::next(it).base());
+    return taken;
+  }
+  return std::nullopt;
+}
+
+std::uint64_t splitMix(std::uint64_t x) {
+  x += 0x9E3779B97F4A7C15ull;
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+  return x ^ (x >> 31);
+}
+
+// RFC 5987 attr-chars stay; every other byte is escaped.
+std::string extendedValue(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  static constexpr std::string_view kKept = "!#$&+-.^_`|~";
+  std::string out;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (std::isalnum(byte) != 0 && byte < 0x80) {
+      out += c;
+    } else if (kKept.find(c) != std::string_view::npos) {
+      out += c;
+    } else {
+      out += '%';
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0x0F];
+    }
+  }
+  return out;
+}
+
+constexpr std::size_t kMaxAttachmentBytes = 10u << 20;
+
 }  // namespace
 
 std::optional<std::string> RecordedRequest::header(std::string_view name) const {
@@ -58,6 +107,19 @@ std::optional<std::string> RecordedRequest::header(std::string_view name) const 
     if (key == wanted) return value;
   }
   return std::nullopt;
+}
+
+std::string seededBytes(std::uint64_t seed, std::uint64_t offset, std::size_t length) {
+  std::string out(length, '\0');
+  std::size_t i = 0;
+  while (i < length) {
+    const std::uint64_t at = offset + i;
+    const std::uint64_t word = splitMix(seed * 0x100000001B3ull ^ (at / 8));
+    for (std::uint64_t b = at % 8; b < 8 && i < length; ++b, ++i) {
+      out[i] = static_cast<char>((word >> (8 * b)) & 0xFF);
+    }
+  }
+  return out;
 }
 
 Json RecordedRequest::json() const { return Json::parse(body); }
@@ -79,6 +141,170 @@ struct FakeSyncServer::Impl {
   bool stopping = false;
   std::vector<RecordedRequest> requests;
   std::vector<Script> scripts;
+  std::vector<Alteration> alterations;
+  std::vector<std::shared_ptr<SentAnswer>> sent;
+  mutable std::condition_variable answered;  // a SentAnswer finished
+  std::map<std::string, std::map<std::string, FakeAttachment>> attachments;  // by username, then id
+
+  struct Conflict {
+    std::string conflictId;
+    std::string noteId;
+    std::string resolution;  // "" while open
+  };
+  struct Account {
+    bool noteLabels = true;
+    std::map<std::string, Json> notes;  // note id -> server payload (with "revision")
+    std::vector<Json> feed;
+    std::map<std::string, Json> mutationAnswers;  // by mutation id
+    std::vector<Conflict> conflicts;
+    std::optional<std::pair<std::string, std::optional<std::string>>> reset;
+  };
+  std::map<std::string, Account> accounts;  // by username
+  std::size_t pageSize = 100;
+  std::map<std::string, std::vector<std::string>> textStyleRefusals;  // by device id
+
+  static std::string cursorAt(std::uint64_t position) {
+    std::string bytes(8, '\0');
+    for (int i = 7; i >= 0; --i, position >>= 8) bytes[static_cast<std::size_t>(i)] = static_cast<char>(position & 0xFF);
+    return "v1." + base64UrlEncodeNoPad(bytes);
+  }
+  static std::optional<std::uint64_t> positionOf(const std::string& cursor) {
+    if (cursor.rfind("v1.", 0) != 0) return std::nullopt;
+    const auto bytes = base64UrlDecodeNoPad(cursor.substr(3));
+    if (!bytes || bytes->size() != 8) return std::nullopt;
+    std::uint64_t position = 0;
+    for (const char c : *bytes) position = (position << 8) | static_cast<unsigned char>(c);
+    return position;
+  }
+  static std::map<std::string, std::string> queryOf(const std::string& query) {
+    std::map<std::string, std::string> out;
+    std::size_t at = 0;
+    while (at <= query.size() && !query.empty()) {
+      const std::size_t end = std::min(query.find('&', at), query.size());
+      std::string pair = query.substr(at, end - at);
+      std::replace(pair.begin(), pair.end(), '+', ' ');
+      const std::size_t equals = pair.find('=');
+      const auto name = percentDecoded(pair.substr(0, equals));
+      const auto value = percentDecoded(equals == std::string::npos ? "" : pair.substr(equals + 1));
+      if (name && value) out.emplace(*name, *value);
+      at = end + 1;
+    }
+    return out;
+  }
+
+  ScriptedAnswer meRoute(const RecordedRequest& request) {
+    FakeDevice* caller = authenticated(request);
+    if (caller == nullptr) return detail(401, "Not signed in");
+    return ScriptedAnswer::json(
+        200, Json{{"account_id", "acct-" + caller->username}, {"note_labels", accounts[caller->username].noteLabels}});
+  }
+
+  ScriptedAnswer mutationRoute(const RecordedRequest& request) {
+    FakeDevice* caller = authenticated(request);
+    if (caller == nullptr) return detail(401, "Not signed in");
+    Account& account = accounts[caller->username];
+    const auto body = jsonObject(request);
+    const auto mutationId = body ? textField(*body, "mutation_id") : std::nullopt;
+    const auto noteId = body ? textField(*body, "note_id") : std::nullopt;
+    if (!mutationId || !noteId || !body->contains("expected_revision") ||
+        !(*body)["expected_revision"].is_number_integer()) {
+      return detail(422, "Invalid mutation");
+    }
+    if (const auto refusal = textStyleRefusals.find(caller->deviceId); refusal != textStyleRefusals.end()) {
+      return ScriptedAnswer::json(
+          409, Json{{"detail", {{"code", "devices_need_update"}, {"devices", refusal->second}}}});
+    }
+    if (const auto answered = account.mutationAnswers.find(*mutationId); answered != account.mutationAnswers.end()) {
+      return ScriptedAnswer::json(200, answered->second);
+    }
+    const std::int64_t expected = (*body)["expected_revision"].get<std::int64_t>();
+    const auto known = account.notes.find(*noteId);
+    const std::int64_t current = known == account.notes.end() ? 0 : known->second["revision"].get<std::int64_t>();
+    Json note = *body;
+    note.erase("mutation_id");
+    note.erase("expected_revision");
+    if (!account.noteLabels) {
+      note.erase("board");
+      note.erase("tags");
+    }
+    if (!note.contains("attachment_ids")) note["attachment_ids"] = Json::array();
+    Json answer;
+    if (expected != current) {
+      Conflict conflict{randomUuid(), *noteId, ""};
+      account.feed.push_back(Json{{"kind", "conflict"},
+                                  {"payload",
+                                   {{"conflict_id", conflict.conflictId},
+                                    {"note_id", *noteId},
+                                    {"current_revision", current},
+                                    {"candidate", note}}}});
+      answer = Json{{"result", "conflict"}, {"conflict_id", conflict.conflictId}, {"current_revision", current}};
+      account.conflicts.push_back(std::move(conflict));
+    } else {
+      note["revision"] = current + 1;
+      account.notes[*noteId] = note;
+      account.feed.push_back(Json{{"kind", "note"}, {"payload", note}});
+      answer = Json{{"result", "accepted"},
+                    {"note", {{"note_id", *noteId}, {"revision", current + 1}, {"attachment_ids", note["attachment_ids"]}}}};
+    }
+    account.mutationAnswers[*mutationId] = answer;
+    return ScriptedAnswer::json(200, answer);
+  }
+
+  ScriptedAnswer changesRoute(const RecordedRequest& request) {
+    FakeDevice* caller = authenticated(request);
+    if (caller == nullptr) return detail(401, "Not signed in");
+    Account& account = accounts[caller->username];
+    if (account.reset) {
+      Json reset{{"code", "cursor_reset_required"}, {"reason", account.reset->first}};
+      if (account.reset->second) reset["reset_cursor"] = *account.reset->second;
+      account.reset.reset();
+      return ScriptedAnswer::json(409, Json{{"detail", reset}});
+    }
+    const auto query = queryOf(request.query);
+    std::uint64_t position = 0;
+    if (const auto cursor = query.find("cursor"); cursor != query.end()) {
+      const auto at = positionOf(cursor->second);
+      if (!at || *at > account.feed.size()) return detail(422, "Invalid cursor");
+      position = *at;
+    }
+    std::size_t limit = pageSize;
+    if (const auto asked = query.find("limit"); asked != query.end()) {
+      limit = std::min<std::size_t>(limit, std::stoul(asked->second));
+    }
+    const std::size_t end = std::min<std::size_t>(account.feed.size(), position + limit);
+    Json changes = Json::array();
+    for (std::size_t i = position; i < end; ++i) changes.push_back(account.feed[i]);
+    return ScriptedAnswer::json(
+        200, Json{{"changes", changes}, {"next_cursor", cursorAt(end)}, {"has_more", end < account.feed.size()}});
+  }
+
+  ScriptedAnswer resolveRoute(const RecordedRequest& request, const std::string& segment) {
+    FakeDevice* caller = authenticated(request);
+    if (caller == nullptr) return detail(401, "Not signed in");
+    const auto id = percentDecoded(segment);
+    const auto body = jsonObject(request);
+    const auto resolution = body ? textField(*body, "resolution") : std::nullopt;
+    for (Conflict& conflict : accounts[caller->username].conflicts) {
+      if (!id || conflict.conflictId != *id) continue;
+      if (!resolution) return detail(422, "Invalid resolution");
+      conflict.resolution = *resolution;
+      return ScriptedAnswer::json(200, Json{{"conflict_id", conflict.conflictId}, {"resolved", true}});
+    }
+    return detail(404, "Conflict not found");
+  }
+
+  ScriptedAnswer conflictsRoute(const RecordedRequest& request) {
+    FakeDevice* caller = authenticated(request);
+    if (caller == nullptr) return detail(401, "Not signed in");
+    const bool resolvedOnly = queryOf(request.query)["state"] == "resolved";
+    Json list = Json::array();
+    for (const Conflict& conflict : accounts[caller->username].conflicts) {
+      const bool resolved = !conflict.resolution.empty();
+      if (resolvedOnly && !resolved) continue;
+      list.push_back(Json{{"conflict_id", conflict.conflictId}, {"note_id", conflict.noteId}, {"resolved", resolved}});
+    }
+    return ScriptedAnswer::json(200, Json{{"conflicts", list}});
+  }
   std::map<std::string, std::string> passwords;
   std::vector<FakeDevice> devices;
   bool issueRefreshTokens = true;
@@ -193,6 +419,24 @@ struct FakeSyncServer::Impl {
     if (method == "DELETE" && path == "/v1/sessions") return signOutRoute(request);
     if (method == "POST" && path == "/v1/sessions/revoke-all") return revokeAllRoute(request);
     if (method == "GET" && path == "/v1/devices") return listDevicesRoute(request);
+    if (method == "GET" && path == "/v1/me") return meRoute(request);
+    if (method == "POST" && path == "/v1/mutations") return mutationRoute(request);
+    if (method == "GET" && path == "/v1/changes") return changesRoute(request);
+    if (method == "GET" && path == "/v1/conflicts") return conflictsRoute(request);
+    static const std::string kConflictPrefix = "/v1/conflicts/";
+    static const std::string kResolveSuffix = "/resolve";
+    if (method == "POST" && path.rfind(kConflictPrefix, 0) == 0 && path.size() > kConflictPrefix.size() + kResolveSuffix.size() &&
+        path.ends_with(kResolveSuffix)) {
+      const std::string segment =
+          path.substr(kConflictPrefix.size(), path.size() - kConflictPrefix.size() - kResolveSuffix.size());
+      if (segment.find('/') == std::string::npos) return resolveRoute(request, segment);
+    }
+    static const std::string kAttachmentPrefix = "/v1/attachments/";
+    if (path.rfind(kAttachmentPrefix, 0) == 0 && path.find('/', kAttachmentPrefix.size()) == std::string::npos) {
+      const auto id = percentDecoded(path.substr(kAttachmentPrefix.size()));
+      if (id && method == "PUT") return putAttachmentRoute(request, *id);
+      if (id && method == "GET") return getAttachmentRoute(request, *id);
+    }
     static const std::string kDevicePrefix = "/v1/devices/";
     if (method == "DELETE" && path.rfind(kDevicePrefix, 0) == 0 &&
         path.find('/', kDevicePrefix.size()) == std::string::npos) {
@@ -286,6 +530,49 @@ struct FakeSyncServer::Impl {
     return noContent();
   }
 
+  ScriptedAnswer putAttachmentRoute(const RecordedRequest& request, const std::string& id) {
+    FakeDevice* caller = authenticated(request);
+    if (caller == nullptr) return detail(401, "Not signed in");
+    const auto digest = request.header("x-content-sha256");
+    // cpp-httplib hands header values over percent-decoded already.
+    const auto name = request.header("x-attachment-name");
+    if (!digest || !name || name->empty()) return detail(422, "Missing attachment headers");
+    if (request.body.size() > kMaxAttachmentBytes) return detail(413, "Attachment too large");
+    if (request.body.empty() || sha256Hex(request.body) != *digest) return detail(422, "Attachment digest mismatch");
+    FakeAttachment file{*name, request.header("content-type").value_or(""), request.body, *digest};
+    Json ack = Json::object();
+    ack["attachment_id"] = id;
+    ack["filename"] = file.filename;
+    ack["content_type"] = file.contentType;
+    ack["size_bytes"] = file.bytes.size();
+    ack["sha256"] = file.sha256;
+    attachments[caller->username][id] = std::move(file);
+    return ScriptedAnswer::json(200, ack);
+  }
+
+  ScriptedAnswer getAttachmentRoute(const RecordedRequest& request, const std::string& id) {
+    FakeDevice* caller = authenticated(request);
+    if (caller == nullptr) return detail(401, "Not signed in");
+    const auto account = attachments.find(caller->username);
+    if (account == attachments.end() || account->second.count(id) == 0) return detail(404, "Attachment not found");
+    const FakeAttachment& file = account->second.at(id);
+    ScriptedAnswer answer;
+    answer.body = file.bytes;
+    answer.contentType = "application/octet-stream";
+    answer.headers = {{"X-Content-SHA256", file.sha256},
+                      {"X-Attachment-Content-Type", file.contentType},
+                      {"Content-Disposition", "attachment; filename*=UTF-8''" + extendedValue(file.filename)}};
+    return answer;
+  }
+
+  void finish(const std::shared_ptr<SentAnswer>& record) {
+    {
+      std::lock_guard lock(mutex);
+      record->finished = true;
+    }
+    answered.notify_all();
+  }
+
   void handle(const httplib::Request& incoming, httplib::Response& out) {
     RecordedRequest request;
     request.method = incoming.method;
@@ -299,50 +586,97 @@ struct FakeSyncServer::Impl {
     request.body = incoming.body;
 
     ScriptedAnswer answer;
+    auto record = std::make_shared<SentAnswer>();
+    std::function<void(ScriptedAnswer&)> change;
     {
       std::lock_guard lock(mutex);
       requests.push_back(request);
-      std::optional<ScriptedAnswer> scripted;
-      for (auto it = scripts.rbegin(); it != scripts.rend(); ++it) {
-        if (it->method != request.method || it->path != request.path) continue;
-        scripted = it->answer;
-        if (it->remaining > 0 && --it->remaining == 0) scripts.erase(std::next(it).base());
-        break;
+      if (std::optional<Script> scripted = takeMatching(scripts, request.method, request.path)) {
+        answer = std::move(scripted->answer);
+      } else {
+        answer = serve(request);
+        if (auto alteration = takeMatching(alterations, request.method, request.path)) change = alteration->change;
       }
-      answer = scripted ? std::move(*scripted) : serve(request);
+      record->method = request.method;
+      record->path = request.path;
+      sent.push_back(record);
     }
+    // Outside the lock: a change may ask the server for state of its own.
+    if (change) change(answer);
+    {
+      std::lock_guard lock(mutex);
+      record->status = answer.status;
+      record->bodyBytes = answer.generatedBytes.value_or(answer.body.size());
+    }
+    send(std::move(answer), record, out);
+  }
+
+  void send(ScriptedAnswer answer, const std::shared_ptr<SentAnswer>& record, httplib::Response& out) {
 
     if (answer.delayBeforeHead.count() > 0 &&
         !sleepUntil(std::chrono::steady_clock::now() + answer.delayBeforeHead)) {
       out.status = 503;
+      finish(record);
       return;
     }
     out.status = answer.status;
     for (const auto& [name, value] : answer.headers) out.set_header(name, value);
-    if (!answer.bodyBytesBeforeFault && answer.chunkBytes == 0) {
+    const bool generated = answer.generatedBytes.has_value();
+    if (!answer.bodyBytesBeforeFault && answer.chunkBytes == 0 && !answer.chunked && !generated) {
       if (!answer.body.empty() || !answer.contentType.empty()) {
         out.set_content(answer.body, answer.contentType);
       }
+      {
+        std::lock_guard lock(mutex);
+        record->bytesSent = answer.body.size();
+      }
+      finish(record);
       return;
     }
-    const std::size_t sendable =
-        std::min(answer.bodyBytesBeforeFault.value_or(answer.body.size()), answer.body.size());
-    const std::size_t piece = answer.chunkBytes == 0 ? sendable : answer.chunkBytes;
+    const std::uint64_t total = answer.generatedBytes.value_or(answer.body.size());
+    const std::uint64_t sendable = std::min<std::uint64_t>(answer.bodyBytesBeforeFault.value_or(total), total);
+    const std::size_t piece = answer.chunkBytes == 0 ? std::size_t{64} << 10 : answer.chunkBytes;
     auto body = std::make_shared<std::string>(std::move(answer.body));
-    out.set_content_provider(
-        body->size(), answer.contentType,
-        [this, body, sendable, piece, fault = answer.bodyFault, pause = answer.chunkPause](
-            std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-          if (offset < sendable) {
-            if (offset > 0 && pause.count() > 0 &&
-                !sleepUntil(std::chrono::steady_clock::now() + pause)) {
-              return false;
+    const std::uint64_t seed = answer.bodySeed;
+    const auto fault = answer.bodyFault;
+    const auto pause = answer.chunkPause;
+    // Writes the next piece from `offset`; false ends the answer (dropping
+    // the connection unless everything went out).
+    auto writePiece = [this, record, body, generated, seed, total, sendable, piece, fault, pause](
+                          std::uint64_t offset, httplib::DataSink& sink) {
+      if (offset < sendable) {
+        if (offset > 0 && pause.count() > 0 && !sleepUntil(std::chrono::steady_clock::now() + pause)) {
+          return false;
+        }
+        const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(piece, sendable - offset));
+        const std::string bytes = generated ? seededBytes(seed, offset, length) : body->substr(offset, length);
+        if (!sink.write(bytes.data(), bytes.size())) return false;
+        std::lock_guard lock(mutex);
+        record->bytesSent = offset + length;
+        return true;
+      }
+      if (sendable == total) return true;
+      if (fault == ScriptedAnswer::BodyFault::stall) waitForStop();
+      return false;
+    };
+    auto released = [this, record](bool) { finish(record); };
+    if (answer.chunked) {
+      out.set_chunked_content_provider(
+          answer.contentType,
+          [writePiece, sendable, total](std::size_t offset, httplib::DataSink& sink) {
+            if (offset >= total && sendable == total) {
+              sink.done();
+              return true;
             }
-            return sink.write(body->data() + offset, std::min({length, piece, sendable - offset}));
-          }
-          if (fault == ScriptedAnswer::BodyFault::stall) waitForStop();
-          return false;  // drops the connection
-        });
+            return writePiece(offset, sink);
+          },
+          released);
+    } else {
+      out.set_content_provider(
+          static_cast<std::size_t>(total), answer.contentType,
+          [writePiece](std::size_t offset, std::size_t, httplib::DataSink& sink) { return writePiece(offset, sink); },
+          released);
+    }
   }
 };
 
@@ -391,6 +725,77 @@ void FakeSyncServer::script(std::string method, std::string path, ScriptedAnswer
   impl_->scripts.push_back({std::move(method), std::move(path), std::move(answer), times});
 }
 
+void FakeSyncServer::alter(std::string method, std::string path, std::function<void(ScriptedAnswer&)> change,
+                           int times) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->alterations.push_back({std::move(method), std::move(path), std::move(change), times});
+}
+
+SentAnswer FakeSyncServer::sentAnswer(std::size_t index, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(impl_->mutex);
+  impl_->answered.wait_for(lock, timeout, [&] { return index < impl_->sent.size() && impl_->sent[index]->finished; });
+  return index < impl_->sent.size() ? *impl_->sent[index] : SentAnswer{};
+}
+
+void FakeSyncServer::putAttachment(const std::string& username, const std::string& attachmentId, FakeAttachment file) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->attachments[username][attachmentId] = std::move(file);
+}
+
+std::optional<FakeAttachment> FakeSyncServer::attachment(const std::string& username,
+                                                         const std::string& attachmentId) const {
+  std::lock_guard lock(impl_->mutex);
+  const auto account = impl_->attachments.find(username);
+  if (account == impl_->attachments.end()) return std::nullopt;
+  const auto found = account->second.find(attachmentId);
+  if (found == account->second.end()) return std::nullopt;
+  return found->second;
+}
+
+void FakeSyncServer::setNoteLabels(const std::string& username, bool keepsLabels) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->accounts[username].noteLabels = keepsLabels;
+}
+
+void FakeSyncServer::setPageSize(std::size_t entries) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->pageSize = entries;
+}
+
+void FakeSyncServer::refuseTextStyles(const std::string& deviceId, std::vector<std::string> names) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->textStyleRefusals[deviceId] = std::move(names);
+}
+
+Json FakeSyncServer::note(const std::string& username, const std::string& noteId) const {
+  std::lock_guard lock(impl_->mutex);
+  const auto account = impl_->accounts.find(username);
+  if (account == impl_->accounts.end()) return nullptr;
+  const auto found = account->second.notes.find(noteId);
+  return found == account->second.notes.end() ? Json(nullptr) : found->second;
+}
+
+std::size_t FakeSyncServer::feedLength(const std::string& username) const {
+  std::lock_guard lock(impl_->mutex);
+  const auto account = impl_->accounts.find(username);
+  return account == impl_->accounts.end() ? 0 : account->second.feed.size();
+}
+
+void FakeSyncServer::requireCursorReset(const std::string& username, std::string reason,
+                                        std::optional<std::string> resetCursor) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->accounts[username].reset = std::make_pair(std::move(reason), std::move(resetCursor));
+}
+
+std::vector<std::pair<std::string, std::string>> FakeSyncServer::conflicts(const std::string& username) const {
+  std::lock_guard lock(impl_->mutex);
+  std::vector<std::pair<std::string, std::string>> out;
+  const auto account = impl_->accounts.find(username);
+  if (account == impl_->accounts.end()) return out;
+  for (const auto& conflict : account->second.conflicts) out.emplace_back(conflict.conflictId, conflict.resolution);
+  return out;
+}
+
 void FakeSyncServer::clearScripts() {
   std::lock_guard lock(impl_->mutex);
   impl_->scripts.clear();
@@ -404,6 +809,7 @@ std::vector<RecordedRequest> FakeSyncServer::requests() const {
 void FakeSyncServer::clearRequests() {
   std::lock_guard lock(impl_->mutex);
   impl_->requests.clear();
+  impl_->sent.clear();
 }
 
 void FakeSyncServer::addUser(const std::string& username, const std::string& password) {

@@ -1,9 +1,10 @@
 // A sync server on 127.0.0.1 for tests: speaks the sign-in, renewal,
-// sign-out and device endpoints of the sync protocol over plain HTTP, records
-// every request with its headers and body, and can be told to answer any
-// request with a scripted answer instead: any status, any body (malformed
-// ones too), extra headers, a delay before the head, or a body that stalls
-// or is cut off part-way.
+// sign-out, device and attachment endpoints of the sync protocol over plain
+// HTTP, records every request with its headers and body, and can be told to
+// answer any request with a scripted answer instead (any status, any body,
+// malformed ones too, extra headers, a delay before the head, a body that
+// stalls or is cut off part-way, sent chunked or made from a seed), or to
+// alter its own answer before sending it.
 //
 // One server per test: the constructor listens on a free port and serves on
 // background threads; the destructor wakes every delayed or stalled answer,
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,7 +35,7 @@ struct RecordedRequest {
   std::string target;  // path and query exactly as sent, percent-encoding intact
   std::string path;    // `target` up to "?"
   std::string query;   // `target` after "?", or empty
-  HeaderList headers;  // names in lower case
+  HeaderList headers;  // names in lower case; values percent-decoded by cpp-httplib
   std::string body;
 
   // The first value of a header, name compared in lower case.
@@ -62,8 +64,36 @@ struct ScriptedAnswer {
   // between them.
   std::size_t chunkBytes = 0;
   std::chrono::milliseconds chunkPause{0};
+  // Send the body chunked, without announcing its length.
+  bool chunked = false;
+  // When set, the body is this many bytes made by seededBytes(bodySeed, ...)
+  // as they are sent (`body` is ignored), so that the server holds none of it.
+  std::optional<std::uint64_t> generatedBytes{};
+  std::uint64_t bodySeed = 0;
 
   static ScriptedAnswer json(int status, const Json& body);
+};
+
+// `length` bytes at `offset` of the endless byte sequence that `seed` names;
+// the same arguments always give the same bytes.
+std::string seededBytes(std::uint64_t seed, std::uint64_t offset, std::size_t length);
+
+// How the server's answer to one request went out.
+struct SentAnswer {
+  std::string method;
+  std::string path;
+  int status = 0;
+  std::uint64_t bodyBytes = 0;  // the whole body as announced or generated
+  std::uint64_t bytesSent = 0;  // of the body, handed to the connection
+  bool finished = false;        // the server is done with the answer
+};
+
+// An attachment as the server keeps it for an account.
+struct FakeAttachment {
+  std::string filename;
+  std::string contentType;
+  std::string bytes;
+  std::string sha256;
 };
 
 // A signed-in device: one live session of an account.
@@ -97,6 +127,17 @@ class FakeSyncServer {
   void script(std::string method, std::string path, ScriptedAnswer answer, int times = 0);
   void clearScripts();
 
+  // Lets `change` alter the server's own answer to requests with `method`
+  // and raw path `path` before it is sent: the next `times` of them, or all
+  // when `times` is 0. Scripted answers are not altered.
+  void alter(std::string method, std::string path, std::function<void(ScriptedAnswer&)> change,
+             int times = 0);
+
+  // The answers in the order the requests arrived; waits up to `timeout` for
+  // answer `index` to be finished and returns it (finished false when it
+  // never was).
+  SentAnswer sentAnswer(std::size_t index, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+
   std::vector<RecordedRequest> requests() const;
   void clearRequests();
 
@@ -109,6 +150,28 @@ class FakeSyncServer {
   FakeDevice signIn(const std::string& username, const std::string& deviceName);
   void setSupportsDeleteForever(const std::string& deviceId, std::optional<bool> supports);
   std::vector<FakeDevice> devices() const;
+
+  // Notes of an account (the account of `username`, whose id is "acct-" +
+  // username): revisions, an append-only change feed with cursors "v1." +
+  // base64url of the 8-byte big-endian position, mutations answered once per
+  // mutation id (a repeat gets the first answer), conflicts for a stale
+  // expected revision with a "conflict" entry carrying the refused change.
+  void setNoteLabels(const std::string& username, bool keepsLabels);
+  // The most entries one page holds, whatever limit the client asks for.
+  void setPageSize(std::size_t entries);
+  // Mutations from this device are refused for text styles, naming `names`.
+  void refuseTextStyles(const std::string& deviceId, std::vector<std::string> names);
+  // The note's revision and payload as the server holds it (null when none).
+  Json note(const std::string& username, const std::string& noteId) const;
+  std::size_t feedLength(const std::string& username) const;
+  // The next change request of the account answers 409 cursor_reset_required.
+  void requireCursorReset(const std::string& username, std::string reason, std::optional<std::string> resetCursor);
+  // Conflicts of the account with their resolutions ("" while open).
+  std::vector<std::pair<std::string, std::string>> conflicts(const std::string& username) const;
+
+  // The account's files by attachment id, as uploads left them.
+  void putAttachment(const std::string& username, const std::string& attachmentId, FakeAttachment file);
+  std::optional<FakeAttachment> attachment(const std::string& username, const std::string& attachmentId) const;
 
  private:
   struct Impl;

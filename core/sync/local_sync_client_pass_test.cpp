@@ -1,0 +1,446 @@
+#include <sys/resource.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/support/errors.h"
+#include "core/support/ids.h"
+#include "core/sync/local_sync_client.h"
+#include "core/sync/sync_errors.h"
+#include "testing/core/fake_sync_server.h"
+#include "testing/core/local_sync_client_test_access.h"
+#include "testing/core/outcome.h"
+#include "testing/core/sync_store_test_helpers.h"
+
+namespace corvadel::sync {
+
+void PrintTo(const SyncTransferProgress& p, std::ostream* os) {
+  *os << (p.direction == SyncTransferDirection::upload ? "upload " : "download ") << p.done << "/" << p.total;
+}
+
+namespace {
+
+using corvadel::testing::FakeSyncServer;
+using corvadel::testing::outcomeOf;
+using corvadel::testing::RecordedRequest;
+using corvadel::testing::ScriptedAnswer;
+using namespace testing_store;
+
+// One device: a store file of its own and a client signed in to the account.
+struct SyncDevice {
+  std::filesystem::path store;
+  std::string token;
+  std::string deviceId;
+  const FakeSyncServer* server = nullptr;
+
+  LocalSyncClient client() const { return LocalSyncClient(store.string(), server->url(), token); }
+  SyncRunResult pass(const std::function<void(const SyncTransferProgress&)>& progress = {}) const {
+    return client().runOnce(progress);
+  }
+  // A store step as the client runs one.
+  template <class Operation>
+  auto withStore(Operation operation) const {
+    return LocalSyncClientTestAccess::store(client(), operation);
+  }
+  void save(const std::string& id, const std::string& title, const std::string& text) const {
+    withStore([&](LocalNoteRepository& repo) {
+      const std::optional<LocalNote> stored = repo.load(id);
+      repo.save(LocalNote(id, title, textDocument(text), stored ? stored->revision() : 0,
+                          stored ? stored->updatedAt() : std::nullopt));
+    });
+  }
+};
+
+// What both devices must agree on for one note.
+struct NoteView {
+  std::string title;
+  Json document;
+  std::string color;
+  LocalNoteStatus status = LocalNoteStatus::active;
+  std::optional<std::int64_t> reminderAt;
+  std::optional<std::string> board;
+  std::vector<std::string> tags;
+  std::vector<std::string> files;  // name and digest, in list order
+  bool operator==(const NoteView&) const = default;
+};
+
+void PrintTo(const NoteView& v, std::ostream* os) {
+  *os << v.title << " " << v.document.dump() << " " << v.color << " status=" << static_cast<int>(v.status)
+      << " reminder=" << (v.reminderAt ? std::to_string(*v.reminderAt) : "-") << " board=" << v.board.value_or("-")
+      << " tags=" << Json(v.tags).dump() << " files=" << Json(v.files).dump();
+}
+
+class SyncPassTest : public ::testing::Test {
+ protected:
+  SyncPassTest() {
+    server.addUser("ada", "pw");
+    a = device("a.db", "Laptop");
+    b = device("b.db", "Desktop");
+  }
+  SyncDevice device(const std::string& file, const std::string& name) {
+    const auto signedIn = server.signIn("ada", name);
+    return SyncDevice{dir.path() / file, signedIn.accessToken, signedIn.deviceId, &server};
+  }
+  static NoteView view(const SyncDevice& d, const std::string& id) {
+    return d.withStore([&](LocalNoteRepository& repo) {
+      NoteView v;
+      const std::optional<LocalNote> note = repo.load(id);
+      if (!note) return v;
+      v.title = note->title();
+      v.document = note->document().toJson();
+      const LocalNoteMetadata metadata = repo.metadataFor(id);
+      v.color = metadata.color();
+      v.status = metadata.status();
+      v.reminderAt = metadata.reminderAt();
+      v.board = metadata.board();
+      v.tags = metadata.tags();
+      sql::Database db = rawDb(d.store);
+      sql::Statement files = db.prepare(
+          "SELECT a.filename, a.sha256 FROM note_attachments n JOIN attachments a USING (attachment_id) "
+          "WHERE n.note_id = ? ORDER BY n.position");
+      files.bind(1, id);
+      while (files.step()) v.files.push_back(files.columnText(0) + ":" + files.columnText(1));
+      return v;
+    });
+  }
+  static std::map<std::string, NoteSyncStatus> statuses(const SyncDevice& d) {
+    return d.withStore([](LocalNoteRepository& repo) { return repo.listSyncStatuses(); });
+  }
+
+  TempDir dir;
+  FakeSyncServer server;
+  SyncDevice a;
+  SyncDevice b;
+};
+
+TEST(SyncBindingOrigin, IsTheSameForEveryWayOfWritingOneServer) {
+  const struct {
+    std::string url;
+    std::string origin;
+  } cases[] = {
+      {"https://h", "https://h"},           {"https://h:443/", "https://h"},
+      {"https://H", "https://h"},           {"https://h:0443", "https://h"},
+      {"https://h:8443", "https://h:8443"}, {"https://h:80", "https://h:80"},
+      {"http://127.0.0.1:80", "http://127.0.0.1"}, {"http://localhost:8080/", "http://localhost:8080"},
+      {"http://[::1]:8080", "http://[::1]:8080"},  {"https://[2001:DB8::1]", "https://[2001:db8::1]"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(LocalSyncClient("/tmp/notes.db", c.url, "t").bindingOrigin(), c.origin) << c.url;
+  }
+}
+
+TEST(SyncPendingMutationRequest, KeepsThePayloadOrderAndDropsLabelsUnlessTheAccountKeepsThem) {
+  SyncPendingMutation change;
+  change.mutationId = "m1";
+  change.noteId = "n1";
+  change.payload = Json::parse(
+      R"({"mutation_id":"m1","note_id":"n1","title":"T","document":{},"status":"active","color":"yellow",)"
+      R"("reminder_at":null,"board":"Work","tags":["a"]})");
+  change.expectedRevision = 4;
+  change.attachmentIds = {serverId(1), serverId(2)};
+  const std::string ids = "\"attachment_ids\":[\"" + serverId(1) + "\",\"" + serverId(2) + "\"]";
+  EXPECT_EQ(change.requestFor(true).dump(),
+            R"({"mutation_id":"m1","note_id":"n1","title":"T","document":{},"status":"active","color":"yellow",)"
+            R"("reminder_at":null,"board":"Work","tags":["a"],"expected_revision":4,)" + ids + "}");
+  EXPECT_EQ(change.requestFor(false).dump(),
+            R"({"mutation_id":"m1","note_id":"n1","title":"T","document":{},"status":"active","color":"yellow",)"
+            R"("reminder_at":null,"expected_revision":4,)" + ids + "}");
+}
+
+TEST_F(SyncPassTest, AnIdlePassAsksForIdentityOnePageAndTheResolvedConflicts) {
+  EXPECT_EQ(a.pass(), SyncRunResult{});
+  const auto requests = server.requests();
+  std::vector<std::string> targets;
+  for (const RecordedRequest& request : requests) {
+    targets.push_back(request.method + " " + request.target);
+    EXPECT_EQ(request.header("authorization"), "Bearer " + a.token);
+    EXPECT_EQ(request.header("x-corvadel-capabilities"), "linked-purge-1, rich-format-1");
+    EXPECT_EQ(request.header("content-type"), "application/json; charset=utf-8");
+  }
+  EXPECT_EQ(targets, (std::vector<std::string>{"GET /v1/me", "GET /v1/changes?limit=100",
+                                               "GET /v1/conflicts?state=resolved"}));
+  // The feed's cursor is kept and sent from then on.
+  server.clearRequests();
+  a.pass();
+  EXPECT_EQ(server.requests().at(1).target, "/v1/changes?cursor=v1.AAAAAAAAAAA&limit=100");
+}
+
+TEST_F(SyncPassTest, TwoDevicesAgreeAfterEachStep) {
+  const std::string fileBytes = corvadel::testing::seededBytes(9, 0, 300'000);
+  const struct {
+    const char* what;
+    const SyncDevice* actor;
+    std::function<void(LocalNoteRepository&)> step;
+  } steps[] = {
+      {"create", &a, [](LocalNoteRepository& r) { r.save(LocalNote("n1", "Plan", textDocument("first"))); }},
+      {"edit on the other device", &b,
+       [](LocalNoteRepository& r) {
+         const LocalNote n = *r.load("n1");
+         r.save(LocalNote("n1", "Plan v2", textDocument("second"), n.revision(), n.updatedAt()));
+       }},
+      {"recolour", &a, [](LocalNoteRepository& r) { r.setMetadata("n1", {.color = "sky"}); }},
+      {"reminder set", &b, [](LocalNoteRepository& r) { r.setMetadata("n1", {.reminderAt = kMarch1 + kDay}); }},
+      {"reminder cleared", &a, [](LocalNoteRepository& r) { r.setMetadata("n1", {.reminderAt = std::nullopt}); }},
+      {"labels", &a,
+       [](LocalNoteRepository& r) { r.setMetadata("n1", {.board = "Work", .tags = std::vector<std::string>{"q3"}}); }},
+      {"file added", &b, [&](LocalNoteRepository& r) { r.addNoteAttachment("n1", fileBytes, "plan é.pdf", "application/pdf"); }},
+      {"archive", &a, [](LocalNoteRepository& r) { r.setMetadata("n1", {.status = LocalNoteStatus::archived}); }},
+      {"file removed", &a,
+       [this](LocalNoteRepository& r) {
+         const std::string id =
+             queryTexts(a.store, "SELECT attachment_id FROM note_attachments WHERE note_id = 'n1'").at(0);
+         r.removeNoteAttachment("n1", id);
+       }},
+      {"trash", &b, [](LocalNoteRepository& r) { r.setMetadata("n1", {.status = LocalNoteStatus::trash}); }},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.what);
+    const SyncDevice& other = s.actor == &a ? b : a;
+    s.actor->withStore(s.step);
+    s.actor->pass();
+    other.pass();
+    s.actor->pass();
+    const NoteView mine = view(*s.actor, "n1");
+    EXPECT_EQ(view(other, "n1"), mine);
+    EXPECT_EQ(statuses(a), (std::map<std::string, NoteSyncStatus>{{"n1", NoteSyncStatus::synced}}));
+    EXPECT_EQ(statuses(b), (std::map<std::string, NoteSyncStatus>{{"n1", NoteSyncStatus::synced}}));
+  }
+  EXPECT_EQ(view(a, "n1").status, LocalNoteStatus::trash);
+  EXPECT_EQ(server.note("ada", "n1")["title"], "Plan v2");
+}
+
+TEST_F(SyncPassTest, LabelsStayOnTheDeviceUntilTheAccountKeepsThem) {
+  server.setNoteLabels("ada", false);
+  a.save("n1", "Plan", "body");
+  a.withStore([](LocalNoteRepository& r) { r.setMetadata("n1", {.board = "Work", .tags = std::vector<std::string>{"q3"}}); });
+  a.pass();
+  b.pass();
+  EXPECT_EQ(view(b, "n1").title, "Plan");
+  EXPECT_EQ(view(b, "n1").board, std::nullopt);
+  EXPECT_EQ(view(a, "n1").board, "Work");
+
+  server.setNoteLabels("ada", true);
+  EXPECT_EQ(a.pass().pushed, 1);  // the label backfill, once
+  EXPECT_EQ(a.pass().pushed, 0);
+  b.pass();
+  EXPECT_EQ(view(b, "n1").board, "Work");
+  EXPECT_EQ(view(b, "n1").tags, std::vector<std::string>{"q3"});
+}
+
+TEST_F(SyncPassTest, ProgressCoversEachBatchOfTransfers) {
+  a.save("n1", "Files", "body");
+  a.withStore([](LocalNoteRepository& r) {
+    r.addNoteAttachment("n1", "one", "1.txt", "text/plain");
+    r.addNoteAttachment("n1", "two", "2.txt", "text/plain");
+  });
+  std::vector<SyncTransferProgress> seen;
+  const SyncRunResult result = a.pass([&](const SyncTransferProgress& p) { seen.push_back(p); });
+  using D = SyncTransferDirection;
+  // Three queued changes (none, one and two files as each was queued), then
+  // one page naming the two files.
+  EXPECT_EQ(seen, (std::vector<SyncTransferProgress>{{D::upload, 0, 1},   {D::upload, 1, 1},   {D::upload, 0, 2},
+                                                     {D::upload, 1, 2},   {D::upload, 1, 2},   {D::upload, 2, 2},
+                                                     {D::download, 0, 2}, {D::download, 1, 2}, {D::download, 1, 2},
+                                                     {D::download, 2, 2}}));
+  EXPECT_EQ(result.pushed, 3);
+  EXPECT_EQ(result.pulled, 3);
+}
+
+TEST_F(SyncPassTest, APageNamingOneFileTwiceDownloadsItOnceAndTheNextPageAgain) {
+  a.save("n1", "One", "body");
+  a.withStore([](LocalNoteRepository& r) { r.addNoteAttachment("n1", "shared", "s.txt", "text/plain"); });
+  a.pass();
+  const Json note = server.note("ada", "n1");
+  const Json entry = {{"kind", "note"}, {"payload", note}};
+  server.clearRequests();
+  // The newest script answers first.
+  server.script("GET", "/v1/changes",
+                ScriptedAnswer::json(200, {{"changes", {entry}}, {"next_cursor", "v1.AAAAAAAAAAI"}, {"has_more", false}}), 1);
+  server.script("GET", "/v1/changes",
+                ScriptedAnswer::json(200, {{"changes", {entry, entry}}, {"next_cursor", "v1.AAAAAAAAAAE"}, {"has_more", true}}),
+                1);
+  EXPECT_EQ(b.pass().pulled, 3);
+  int downloads = 0;
+  for (const RecordedRequest& r : server.requests()) downloads += r.path.rfind("/v1/attachments/", 0) == 0;
+  EXPECT_EQ(downloads, 2);
+  EXPECT_EQ(view(b, "n1"), view(a, "n1"));
+}
+
+TEST_F(SyncPassTest, APageThatFailsItsChecksLeavesTheStoreAsItWas) {
+  a.save("n1", "One", "body");
+  a.pass();
+  const std::string stored = *a.withStore([](LocalNoteRepository& r) { return r.syncSnapshot().cursor; });
+  const Json note = server.note("ada", "n1");
+  Json tooMany = note;
+  tooMany["attachment_ids"] = Json::array();
+  for (int i = 0; i < 33; ++i) tooMany["attachment_ids"].push_back(newUuidV4());
+  const auto pageOf = [](Json changes, Json next, Json more) {
+    return Json{{"changes", std::move(changes)}, {"next_cursor", std::move(next)}, {"has_more", std::move(more)}};
+  };
+  const struct {
+    const char* what;
+    Json page;
+    std::string outcome;
+  } cases[] = {
+      {"empty page with more", pageOf(Json::array(), "v1.AAAAAAAAAAk", true),
+       "FormatError: Non-advancing change cursor"},
+      {"same cursor with more", pageOf({{{"kind", "note"}, {"payload", note}}}, stored, true),
+       "FormatError: Non-advancing change cursor"},
+      {"changes not a list", pageOf(Json::object(), "v1.AAAAAAAAAAk", false), "FormatError: Invalid change page"},
+      {"has_more not a boolean", pageOf(Json::array(), "v1.AAAAAAAAAAk", "no"), "FormatError: Invalid change page"},
+      {"an entry not a map", pageOf({{{"kind", "note"}, {"payload", note}}, 7}, "v1.AAAAAAAAAAk", false),
+       "FormatError: Invalid change entry"},
+      {"a payload not a map", pageOf({{{"kind", "tombstone"}, {"payload", "x"}}}, "v1.AAAAAAAAAAk", false),
+       "FormatError: Invalid note change"},
+      {"a candidate not a map",
+       pageOf({{{"kind", "conflict"}, {"payload", {{"conflict_id", "c"}, {"candidate", 1}}}}}, "v1.AAAAAAAAAAk", false),
+       "FormatError: Invalid conflict candidate"},
+      {"33 ids", pageOf({{{"kind", "note"}, {"payload", tooMany}}}, "v1.AAAAAAAAAAk", false),
+       "FormatError: Invalid attachment references"},
+      {"an id not a text", pageOf({{{"kind", "note"}, {"payload", {{"attachment_ids", {1}}}}}}, "v1.AAAAAAAAAAk", false),
+       "FormatError: Invalid attachment references"},
+  };
+  const std::string before = dumpStore(a.store);
+  for (const auto& c : cases) {
+    server.script("GET", "/v1/changes", ScriptedAnswer::json(200, c.page), 1);
+    EXPECT_EQ(outcomeOf([&] { a.pass(); }), c.outcome) << c.what;
+    EXPECT_EQ(dumpStore(a.store), before) << c.what;
+  }
+}
+
+TEST_F(SyncPassTest, AServerRollbackRequeuesTheNotesOnlyForTheStartCursor) {
+  a.save("n1", "One", "body");
+  a.save("n2", "Two", "body");
+  a.pass();
+  const auto snapshot = [&] { return a.withStore([](LocalNoteRepository& r) { return r.syncSnapshot(); }); };
+  const std::optional<std::string> cursor = snapshot().cursor;
+
+  server.requireCursorReset("ada", "server_rollback", "v1.AAAAAAAAAAE");
+  EXPECT_EQ(outcomeOf([&] { a.pass(); }), "SyncCursorResetRequiredException: Server sync history requires recovery (server_rollback)");
+  EXPECT_EQ(snapshot(), (SyncSnapshot{0, 0, cursor}));
+
+  server.requireCursorReset("ada", "server_rollback", std::string(LocalNoteRepository::kSyncStartCursor));
+  EXPECT_EQ(outcomeOf([&] { a.pass(); }),
+            "SyncServerRollbackException: Server rollback detected; local notes were queued for review");
+  EXPECT_EQ(snapshot(), (SyncSnapshot{2, 0, std::string(LocalNoteRepository::kSyncStartCursor)}));
+}
+
+TEST_F(SyncPassTest, AConflictReachesTheOtherDeviceAsACopyOnceKeptBoth) {
+  a.save("n1", "Plan", "base");
+  a.pass();
+  b.pass();
+  a.save("n1", "Plan", "from a");
+  a.pass();
+  b.save("n1", "Plan", "from b");
+  const SyncRunResult refused = b.pass();
+  EXPECT_EQ(refused.pushed, 0);
+  EXPECT_EQ(refused.conflicts, 1);
+  EXPECT_EQ(statuses(b).at("n1"), NoteSyncStatus::needsAttention);
+  const auto conflicts = b.withStore([](LocalNoteRepository& r) { return r.listSyncConflicts(); });
+  ASSERT_EQ(conflicts.size(), 1u);
+
+  const std::string copy =
+      b.withStore([&](LocalNoteRepository& r) { return r.keepBothSyncConflict(conflicts[0].conflictId); });
+  server.clearRequests();
+  b.pass();
+  int resolves = 0;
+  for (const RecordedRequest& r : server.requests()) resolves += r.path.ends_with("/resolve");
+  EXPECT_EQ(resolves, 1);
+  EXPECT_EQ(server.conflicts("ada"), (std::vector<std::pair<std::string, std::string>>{
+                                         {conflicts[0].conflictId, "kept_both"}}));
+  b.pass();
+  a.pass();
+  EXPECT_EQ(view(a, copy).document, textDocument("from b").toJson());
+  EXPECT_EQ(view(a, "n1").document, textDocument("from a").toJson());
+  EXPECT_EQ(view(b, "n1").document, textDocument("from a").toJson());
+  EXPECT_EQ(statuses(a), statuses(b));
+}
+
+TEST_F(SyncPassTest, AResolutionIsDroppedOn404AndKeptOnOtherFailures) {
+  a.pass();
+  rawDb(a.store).exec("INSERT INTO sync_conflict_resolutions VALUES ('c/1', 'merged')");
+  const auto pending = [&] {
+    return a.withStore([](LocalNoteRepository& r) { return r.pendingConflictResolutions().size(); });
+  };
+  server.script("POST", "/v1/conflicts/c%2F1/resolve", ScriptedAnswer::json(500, {{"detail", "x"}}), 1);
+  EXPECT_EQ(outcomeOf([&] { a.pass(); }), "HttpError: Sync request failed (500)");
+  EXPECT_EQ(pending(), 1u);
+  server.clearRequests();
+  EXPECT_EQ(outcomeOf([&] { a.pass(); }), "ok");  // the fake server does not know it: 404
+  EXPECT_EQ(pending(), 0u);
+  const auto requests = server.requests();
+  ASSERT_GE(requests.size(), 3u);
+  EXPECT_EQ(requests[2].target, "/v1/conflicts/c%2F1/resolve");
+  EXPECT_EQ(requests[2].json(), Json({{"resolution", "merged"}}));
+}
+
+TEST_F(SyncPassTest, TextStyleRefusalsHoldTheNoteBackForThePass) {
+  a.save("n1", "Styled", "one");
+  a.save("n2", "Plain", "two");
+  server.refuseTextStyles(a.deviceId, {"Old phone"});
+  const SyncRunResult held = a.pass();
+  EXPECT_EQ(held.pushed, 0);
+  EXPECT_EQ(held.blockedNotes, 2);
+  EXPECT_EQ(held.blockedDevices, std::vector<std::string>{"Old phone"});
+  EXPECT_EQ(held.pending, 2);
+  server.refuseTextStyles(a.deviceId, {});
+}
+
+TEST_F(SyncPassTest, AMutationWhoseAnswerWasCutIsSentAgainUnderTheSameId) {
+  a.save("n1", "One", "body");
+  server.alter("POST", "/v1/mutations", [](ScriptedAnswer& answer) {
+    answer.bodyBytesBeforeFault = 0;
+    answer.bodyFault = ScriptedAnswer::BodyFault::cut;
+  }, 1);
+  EXPECT_EQ(outcomeOf([&] { a.pass(); }).rfind("SocketError: ", 0), 0u);
+  const SyncRunResult again = a.pass();
+  EXPECT_EQ(again.pushed, 1);
+  std::vector<std::string> ids;
+  for (const RecordedRequest& r : server.requests()) {
+    if (r.path == "/v1/mutations") ids.push_back(r.json()["mutation_id"]);
+  }
+  ASSERT_EQ(ids.size(), 2u);
+  EXPECT_EQ(ids[0], ids[1]);
+  EXPECT_EQ(server.note("ada", "n1")["revision"], 1);
+  EXPECT_EQ(statuses(a).at("n1"), NoteSyncStatus::synced);
+}
+
+TEST_F(SyncPassTest, TheDownloadsOfAPageShareOneDescriptor) {
+  std::vector<std::string> ids;
+  for (int i = 0; i < 64; ++i) {
+    const std::string bytes = "file " + std::to_string(i);
+    ids.push_back(newUuidV4());
+    server.putAttachment("ada", ids.back(), {std::to_string(i) + ".txt", "text/plain", bytes, sha256Hex(bytes)});
+  }
+  Json first = serverNote("n1", 1);
+  first["attachment_ids"] = std::vector<std::string>(ids.begin(), ids.begin() + 32);
+  Json second = serverNote("n2", 1);
+  second["attachment_ids"] = std::vector<std::string>(ids.begin() + 32, ids.end());
+  server.script("GET", "/v1/changes",
+                ScriptedAnswer::json(200, {{"changes", {change("note", first), change("note", second)}},
+                                           {"next_cursor", "v1.AAAAAAAAAAI"},
+                                           {"has_more", false}}),
+                1);
+  a.withStore([](LocalNoteRepository&) {});  // the store file exists before the limit
+
+  // Far fewer descriptors left than the page names files.
+  int open = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++open;
+  rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  const rlimit lowered{static_cast<rlim_t>(open + 24), limit.rlim_max};
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  const std::string outcome = outcomeOf([&] { a.pass(); });
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+  EXPECT_EQ(outcome, "ok");
+  EXPECT_EQ(view(a, "n2").files.size(), 32u);
+  EXPECT_EQ(view(a, "n2").files.back(), "63.txt:" + sha256Hex("file 63"));
+}
+
+}  // namespace
+}  // namespace corvadel::sync
