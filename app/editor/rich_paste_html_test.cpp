@@ -217,6 +217,14 @@ std::string nestedDivs() {
   return html;
 }
 
+// Under the sanitizers every allocation costs several times more; the limit
+// is for the parser's own work.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::chrono::seconds kHostileParseLimit(10);
+#else
+constexpr std::chrono::seconds kHostileParseLimit(3);
+#endif
+
 TEST(RichPasteHtml, HostileNestingStaysFast) {
   std::string divs;
   while (divs.size() + 5 <= kMaxHtmlPasteLength - 64) divs += "<div>";
@@ -260,7 +268,7 @@ TEST(RichPasteHtml, HostileNestingStaysFast) {
   for (const auto& [name, html] : cases) {
     auto started = std::chrono::steady_clock::now();
     parseRichPaste(html);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3)) << name;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, kHostileParseLimit) << name;
   }
 }
 
