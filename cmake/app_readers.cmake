@@ -34,9 +34,9 @@ endif()
 if(CORVADEL_SANITIZE AND CORVADEL_CORE_ONLY)
   # The paste tests, hostile input included, under the sanitizers; they drive
   # the GLib loop, not the toolkit. The parsers are optimised as in a release
-  # build so that the hostile inputs still meet their time limits with the
-  # checks on. The peak-memory measure is left out: the sanitizer holds freed
-  # memory in quarantine, so that peak says nothing about the parser.
+  # build, which keeps the hostile inputs quick with the checks on; their
+  # time limits and the peak-memory measure are left to the plain build (the
+  # sanitizer slows every allocation and holds freed memory in quarantine).
   target_compile_options(corvadel_app_paste PRIVATE -O2)
   pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET glib-2.0)
   corvadel_test_program(corvadel_app_paste_tests

@@ -217,12 +217,12 @@ std::string nestedDivs() {
   return html;
 }
 
-// Under the sanitizers every allocation costs several times more; the limit
-// is for the parser's own work.
+// Under the sanitizers every allocation costs many times more and the time
+// says nothing about the parser; the inputs still go through it, checked.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr std::chrono::seconds kHostileParseLimit(10);
+constexpr bool kTimedParse = false;
 #else
-constexpr std::chrono::seconds kHostileParseLimit(3);
+constexpr bool kTimedParse = true;
 #endif
 
 TEST(RichPasteHtml, HostileNestingStaysFast) {
@@ -268,7 +268,9 @@ TEST(RichPasteHtml, HostileNestingStaysFast) {
   for (const auto& [name, html] : cases) {
     auto started = std::chrono::steady_clock::now();
     parseRichPaste(html);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, kHostileParseLimit) << name;
+    if (kTimedParse) {
+      EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3)) << name;
+    }
   }
 }
 
