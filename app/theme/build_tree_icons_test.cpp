@@ -49,10 +49,12 @@ TEST(BuildTreeIcons, AnUninstalledBuildFindsTheApplicationIconOnce) {
       return fs::equivalent(folder.raw(), kSourceIcons, ec);
     });
   };
-  ASSERT_EQ(timesListed(), 0);
+  // Other tests of the same process may have listed it already.
+  const auto before = timesListed();
   addBuildTreeIcons();
   addBuildTreeIcons();
-  EXPECT_EQ(timesListed(), 1);
+  EXPECT_GE(timesListed(), 1);
+  EXPECT_LE(timesListed() - before, 1) << "added more than once";
   const Gtk::IconInfo found = icons->lookup_icon("corvadel", 80);
   ASSERT_TRUE(found);
   const std::string file = found.get_filename();
