@@ -217,6 +217,14 @@ std::string nestedDivs() {
   return html;
 }
 
+// Under the sanitizers every allocation costs many times more and the time
+// says nothing about the parser; the inputs still go through it, checked.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kTimedParse = false;
+#else
+constexpr bool kTimedParse = true;
+#endif
+
 TEST(RichPasteHtml, HostileNestingStaysFast) {
   std::string divs;
   while (divs.size() + 5 <= kMaxHtmlPasteLength - 64) divs += "<div>";
@@ -260,7 +268,9 @@ TEST(RichPasteHtml, HostileNestingStaysFast) {
   for (const auto& [name, html] : cases) {
     auto started = std::chrono::steady_clock::now();
     parseRichPaste(html);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3)) << name;
+    if (kTimedParse) {
+      EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3)) << name;
+    }
   }
 }
 

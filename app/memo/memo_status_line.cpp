@@ -73,8 +73,11 @@ MemoStatusLine::MemoStatusLine(const theme::MemoTokens& tokens, double textScale
   apply();
 }
 
-// The row is a member: take it out while this box is still whole.
-MemoStatusLine::~MemoStatusLine() { remove(); }
+// The row is a member: take it out while this box is still whole. A parent
+// that owned the line has destroyed the box already, and the row with it.
+MemoStatusLine::~MemoStatusLine() {
+  if (gobj() && get_child()) remove();
+}
 
 void MemoStatusLine::update(MemoStatusLineParams params) {
   params_ = std::move(params);

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "testing/gtk/widget_driving.h"
 #include "testing/gtk/x11_windows.h"
 
@@ -96,6 +101,87 @@ TEST_F(MemoStatusLineTest, OnlyATappableStatusIsAButtonWithAHandCursor) {
   ASSERT_TRUE(corvadel::testing::clickWidget(line));
   corvadel::testing::pumpFor(std::chrono::milliseconds(150));
   EXPECT_EQ(taps, 1) << "a status that needs nothing takes no tap";
+}
+
+// Counts the warnings and criticals GLib and GTK log while it lives.
+class LoggedComplaints {
+ public:
+  LoggedComplaints() {
+    previous_ = g_log_set_default_handler(
+        [](const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer data) {
+          auto* self = static_cast<LoggedComplaints*>(data);
+          if (level & (G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING)) {
+            self->messages.push_back(std::string(domain ? domain : "") + ": " + message);
+          }
+          self->previous_(domain, level, message, nullptr);
+        },
+        this);
+  }
+  ~LoggedComplaints() { g_log_set_default_handler(previous_, nullptr); }
+  LoggedComplaints(const LoggedComplaints&) = delete;
+  LoggedComplaints& operator=(const LoggedComplaints&) = delete;
+
+  std::vector<std::string> messages;
+
+ private:
+  GLogFunc previous_ = nullptr;
+};
+
+// Whoever owns the line, and whichever of it and its parent goes first, the
+// line leaves without a complaint from the toolkit.
+TEST(MemoStatusLineLifetime, GoesQuietlyWhoeverOwnsIt) {
+  corvadel::testing::ensureGtk();
+  const theme::MemoTokens tokens = theme::memoTokensSoftLight();
+  struct Case {
+    const char* name;
+    std::function<void()> run;
+  };
+  const std::vector<Case> cases = {
+      {"managed, its window destroyed",
+       [&] {
+         auto window = std::make_unique<Gtk::Window>();
+         auto* box = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL));
+         box->pack_start(*Gtk::manage(new MemoStatusLine(tokens, 1.0)), Gtk::PACK_SHRINK);
+         window->add(*box);
+         window->show_all();
+         corvadel::testing::pumpFor(std::chrono::milliseconds(50));
+         window.reset();
+       }},
+      {"managed, taken out of its box",
+       [&] {
+         Gtk::Box box(Gtk::ORIENTATION_HORIZONTAL);
+         MemoStatusLineParams conflict;
+         conflict.status = MemoStatus::conflict;
+         auto* line = Gtk::manage(new MemoStatusLine(tokens, 1.0, conflict));
+         box.pack_start(*line, Gtk::PACK_SHRINK);
+         box.remove(*line);
+         EXPECT_TRUE(box.get_children().empty());
+       }},
+      {"owned, its window destroyed first",
+       [&] {
+         auto line = std::make_unique<MemoStatusLine>(tokens, 1.0);
+         auto window = std::make_unique<Gtk::Window>();
+         window->add(*line);
+         window->show_all();
+         corvadel::testing::pumpFor(std::chrono::milliseconds(50));
+         window.reset();
+         line.reset();
+       }},
+      {"owned, leaving a parent that stays",
+       [&] {
+         Gtk::Box box(Gtk::ORIENTATION_HORIZONTAL);
+         auto line = std::make_unique<MemoStatusLine>(tokens, 1.0);
+         box.pack_start(*line, Gtk::PACK_SHRINK);
+         line.reset();
+         EXPECT_TRUE(box.get_children().empty());
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoggedComplaints complaints;
+    c.run();
+    EXPECT_EQ(complaints.messages, std::vector<std::string>{});
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "app/shell/data_directory.h"
 #include "app/onboarding/onboarding_state.h"
 #include "app/theme/bundled_fonts.h"
+#include "app/theme/build_tree_icons.h"
 #include "platform/display_query.h"
 #include "platform/window_controller.h"
 
@@ -93,6 +94,7 @@ Task<void> startupStep(platform::Engine& engine, AppInstance& instance) {
 Task<void> main(platform::Engine& engine) {
   // Before the first layout, so every text style resolves to the shipped faces.
   theme::registerBundledFonts();
+  theme::addBuildTreeIcons();
   auto& controller = engine.get<platform::WindowController>();
   const platform::WindowDefinition definition = engine.definition();
   controller.setPreventClose(true);
