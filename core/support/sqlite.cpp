@@ -330,6 +330,26 @@ std::int64_t Database::lastInsertRowId() const { return sqlite3_last_insert_rowi
 
 bool Database::inTransaction() const { return sqlite3_get_autocommit(db_) == 0; }
 
+namespace {
+
+bool schemaHas(sqlite3* db, const std::string& table, const char* column) {
+  const int rc = sqlite3_table_column_metadata(db, "main", table.c_str(), column, nullptr, nullptr, nullptr,
+                                               nullptr, nullptr);
+  if (rc == SQLITE_OK) return true;
+  // A missing table or column is SQLITE_ERROR; a schema that cannot be read
+  // fails with its own code.
+  if (rc == SQLITE_ERROR) return false;
+  throwSqliteError(db, rc);
+}
+
+}  // namespace
+
+bool Database::hasTable(const std::string& table) { return schemaHas(db_, table, nullptr); }
+
+bool Database::hasColumn(const std::string& table, const std::string& column) {
+  return schemaHas(db_, table, column.c_str());
+}
+
 void Database::setBusyTimeout(int milliseconds) {
   const int rc = sqlite3_busy_timeout(db_, milliseconds);
   if (rc != SQLITE_OK) throwSqliteError(db_, rc);
