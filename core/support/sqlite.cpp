@@ -162,10 +162,12 @@ int storeOpen(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int f
   // with the create flag, so that a new file's entry survives a crash. An
   // existing one has its entry already; opening it without the flag spares
   // that sync. One removed since the check is created with the flag as before.
+  // (The base's "exists" counts an empty file as missing; an emptied log is
+  // there all the same, so the check asks whether it can be read and written.)
   if (name != nullptr && (flags & SQLITE_OPEN_CREATE) != 0 &&
       (flags & (SQLITE_OPEN_WAL | SQLITE_OPEN_MAIN_JOURNAL)) != 0) {
     int exists = 0;
-    if (base->xAccess(base, name, SQLITE_ACCESS_EXISTS, &exists) == SQLITE_OK && exists != 0) {
+    if (base->xAccess(base, name, SQLITE_ACCESS_READWRITE, &exists) == SQLITE_OK && exists != 0) {
       const int rc = base->xOpen(base, name, file, flags & ~SQLITE_OPEN_CREATE, outFlags);
       if ((rc & 0xFF) != SQLITE_CANTOPEN) return rc;
     }
