@@ -3,11 +3,16 @@
 // SQLite connection kept open doing the same SQL on a file of its own. The
 // two are interleaved step by step, so a change in the machine's load weighs
 // on both alike. Each store is filled with its notes first; then a sample of
-// saves and loads and a few listings are timed. Figures only; nothing is
-// asserted.
+// saves and loads and a few listings are timed, each by the clock and by the
+// processor time the whole process spent on it (the worker's thread
+// included), so that time spent waiting for a processor on a busy machine
+// shows as the difference. Two floors of the worker's way of working are
+// timed as well: a hop to a fresh thread and back, and a fresh connection
+// opened, read once and closed. Figures only; nothing is asserted.
 //
 //   store_bench [notes ...] (default: 1000 15000)
 #include <stdlib.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -19,6 +24,7 @@
 
 #include "core/store/local_repository.h"
 #include "core/store/local_worker.h"
+#include "core/support/async.h"
 #include "core/support/ids.h"
 #include "core/support/json.h"
 #include "core/support/sqlite.h"
@@ -143,12 +149,39 @@ class ThroughWorker {
   LocalNoteWorker worker_;
 };
 
+// Wall-clock and processor time spent on a kind of step.
+struct Spent {
+  Clock::duration wall{};
+  std::chrono::nanoseconds cpu{};
+};
+
+std::chrono::nanoseconds processCpu() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
 double micros(Clock::duration spent, int n) { return std::chrono::duration<double, std::micro>(spent).count() / n; }
 
-void timed(Clock::duration& total, const std::function<void()>& step) {
+void timed(Spent& total, const std::function<void()>& step) {
+  const auto cpu = processCpu();
   const auto start = Clock::now();
   step();
-  total += Clock::now() - start;
+  total.wall += Clock::now() - start;
+  total.cpu += processCpu() - cpu;
+}
+
+void printRow(const char* what, const Spent& worker, const Spent& bare, int n, bool millis) {
+  const double scale = millis ? 1000 : 1;
+  const char* unit = millis ? "ms" : "us";
+  const double wall = micros(worker.wall, n) / scale, bareWall = micros(bare.wall, n) / scale;
+  const double cpu = micros(worker.cpu, n) / scale, bareCpu = micros(bare.cpu, n) / scale;
+  std::printf("%-44s %9.1f %s %9.1f %s %6.2fx   %9.1f %s %9.1f %s %6.2fx\n", what, wall, unit, bareWall, unit,
+              wall / bareWall, cpu, unit, bareCpu, unit, cpu / bareCpu);
+}
+
+Task<int> hop(Executor& executor) {
+  co_return co_await runOnThread(executor, [] { return 1; });
 }
 
 void run(int count) {
@@ -160,7 +193,7 @@ void run(int count) {
 
   // A worker's save reads the note first, as the editor has it; only the
   // save itself is timed.
-  Clock::duration bareSave{}, workerSave{}, bareLoad{}, workerLoad{}, bareRows{}, bareDecoded{}, workerList{};
+  Spent bareSave, workerSave, bareLoad, workerLoad, bareRows, bareDecoded, workerList, threadHop, freshConnection;
   std::int64_t fileSyncs = 0, folderSyncs = 0;
   for (int s = 0; s < kSavesTimed; ++s) {
     const int i = (s * 7919) % count;
@@ -178,6 +211,20 @@ void run(int count) {
     timed(bareLoad, [&] { bare.load(i); });
     timed(workerLoad, [&] { worker.load(i); });
   }
+  for (int s = 0; s < kLoadsTimed; ++s) {
+    ManualExecutor executor;
+    timed(threadHop, [&] { runUntilComplete(executor, hop(executor)); });
+    timed(freshConnection, [&] {
+      sql::Database db = sql::Database::open(dir / "worker.db", sql::Database::kDefaultFlags, sql::storeVfs());
+      {
+        sql::Statement query = db.prepare("SELECT payload FROM notes WHERE id = ?");
+        query.bind(1, noteId((s * 104729) % count));
+        query.step();
+      }
+      sqlite3_db_config(db.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+      db.close();
+    });
+  }
   std::size_t listed = 0;
   for (int s = 0; s < kListings; ++s) {
     timed(bareRows, [&] { bare.readRows(); });
@@ -185,17 +232,16 @@ void run(int count) {
     timed(workerList, [&] { listed = worker.list(); });
   }
 
-  const double save = micros(workerSave, kSavesTimed), saveBare = micros(bareSave, kSavesTimed);
-  const double load = micros(workerLoad, kLoadsTimed), loadBare = micros(bareLoad, kLoadsTimed);
-  const double list = micros(workerList, kListings) / 1000, rows = micros(bareRows, kListings) / 1000;
-  std::printf("%-44s %12s %12s %8s\n", "operation", "worker", "bare", "ratio");
-  std::printf("%-44s %10.0f us %10.0f us %7.2fx\n", "save (note and outbox row, one transaction)", save, saveBare,
-              save / saveBare);
-  std::printf("%-44s %10.0f us %10.0f us %7.2fx\n", "load (one note, decoded)", load, loadBare, load / loadBare);
-  std::printf("%-44s %10.1f ms %10.1f ms %7.2fx\n", "list() against the bare read of the rows", list, rows,
-              list / rows);
-  std::printf("%-44s %10s %10.1f ms\n", "  (bare read and decode of every row)", "",
-              micros(bareDecoded, kListings) / 1000);
+  std::printf("%-44s %12s %12s %8s   %12s %12s %8s\n", "operation", "worker", "bare", "ratio", "worker cpu",
+              "bare cpu", "ratio");
+  printRow("save (note and outbox row, one transaction)", workerSave, bareSave, kSavesTimed, false);
+  printRow("load (one note, decoded)", workerLoad, bareLoad, kLoadsTimed, false);
+  printRow("list() against the bare read of the rows", workerList, bareRows, kListings, true);
+  printRow("list() against the bare read and decode", workerList, bareDecoded, kListings, true);
+  std::printf("floors of a worker operation: thread hop %.0f us (cpu %.0f us); fresh connection opened, read "
+              "once, closed %.0f us (cpu %.0f us)\n",
+              micros(threadHop.wall, kLoadsTimed), micros(threadHop.cpu, kLoadsTimed),
+              micros(freshConnection.wall, kLoadsTimed), micros(freshConnection.cpu, kLoadsTimed));
   std::printf("syncs per save through the worker: %.2f (of them folder syncs: %.2f); notes listed: %zu\n",
               static_cast<double>(fileSyncs + folderSyncs) / kSavesTimed,
               static_cast<double>(folderSyncs) / kSavesTimed, listed);

@@ -39,7 +39,10 @@ inline constexpr std::string_view kDocumentFormat = "corvadel-document";
 [[noreturn]] inline void failWith(const char* message) { throw FormatError(message); }
 
 inline void checkRunText(std::string_view text) {
-  if (text.empty() || text.find_first_of("\n\r") != std::string_view::npos || !text::isValidUtf8(text)) {
+  // Two scans for one byte each: find_first_of would test every character
+  // against the set one call at a time.
+  if (text.empty() || text.find('\n') != std::string_view::npos || text.find('\r') != std::string_view::npos ||
+      !text::isValidUtf8(text)) {
     failWith(kBadRunText);
   }
 }

@@ -82,11 +82,7 @@ std::vector<std::string> LocalNoteRepository::_attachmentIdsFor(sql::Database& d
 
 namespace repository_detail {
 
-bool tableExists(sql::Database& db, std::string_view table) {
-  sql::Statement query = db.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
-  query.bind(1, table);
-  return query.step();
-}
+bool tableExists(sql::Database& db, std::string_view table) { return db.hasTable(std::string(table)); }
 
 std::vector<std::string> columnsOf(sql::Database& db, std::string_view table) {
   sql::Statement query = db.prepare("SELECT name FROM pragma_table_info(?)");

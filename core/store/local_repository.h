@@ -401,8 +401,10 @@ class LocalNoteRepository {
   // Closes like close(), but while the write-ahead log is small leaves it in
   // place instead of folding it into the file, which costs several syncs when
   // the last connection to the file closes. For connections that open and
-  // close around every operation: a larger log is folded in and removed, so
-  // the log stays bounded and every open reads at most that much of it.
+  // close around every operation: a larger log is folded in and emptied, so
+  // the log stays bounded and every open reads at most that much of it. The
+  // emptied log file stays, so the next write does not create it anew (and
+  // sync the folder for it).
   void closeKeepingLog();
 
  private:

@@ -235,6 +235,14 @@ void LocalNoteRepository::closeKeepingLog() {
   if (!error && logBytes <= kKeptLogBytes) {
     const int rc = sqlite3_db_config(handle, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     if (rc != SQLITE_OK) sql::throwSqliteError(handle, rc);
+  } else {
+    // The fold syncs the file before the log is emptied. Cut to nothing
+    // rather than removed, the log keeps its folder entry: a new one would
+    // cost a folder sync at the next write.
+    int persist = 1;
+    const int rc = sqlite3_file_control(handle, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+    if (rc != SQLITE_OK) sql::throwSqliteError(handle, rc);
+    db().exec("PRAGMA journal_size_limit = 0");
   }
   close();
 }

@@ -7,8 +7,6 @@
 
 namespace corvadel {
 
-using repository_detail::columnsOf;
-using repository_detail::contains;
 using repository_detail::kMalformedJson;
 using repository_detail::tableExists;
 
@@ -26,15 +24,15 @@ void LocalNoteRepository::_enqueueIn(sql::Database& db, const LocalNote& note, s
 
   // Part way through an upgrade the metadata table may still lack the later
   // columns; the change then carries their empty values.
-  const std::vector<std::string> columns = columnsOf(db, "note_metadata");
-  const bool hasReminder = contains(columns, "reminder_at");
-  const bool hasLabels = contains(columns, "tags");
+  const bool hasMetadata = db.hasTable("note_metadata");
+  const bool hasReminder = hasMetadata && db.hasColumn("note_metadata", "reminder_at");
+  const bool hasLabels = hasMetadata && db.hasColumn("note_metadata", "tags");
   std::string color(PaperColors::defaultName);
   std::string status = "active";
   Json reminderAt = nullptr;
   Json board = nullptr;
   Json tags = Json::array();
-  if (!columns.empty()) {
+  if (hasMetadata) {
     std::string sql = "SELECT color, status";
     if (hasReminder) sql += ", reminder_at";
     if (hasLabels) sql += ", board, tags";

@@ -446,25 +446,31 @@ struct LocalNoteRepository::Schema {
     }
   };
 
+  // Every open runs this, so it reads the schema the connection has parsed
+  // already instead of querying the schema tables.
   static SchemaState readSchema(sql::Database& db) {
     SchemaState state;
     {
-      sql::Statement query = db.prepare("SELECT name FROM sqlite_master WHERE type = 'table'");
-      while (query.step()) state.tables.insert(query.columnText(0));
+      // A statement on the schema table brings the connection's copy of the
+      // schema up to date if another connection changed it since.
+      sql::Statement current = db.prepare("SELECT 1 FROM sqlite_master LIMIT 1");
+      current.step();
     }
-    {
-      sql::Statement query = db.prepare(
-          "SELECT m.name, c.name FROM sqlite_master m, pragma_table_info(m.name) c "
-          "WHERE m.type = 'table' AND m.name IN ('task_outbox', 'task_sync_conflicts', "
-          "'note_metadata')");
-      while (query.step()) {
-        const std::string table = query.columnText(0);
-        std::string column = query.columnText(1);
-        if (table == "task_outbox") state.outboxColumns.push_back(std::move(column));
-        if (table == "task_sync_conflicts") state.conflictColumns.push_back(std::move(column));
-        if (table == "note_metadata") state.metadataColumns.push_back(std::move(column));
-      }
-    }
+    const auto noteTable = [&](std::string_view name) {
+      const std::string table(name);
+      if (db.hasTable(table)) state.tables.insert(table);
+    };
+    for (const EnsuredTable& table : kEnsuredSyncTables) noteTable(table.name);
+    for (const EnsuredTable& table : kEnsuredTaskSyncTables) noteTable(table.name);
+    for (std::string_view table : kProductionTables) noteTable(table);
+    noteTable(kEnsuredLabelTable.name);
+    const auto noteColumn = [&](const char* table, const char* column, std::vector<std::string>& columns) {
+      if (state.has(table) && db.hasColumn(table, column)) columns.emplace_back(column);
+    };
+    noteColumn("task_outbox", "conflict_id", state.outboxColumns);
+    noteColumn("task_sync_conflicts", "resolution", state.conflictColumns);
+    noteColumn("note_metadata", "board", state.metadataColumns);
+    noteColumn("note_metadata", "tags", state.metadataColumns);
     if (state.has("task_sync_cursor")) {
       sql::Statement query = db.prepare("SELECT EXISTS (SELECT 1 FROM task_sync_cursor WHERE singleton = 1)");
       query.step();

@@ -162,10 +162,12 @@ int storeOpen(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int f
   // with the create flag, so that a new file's entry survives a crash. An
   // existing one has its entry already; opening it without the flag spares
   // that sync. One removed since the check is created with the flag as before.
+  // (The base's "exists" counts an empty file as missing; an emptied log is
+  // there all the same, so the check asks whether it can be read and written.)
   if (name != nullptr && (flags & SQLITE_OPEN_CREATE) != 0 &&
       (flags & (SQLITE_OPEN_WAL | SQLITE_OPEN_MAIN_JOURNAL)) != 0) {
     int exists = 0;
-    if (base->xAccess(base, name, SQLITE_ACCESS_EXISTS, &exists) == SQLITE_OK && exists != 0) {
+    if (base->xAccess(base, name, SQLITE_ACCESS_READWRITE, &exists) == SQLITE_OK && exists != 0) {
       const int rc = base->xOpen(base, name, file, flags & ~SQLITE_OPEN_CREATE, outFlags);
       if ((rc & 0xFF) != SQLITE_CANTOPEN) return rc;
     }
@@ -329,6 +331,26 @@ std::int64_t Database::changes() const { return sqlite3_changes64(db_); }
 std::int64_t Database::lastInsertRowId() const { return sqlite3_last_insert_rowid(db_); }
 
 bool Database::inTransaction() const { return sqlite3_get_autocommit(db_) == 0; }
+
+namespace {
+
+bool schemaHas(sqlite3* db, const std::string& table, const char* column) {
+  const int rc = sqlite3_table_column_metadata(db, "main", table.c_str(), column, nullptr, nullptr, nullptr,
+                                               nullptr, nullptr);
+  if (rc == SQLITE_OK) return true;
+  // A missing table or column is SQLITE_ERROR; a schema that cannot be read
+  // fails with its own code.
+  if (rc == SQLITE_ERROR) return false;
+  throwSqliteError(db, rc);
+}
+
+}  // namespace
+
+bool Database::hasTable(const std::string& table) { return schemaHas(db_, table, nullptr); }
+
+bool Database::hasColumn(const std::string& table, const std::string& column) {
+  return schemaHas(db_, table, column.c_str());
+}
 
 void Database::setBusyTimeout(int milliseconds) {
   const int rc = sqlite3_busy_timeout(db_, milliseconds);

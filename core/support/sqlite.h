@@ -110,6 +110,13 @@ class Database {
   std::int64_t lastInsertRowId() const;
   // Whether a transaction is open (the connection is not in autocommit).
   bool inTransaction() const;
+  // Whether the main schema has a table (not a view) of that name, or that
+  // table a column of that name; names compare as SQLite compares them. Read
+  // from the schema the connection holds, without a statement: it is as
+  // current as the connection's last statement. Throws SqliteError when the
+  // schema cannot be read.
+  bool hasTable(const std::string& table);
+  bool hasColumn(const std::string& table, const std::string& column);
   void setBusyTimeout(int milliseconds);
   // Closes now; throws SqliteError when SQLite refuses.
   void close();

@@ -245,6 +245,33 @@ TEST_F(SqliteTest, SavepointsReleaseOrRollBack) {
   EXPECT_FALSE(db_->inTransaction());
 }
 
+TEST_F(SqliteTest, SchemaChecksSeeTablesAndColumnsButNotViews) {
+  db_->exec("CREATE VIEW recent AS SELECT id FROM notes");
+  struct Case {
+    const char* table;
+    const char* column;  // nullptr: the table alone
+    bool expected;
+  };
+  const Case cases[] = {
+      {"notes", nullptr, true},   {"NOTES", nullptr, true},  {"missing", nullptr, false},
+      {"recent", nullptr, false}, {"notes", "body", true},   {"notes", "Body", true},
+      {"notes", "title", false},  {"missing", "id", false},  {"recent", "id", false},
+  };
+  for (const Case& c : cases) {
+    const bool found = c.column ? db_->hasColumn(c.table, c.column) : db_->hasTable(c.table);
+    EXPECT_EQ(found, c.expected) << c.table << "." << (c.column ? c.column : "");
+  }
+
+  // A table another connection adds shows once this one has run a statement.
+  {
+    Database other = Database::open(path_);
+    other.exec("CREATE TABLE later(v TEXT)");
+  }
+  db_->prepare("SELECT 1 FROM sqlite_master LIMIT 1").run();
+  EXPECT_TRUE(db_->hasTable("later"));
+  EXPECT_TRUE(db_->hasColumn("later", "v"));
+}
+
 TEST_F(SqliteTest, IntegrityCheckFailsOnReportedDamageAndOnDamageThatBreaksTheCheck) {
   db_->exec("CREATE INDEX notes_body ON notes(body);"
             "WITH RECURSIVE k(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM k WHERE n < 300) "

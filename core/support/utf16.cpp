@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 
 #include <cstdint>
+#include <cstring>
 
 #include "core/support/errors.h"
 
@@ -80,6 +81,15 @@ std::uint32_t utf16OrderKey(char32_t cp) {
 bool isValidUtf8(std::string_view utf8) {
   char32_t cp;
   for (std::size_t pos = 0; pos < utf8.size();) {
+    // Most text is ASCII: eight bytes without a high bit pass at once.
+    std::uint64_t eight;
+    if (pos + sizeof eight <= utf8.size()) {
+      std::memcpy(&eight, utf8.data() + pos, sizeof eight);
+      if ((eight & 0x8080808080808080ULL) == 0) {
+        pos += sizeof eight;
+        continue;
+      }
+    }
     const std::size_t n = decodeOne(utf8, pos, cp);
     if (n == 0) return false;
     pos += n;

@@ -115,12 +115,18 @@ TEST(Utf16, ConvertsAndRefusesInvalidUtf8) {
   };
   for (const char* s : invalid) {
     EXPECT_FALSE(isValidUtf8(s)) << s;
+    // Found after runs of ASCII of every length around the eight bytes the
+    // check passes at once.
+    for (std::size_t ascii = 1; ascii <= 17; ++ascii) {
+      EXPECT_FALSE(isValidUtf8(std::string(ascii, 'a') + s + "tail tail")) << ascii << ' ' << s;
+    }
     EXPECT_THROW(toUtf16(s), FormatError);
     EXPECT_THROW(utf16Length(s), FormatError);
     EXPECT_THROW(decodeUtf8(s), FormatError);
     EXPECT_THROW(utf16Prefix(std::string("ab") + s, 1), FormatError);
   }
   EXPECT_TRUE(isValidUtf8(mixed));
+  EXPECT_TRUE(isValidUtf8(std::string(13, 'a') + mixed + std::string(9, 'b') + mixed));
   EXPECT_EQ(trim(" \xFF "), "\xFF");
 }
 
