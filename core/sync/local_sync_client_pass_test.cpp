@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "core/store/local_worker.h"
 #include "core/support/errors.h"
 #include "core/support/ids.h"
 #include "core/sync/local_sync_client.h"
@@ -16,6 +20,7 @@
 #include "testing/core/local_sync_client_test_access.h"
 #include "testing/core/outcome.h"
 #include "testing/core/sync_store_test_helpers.h"
+#include "testing/core/test_loop.h"
 
 namespace corvadel::sync {
 
@@ -110,6 +115,19 @@ class SyncPassTest : public ::testing::Test {
   }
   static std::map<std::string, NoteSyncStatus> statuses(const SyncDevice& d) {
     return d.withStore([](LocalNoteRepository& repo) { return repo.listSyncStatuses(); });
+  }
+  // The next page holds two new notes, n1 naming the first 32 of `ids` (the
+  // most one note may) and n2 the rest.
+  void scriptOnePageNaming(const std::vector<std::string>& ids) {
+    Json first = serverNote("n1", 1);
+    first["attachment_ids"] = std::vector<std::string>(ids.begin(), ids.begin() + 32);
+    Json second = serverNote("n2", 1);
+    second["attachment_ids"] = std::vector<std::string>(ids.begin() + 32, ids.end());
+    server.script("GET", "/v1/changes",
+                  ScriptedAnswer::json(200, {{"changes", {change("note", first), change("note", second)}},
+                                             {"next_cursor", "v1.AAAAAAAAAAI"},
+                                             {"has_more", false}}),
+                  1);
   }
 
   TempDir dir;
@@ -417,15 +435,7 @@ TEST_F(SyncPassTest, TheDownloadsOfAPageShareOneDescriptor) {
     ids.push_back(newUuidV4());
     server.putAttachment("ada", ids.back(), {std::to_string(i) + ".txt", "text/plain", bytes, sha256Hex(bytes)});
   }
-  Json first = serverNote("n1", 1);
-  first["attachment_ids"] = std::vector<std::string>(ids.begin(), ids.begin() + 32);
-  Json second = serverNote("n2", 1);
-  second["attachment_ids"] = std::vector<std::string>(ids.begin() + 32, ids.end());
-  server.script("GET", "/v1/changes",
-                ScriptedAnswer::json(200, {{"changes", {change("note", first), change("note", second)}},
-                                           {"next_cursor", "v1.AAAAAAAAAAI"},
-                                           {"has_more", false}}),
-                1);
+  scriptOnePageNaming(ids);
   a.withStore([](LocalNoteRepository&) {});  // the store file exists before the limit
 
   // Far fewer descriptors left than the page names files.
@@ -440,6 +450,151 @@ TEST_F(SyncPassTest, TheDownloadsOfAPageShareOneDescriptor) {
   EXPECT_EQ(outcome, "ok");
   EXPECT_EQ(view(a, "n2").files.size(), 32u);
   EXPECT_EQ(view(a, "n2").files.back(), "63.txt:" + sha256Hex("file 63"));
+}
+
+// The process's peak resident memory in KiB, as the kernel reports it.
+std::int64_t peakResidentKiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoll(line.substr(6));
+  }
+  return -1;
+}
+
+TEST_F(SyncPassTest, APageOfFortyLargeFilesIsAppliedWithoutHoldingThemInMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's quarantine keeps freed buffers resident";
+#endif
+  constexpr std::uint64_t kFileBytes = 10'485'760;
+  std::vector<std::string> ids;
+  for (std::uint64_t i = 0; i < 40; ++i) {
+    Sha256 digest;
+    for (std::uint64_t at = 0; at < kFileBytes; at += 1u << 20) {
+      digest.update(corvadel::testing::seededBytes(i + 1, at, 1u << 20));
+    }
+    ids.push_back(newUuidV4());
+    server.putAttachment("ada", ids.back(),
+                         {"file" + std::to_string(i) + ".bin", "application/octet-stream", "", digest.finishHex(),
+                          kFileBytes, i + 1});
+  }
+  scriptOnePageNaming(ids);
+
+  std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from what is resident now
+  const std::int64_t before = peakResidentKiB();
+  EXPECT_EQ(a.pass().pulled, 2);
+  const std::int64_t rise = peakResidentKiB() - before;
+  EXPECT_LT(rise, 100 * 1024) << "peak rose by " << rise << " KiB";
+  EXPECT_EQ(queryInt(a.store, "SELECT COUNT(*) FROM attachments WHERE size_bytes = 10485760"), 40);
+}
+
+
+// The rows of the tables only the sync code writes, as dumpStore shows them.
+std::string syncOwnedTables(const std::filesystem::path& store) {
+  static const std::set<std::string> kOwned = {
+      "sync_note_state",      "sync_remote_candidates", "sync_conflict_events", "sync_binding",
+      "sync_attachment_refs", "sync_reminder_backfill", "sync_label_backfill",  "sync_conflict_resolutions",
+      "task_sync_cursor",     "task_remote_candidates", "task_sync_conflicts"};
+  const std::string dump = dumpStore(store);
+  std::string owned;
+  for (std::size_t at = 0; at < dump.size();) {
+    const std::size_t next = std::min(dump.find("\n## ", at), dump.size());
+    const std::string section = dump.substr(at, next - at + 1);
+    if (kOwned.count(section.substr(3, section.find('\n') - 3)) != 0) owned += section;
+    at = next + 1;
+  }
+  return owned;
+}
+
+// The columns of an outbox that the sync code owns, by mutation id.
+std::map<std::string, std::string> syncOwnedColumns(const std::filesystem::path& store, const std::string& outbox) {
+  sql::Database db = rawDb(store);
+  sql::Statement rows =
+      db.prepare("SELECT mutation_id, quote(expected_revision) || ':' || quote(conflict_id) FROM " + outbox);
+  std::map<std::string, std::string> columns;
+  while (rows.step()) columns[rows.columnText(0)] = rows.columnText(1);
+  return columns;
+}
+
+TEST_F(SyncPassTest, LocalEditsThroughTheWorkerLeaveTheSyncOwnedRowsAlone) {
+  // A bound store with every kind of note sync record: synced notes with a
+  // file, a reminder and labels, and a conflict on n1 (a refused change
+  // keeping its conflict id, a candidate and an event).
+  a.save("n1", "Plan", "base");
+  a.save("n2", "Other", "body");
+  a.withStore([](LocalNoteRepository& r) {
+    r.addNoteAttachment("n2", "kept", "kept.txt", "text/plain");
+    r.setMetadata("n2", {.board = "Work", .reminderAt = kMarch1 + kDay, .tags = std::vector<std::string>{"q3"}});
+  });
+  a.pass();
+  b.pass();
+  b.save("n1", "Plan", "from b");
+  b.pass();
+  a.save("n1", "Plan", "from a");
+  EXPECT_EQ(a.pass().conflicts, 1);
+  ASSERT_EQ(queryInt(a.store, "SELECT COUNT(*) FROM sync_outbox WHERE conflict_id IS NOT NULL"), 1);
+  ASSERT_EQ(queryInt(a.store, "SELECT COUNT(*) FROM sync_conflict_events"), 1);
+  ASSERT_EQ(queryInt(a.store, "SELECT COUNT(*) FROM sync_attachment_refs WHERE note_id = 'n2'"), 1);
+
+  ManualExecutor executor;
+  const LocalNoteWorker worker(a.store, executor);
+  const auto run = [&](auto task) { return runUntilComplete(executor, std::move(task)); };
+  const auto edit = [&](const std::string& id, const std::string& text) {
+    const LocalNote n = *run(worker.load(id));
+    run(worker.save(LocalNote(id, n.title(), textDocument(text), n.revision(), n.updatedAt())));
+  };
+  const std::string taskId = newUuidV4();
+  const struct {
+    const char* what;
+    std::function<void()> act;
+    std::string outbox;  // where the edit queues its change
+    std::string queuedColumns;
+  } edits[] = {
+      {"a new note", [&] { run(worker.save(LocalNote("n3", "New", textDocument("fresh")))); }, "sync_outbox",
+       "NULL:NULL"},
+      {"an edit of a synced note", [&] { edit("n2", "edited"); }, "sync_outbox", "NULL:NULL"},
+      {"an edit of the note in conflict", [&] { edit("n1", "again"); }, "sync_outbox", "NULL:NULL"},
+      {"colour, status and pin",
+       [&] { run(worker.setMetadata("n2", std::string("sky"), LocalNoteStatus::archived, true)); }, "sync_outbox",
+       "NULL:NULL"},
+      {"reminder set", [&] { run(worker.setReminderAt("n2", kMarch1 + 2 * kDay)); }, "sync_outbox", "NULL:NULL"},
+      {"reminder cleared", [&] { run(worker.setReminderAt("n2", std::nullopt)); }, "sync_outbox", "NULL:NULL"},
+      {"labels", [&] { run(worker.setNoteLabels("n2", std::string("Home"), {"a", "b"})); }, "sync_outbox",
+       "NULL:NULL"},
+      {"file added", [&] { run(worker.addNoteAttachment("n2", "more", "more.txt", "text/plain")); }, "sync_outbox",
+       "NULL:NULL"},
+      {"file removed",
+       [&] { run(worker.removeNoteAttachment("n2", run(worker.listNoteAttachments("n2")).at(0).attachmentId)); },
+       "sync_outbox", "NULL:NULL"},
+      // A task's edit always names the server revision it replaces: 0 for a
+      // new task, one past the queued edit before it.
+      {"task created", [&] { run(worker.saveTask(taskId, "n2", "Call back", std::nullopt, false, 0)); },
+       "task_outbox", "0:NULL"},
+      {"task completed", [&] { run(worker.saveTask(taskId, "n2", "Call back", kMarch1 + kDay, true, 1)); },
+       "task_outbox", "1:NULL"},
+  };
+  for (const auto& e : edits) {
+    SCOPED_TRACE(e.what);
+    const std::string tables = syncOwnedTables(a.store);
+    const auto before = syncOwnedColumns(a.store, e.outbox);
+    e.act();
+    EXPECT_EQ(syncOwnedTables(a.store), tables);
+    const auto after = syncOwnedColumns(a.store, e.outbox);
+    int added = 0;
+    for (const auto& [mutationId, columns] : after) {
+      const auto old = before.find(mutationId);
+      if (old == before.end()) {
+        ++added;
+        EXPECT_EQ(columns, e.queuedColumns) << mutationId;
+      } else {
+        EXPECT_EQ(columns, old->second) << mutationId;
+      }
+    }
+    EXPECT_EQ(added, 1);
+  }
+  // The refused change still carries its conflict after all of them.
+  EXPECT_EQ(queryInt(a.store, "SELECT COUNT(*) FROM sync_outbox WHERE conflict_id IS NOT NULL"), 1);
+  EXPECT_EQ(statuses(a).at("n1"), NoteSyncStatus::needsAttention);
 }
 
 }  // namespace

@@ -558,6 +558,8 @@ struct FakeSyncServer::Impl {
     const FakeAttachment& file = account->second.at(id);
     ScriptedAnswer answer;
     answer.body = file.bytes;
+    answer.generatedBytes = file.generatedBytes;
+    answer.bodySeed = file.seed;
     answer.contentType = "application/octet-stream";
     answer.headers = {{"X-Content-SHA256", file.sha256},
                       {"X-Attachment-Content-Type", file.contentType},
@@ -779,6 +781,13 @@ std::size_t FakeSyncServer::feedLength(const std::string& username) const {
   std::lock_guard lock(impl_->mutex);
   const auto account = impl_->accounts.find(username);
   return account == impl_->accounts.end() ? 0 : account->second.feed.size();
+}
+
+void FakeSyncServer::putNote(const std::string& username, Json payload) {
+  std::lock_guard lock(impl_->mutex);
+  auto& account = impl_->accounts[username];
+  account.notes[payload["note_id"].get<std::string>()] = payload;
+  account.feed.push_back(Json{{"kind", "note"}, {"payload", std::move(payload)}});
 }
 
 void FakeSyncServer::requireCursorReset(const std::string& username, std::string reason,
