@@ -695,6 +695,9 @@ FakeSyncServer::FakeSyncServer() : impl_(std::make_unique<Impl>()) {
   impl.server.Patch(everything, handler);
   impl.server.set_read_timeout(std::chrono::seconds(30));
   impl.server.set_write_timeout(std::chrono::seconds(30));
+  // Headers and body go out in two writes; without this the body waits for
+  // the client's delayed acknowledgement, some 40 ms on every answer.
+  impl.server.set_tcp_nodelay(true);
   impl.port = impl.server.bind_to_any_port("127.0.0.1");
   if (impl.port <= 0) throw std::runtime_error("fake sync server could not bind a port");
   impl.thread = std::thread([&impl] { impl.server.listen_after_bind(); });
