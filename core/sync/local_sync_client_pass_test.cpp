@@ -42,8 +42,9 @@ struct SyncDevice {
   std::string token;
   std::string deviceId;
   const FakeSyncServer* server = nullptr;
+  SyncTimeouts timeouts{};
 
-  LocalSyncClient client() const { return LocalSyncClient(store.string(), server->url(), token); }
+  LocalSyncClient client() const { return LocalSyncClient(store.string(), server->url(), token, timeouts); }
   SyncRunResult pass(const std::function<void(const SyncTransferProgress&)>& progress = {}) const {
     return client().runOnce(progress);
   }
@@ -595,6 +596,122 @@ TEST_F(SyncPassTest, LocalEditsThroughTheWorkerLeaveTheSyncOwnedRowsAlone) {
   // The refused change still carries its conflict after all of them.
   EXPECT_EQ(queryInt(a.store, "SELECT COUNT(*) FROM sync_outbox WHERE conflict_id IS NOT NULL"), 1);
   EXPECT_EQ(statuses(a).at("n1"), NoteSyncStatus::needsAttention);
+}
+
+// The mutation requests the server received, as (note id, title, expected
+// revision, mutation id) in order.
+std::vector<std::vector<std::string>> mutationsSent(const FakeSyncServer& server) {
+  std::vector<std::vector<std::string>> sent;
+  for (const RecordedRequest& r : server.requests()) {
+    if (r.path != "/v1/mutations") continue;
+    const Json body = r.json();
+    sent.push_back({body["note_id"], body["title"], body["expected_revision"].dump(), body["mutation_id"]});
+  }
+  return sent;
+}
+
+TEST_F(SyncPassTest, ADownloadCutMidBodyLeavesThePageForTheNextPass) {
+  const std::string bytes = corvadel::testing::seededBytes(3, 0, 200'000);
+  b.pass();  // binds b's store
+  a.save("n1", "Files", "body");
+  a.withStore([&](LocalNoteRepository& r) { r.addNoteAttachment("n1", bytes, "big.bin", "application/octet-stream"); });
+  a.pass();
+  const std::string id = server.note("ada", "n1")["attachment_ids"].at(0);
+  server.alter("GET", "/v1/attachments/" + id, [](ScriptedAnswer& answer) {
+    answer.bodyBytesBeforeFault = 70'000;
+    answer.bodyFault = ScriptedAnswer::BodyFault::cut;
+  }, 1);
+  const std::string before = dumpStore(b.store);
+  EXPECT_EQ(outcomeOf([&] { b.pass(); }).rfind("SocketError: ", 0), 0u);
+  EXPECT_EQ(dumpStore(b.store), before);
+  // The whole feed again, from the cursor the cut pass left.
+  EXPECT_EQ(b.pass().pulled, static_cast<std::int64_t>(server.feedLength("ada")));
+  EXPECT_EQ(view(b, "n1"), view(a, "n1"));
+  EXPECT_EQ(statuses(b).at("n1"), NoteSyncStatus::synced);
+}
+
+TEST_F(SyncPassTest, AnUploadStalledPastItsLimitStaysQueuedWithItsExpectedRevision) {
+  a.timeouts.response = std::chrono::milliseconds(300);
+  a.save("n1", "One", "body");
+  a.pass();
+  a.save("n1", "Two", "body");
+  ScriptedAnswer stalled = ScriptedAnswer::json(200, {{"detail", "late"}});
+  stalled.delayBeforeHead = std::chrono::seconds(3);
+  server.script("POST", "/v1/mutations", stalled, 1);
+  server.clearRequests();
+  const std::string outcome = outcomeOf([&] { a.pass(); });
+  EXPECT_EQ(outcome.rfind("TimeoutError: ", 0), 0u) << outcome;
+  EXPECT_EQ(statuses(a).at("n1"), NoteSyncStatus::waitingToSync);
+  EXPECT_EQ(a.pass().pushed, 1);
+  const auto sent = mutationsSent(server);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0], sent[1]);
+  EXPECT_EQ(sent[1][2], "1");
+  EXPECT_EQ(server.note("ada", "n1")["revision"], 2);
+  EXPECT_EQ(server.note("ada", "n1")["title"], "Two");
+}
+
+TEST_F(SyncPassTest, WhileTheServerIsDownEditsQueueAndGoOutInOrderAfterItReturns) {
+  a.save("n1", "One", "body");
+  a.pass();
+  server.clearRequests();
+  server.stop();
+  const auto failure = [&] {
+    try {
+      a.pass();
+    } catch (const std::exception& error) {
+      return std::string(isOfflineFailure(error) ? "offline " : "online ") + outcomeOf([&] { throw; });
+    }
+    return std::string("ok");
+  };
+  a.save("n1", "One edited", "body");
+  EXPECT_EQ(failure().rfind("offline SocketError: ", 0), 0u);
+  a.save("n2", "Two", "body");
+  a.save("n1", "One again", "body");
+  EXPECT_EQ(failure().rfind("offline SocketError: ", 0), 0u);
+  EXPECT_EQ(a.withStore([](LocalNoteRepository& r) { return r.syncSnapshot().pending; }), 3);
+
+  server.listenAgain();
+  EXPECT_EQ(a.pass().pushed, 3);
+  std::vector<std::vector<std::string>> order;
+  for (auto m : mutationsSent(server)) order.push_back({m[0], m[1], m[2]});
+  EXPECT_EQ(order, (std::vector<std::vector<std::string>>{
+                       {"n1", "One edited", "1"}, {"n2", "Two", "0"}, {"n1", "One again", "2"}}));
+  b.pass();
+  EXPECT_EQ(view(b, "n1"), view(a, "n1"));
+  EXPECT_EQ(view(b, "n2"), view(a, "n2"));
+}
+
+TEST_F(SyncPassTest, AServerStoppedMidPassLeavesTheChangeQueuedForTheNextPass) {
+  a.save("n1", "Files", "body");
+  a.withStore([](LocalNoteRepository& r) {
+    r.addNoteAttachment("n1", "one", "1.txt", "text/plain");
+    r.addNoteAttachment("n1", "two", "2.txt", "text/plain");
+  });
+  a.pass();
+  a.withStore([](LocalNoteRepository& r) {
+    r.addNoteAttachment("n1", "three", "3.txt", "text/plain");
+    r.addNoteAttachment("n1", "four", "4.txt", "text/plain");
+  });
+  bool stopped = false;
+  // Gone after the first of the two new files went up.
+  const std::string outcome = outcomeOf([&] {
+    a.pass([&](const SyncTransferProgress& p) {
+      if (!stopped && p.direction == SyncTransferDirection::upload && p.done == 1 && p.total == 4) {
+        stopped = true;
+        server.stop();
+      }
+    });
+  });
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(outcome.rfind("SocketError: ", 0), 0u) << outcome;
+  EXPECT_EQ(statuses(a).at("n1"), NoteSyncStatus::waitingToSync);
+  server.listenAgain();
+  a.pass();
+  EXPECT_EQ(statuses(a).at("n1"), NoteSyncStatus::synced);
+  b.pass();
+  EXPECT_EQ(view(b, "n1"), view(a, "n1"));
+  EXPECT_EQ(view(b, "n1").files.size(), 4u);
 }
 
 }  // namespace

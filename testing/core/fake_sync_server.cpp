@@ -135,6 +135,8 @@ struct FakeSyncServer::Impl {
   httplib::Server server;
   std::thread thread;
   int port = 0;
+  // Serves on the bound port from a thread of its own.
+  void listen();
 
   mutable std::mutex mutex;
   std::condition_variable wake;  // stopping
@@ -700,19 +702,29 @@ FakeSyncServer::FakeSyncServer() : impl_(std::make_unique<Impl>()) {
   impl.server.set_tcp_nodelay(true);
   impl.port = impl.server.bind_to_any_port("127.0.0.1");
   if (impl.port <= 0) throw std::runtime_error("fake sync server could not bind a port");
-  impl.thread = std::thread([&impl] { impl.server.listen_after_bind(); });
+  impl.listen();
+}
+
+FakeSyncServer::~FakeSyncServer() { stop(); }
+
+void FakeSyncServer::Impl::listen() {
+  {
+    std::lock_guard lock(mutex);
+    stopping = false;
+  }
+  thread = std::thread([this] { server.listen_after_bind(); });
   const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!impl.server.is_running()) {
+  while (!server.is_running()) {
     if (std::chrono::steady_clock::now() > giveUp) {
-      impl.server.stop();
-      impl.thread.join();
+      server.stop();
+      thread.join();
       throw std::runtime_error("fake sync server did not start");
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
 
-FakeSyncServer::~FakeSyncServer() {
+void FakeSyncServer::stop() {
   {
     std::lock_guard lock(impl_->mutex);
     impl_->stopping = true;
@@ -720,6 +732,13 @@ FakeSyncServer::~FakeSyncServer() {
   impl_->wake.notify_all();
   impl_->server.stop();
   if (impl_->thread.joinable()) impl_->thread.join();
+}
+
+void FakeSyncServer::listenAgain() {
+  if (!impl_->server.bind_to_port("127.0.0.1", impl_->port)) {
+    throw std::runtime_error("fake sync server could not bind its port again");
+  }
+  impl_->listen();
 }
 
 std::string FakeSyncServer::url() const { return "http://127.0.0.1:" + std::to_string(impl_->port); }

@@ -124,6 +124,10 @@ class FakeSyncServer {
   // "http://127.0.0.1:<port>".
   std::string url() const;
   int port() const;
+  // Stops listening and drops every connection, as a server going down
+  // would; everything it holds is kept for listenAgain, on the same port.
+  void stop();
+  void listenAgain();
 
   // Answers requests with `method` whose raw path equals `path` with `answer`
   // instead of the server's own: the next `times` of them, or all of them
