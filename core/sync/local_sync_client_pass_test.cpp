@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -9,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/store/local_worker.h"
@@ -712,6 +714,43 @@ TEST_F(SyncPassTest, AServerStoppedMidPassLeavesTheChangeQueuedForTheNextPass) {
   b.pass();
   EXPECT_EQ(view(b, "n1"), view(a, "n1"));
   EXPECT_EQ(view(b, "n1").files.size(), 4u);
+}
+
+TEST_F(SyncPassTest, SavesThroughTheWorkerDuringPassesAreAllSynced) {
+  std::atomic<bool> saving{true};
+  std::atomic<int> passes{0};
+  std::thread syncing([&] {
+    while (saving) {
+      EXPECT_EQ(outcomeOf([&] { a.pass(); }), "ok");
+      ++passes;
+    }
+  });
+  ManualExecutor executor;
+  const LocalNoteWorker worker(a.store, executor);
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < 8; ++i) {
+      const std::string id = "n" + std::to_string(i);
+      const std::optional<LocalNote> stored = runUntilComplete(executor, worker.load(id));
+      runUntilComplete(executor, worker.save(LocalNote(id, "Note " + std::to_string(i),
+                                                       textDocument("round " + std::to_string(round)),
+                                                       stored ? stored->revision() : 0,
+                                                       stored ? stored->updatedAt() : std::nullopt)));
+    }
+  }
+  saving = false;
+  syncing.join();
+  EXPECT_GT(passes.load(), 0);
+  a.pass();
+  b.pass();
+  for (int i = 0; i < 8; ++i) {
+    const std::string id = "n" + std::to_string(i);
+    SCOPED_TRACE(id);
+    EXPECT_EQ(view(a, id).document, textDocument("round 2").toJson());
+    EXPECT_EQ(view(b, id), view(a, id));
+    EXPECT_EQ(server.note("ada", id)["document"], textDocument("round 2").toJson());
+  }
+  EXPECT_EQ(statuses(a), statuses(b));
+  EXPECT_EQ(a.withStore([](LocalNoteRepository& r) { return r.syncSnapshot().pending; }), 0);
 }
 
 }  // namespace
