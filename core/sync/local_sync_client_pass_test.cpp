@@ -119,6 +119,22 @@ class SyncPassTest : public ::testing::Test {
   static std::map<std::string, NoteSyncStatus> statuses(const SyncDevice& d) {
     return d.withStore([](LocalNoteRepository& repo) { return repo.listSyncStatuses(); });
   }
+  // A's change of `id` reaches the server first; B's, made on the same
+  // revision, is refused. B's refused pass.
+  SyncRunResult conflictOnB(const std::string& id) {
+    a.save(id, "Plan", "base");
+    a.pass();
+    b.pass();
+    a.save(id, "Plan", "from a");
+    a.pass();
+    b.save(id, "Plan", "from b");
+    return b.pass();
+  }
+  int resolvesSent() const {
+    int resolves = 0;
+    for (const RecordedRequest& r : server.requests()) resolves += r.path.ends_with("/resolve");
+    return resolves;
+  }
   // The next page holds two new notes, n1 naming the first 32 of `ids` (the
   // most one note may) and n2 the rest.
   void scriptOnePageNaming(const std::vector<std::string>& ids) {
@@ -352,13 +368,7 @@ TEST_F(SyncPassTest, AServerRollbackRequeuesTheNotesOnlyForTheStartCursor) {
 }
 
 TEST_F(SyncPassTest, AConflictReachesTheOtherDeviceAsACopyOnceKeptBoth) {
-  a.save("n1", "Plan", "base");
-  a.pass();
-  b.pass();
-  a.save("n1", "Plan", "from a");
-  a.pass();
-  b.save("n1", "Plan", "from b");
-  const SyncRunResult refused = b.pass();
+  const SyncRunResult refused = conflictOnB("n1");
   EXPECT_EQ(refused.pushed, 0);
   EXPECT_EQ(refused.conflicts, 1);
   EXPECT_EQ(statuses(b).at("n1"), NoteSyncStatus::needsAttention);
@@ -369,9 +379,7 @@ TEST_F(SyncPassTest, AConflictReachesTheOtherDeviceAsACopyOnceKeptBoth) {
       b.withStore([&](LocalNoteRepository& r) { return r.keepBothSyncConflict(conflicts[0].conflictId); });
   server.clearRequests();
   b.pass();
-  int resolves = 0;
-  for (const RecordedRequest& r : server.requests()) resolves += r.path.ends_with("/resolve");
-  EXPECT_EQ(resolves, 1);
+  EXPECT_EQ(resolvesSent(), 1);
   EXPECT_EQ(server.conflicts("ada"), (std::vector<std::pair<std::string, std::string>>{
                                          {conflicts[0].conflictId, "kept_both"}}));
   b.pass();
@@ -751,6 +759,32 @@ TEST_F(SyncPassTest, SavesThroughTheWorkerDuringPassesAreAllSynced) {
   }
   EXPECT_EQ(statuses(a), statuses(b));
   EXPECT_EQ(a.withStore([](LocalNoteRepository& r) { return r.syncSnapshot().pending; }), 0);
+}
+
+TEST_F(SyncPassTest, AMergedConflictReachesTheOtherDeviceAndClearsItsEvent) {
+  EXPECT_EQ(conflictOnB("n2").conflicts, 1);
+  a.pass();  // the conflict entry of B's refused change reaches A too
+  EXPECT_EQ(queryInt(a.store, "SELECT COUNT(*) FROM sync_conflict_events"), 1);
+  EXPECT_EQ(statuses(a).at("n2"), NoteSyncStatus::needsAttention);
+  const auto reviews = b.withStore([](LocalNoteRepository& r) { return r.listSyncConflicts(); });
+  ASSERT_EQ(reviews.size(), 1u);
+  ASSERT_TRUE(reviews[0].canMerge());
+  b.withStore([&](LocalNoteRepository& r) {
+    r.mergeSyncConflict(reviews[0].conflictId, textDocument("from a and b"), "Plan merged", reviews[0].localRevision);
+  });
+  server.clearRequests();
+  b.pass();
+  b.pass();
+  EXPECT_EQ(resolvesSent(), 1);
+  EXPECT_EQ(server.conflicts("ada"),
+            (std::vector<std::pair<std::string, std::string>>{{reviews[0].conflictId, "merged"}}));
+  a.pass();
+  EXPECT_EQ(view(a, "n2").title, "Plan merged");
+  EXPECT_EQ(view(a, "n2").document, textDocument("from a and b").toJson());
+  EXPECT_EQ(view(b, "n2"), view(a, "n2"));
+  EXPECT_EQ(queryInt(a.store, "SELECT COUNT(*) FROM sync_conflict_events"), 0);
+  EXPECT_EQ(statuses(a), (std::map<std::string, NoteSyncStatus>{{"n2", NoteSyncStatus::synced}}));
+  EXPECT_EQ(statuses(b), statuses(a));
 }
 
 }  // namespace
