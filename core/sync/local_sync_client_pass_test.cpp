@@ -2,12 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "core/store/local_worker.h"
 #include "core/support/errors.h"
 #include "core/support/ids.h"
 #include "core/sync/local_sync_client.h"
@@ -16,6 +22,7 @@
 #include "testing/core/local_sync_client_test_access.h"
 #include "testing/core/outcome.h"
 #include "testing/core/sync_store_test_helpers.h"
+#include "testing/core/test_loop.h"
 
 namespace corvadel::sync {
 
@@ -37,8 +44,9 @@ struct SyncDevice {
   std::string token;
   std::string deviceId;
   const FakeSyncServer* server = nullptr;
+  SyncTimeouts timeouts{};
 
-  LocalSyncClient client() const { return LocalSyncClient(store.string(), server->url(), token); }
+  LocalSyncClient client() const { return LocalSyncClient(store.string(), server->url(), token, timeouts); }
   SyncRunResult pass(const std::function<void(const SyncTransferProgress&)>& progress = {}) const {
     return client().runOnce(progress);
   }
@@ -110,6 +118,35 @@ class SyncPassTest : public ::testing::Test {
   }
   static std::map<std::string, NoteSyncStatus> statuses(const SyncDevice& d) {
     return d.withStore([](LocalNoteRepository& repo) { return repo.listSyncStatuses(); });
+  }
+  // A's change of `id` reaches the server first; B's, made on the same
+  // revision, is refused. B's refused pass.
+  SyncRunResult conflictOnB(const std::string& id) {
+    a.save(id, "Plan", "base");
+    a.pass();
+    b.pass();
+    a.save(id, "Plan", "from a");
+    a.pass();
+    b.save(id, "Plan", "from b");
+    return b.pass();
+  }
+  int resolvesSent() const {
+    int resolves = 0;
+    for (const RecordedRequest& r : server.requests()) resolves += r.path.ends_with("/resolve");
+    return resolves;
+  }
+  // The next page holds two new notes, n1 naming the first 32 of `ids` (the
+  // most one note may) and n2 the rest.
+  void scriptOnePageNaming(const std::vector<std::string>& ids) {
+    Json first = serverNote("n1", 1);
+    first["attachment_ids"] = std::vector<std::string>(ids.begin(), ids.begin() + 32);
+    Json second = serverNote("n2", 1);
+    second["attachment_ids"] = std::vector<std::string>(ids.begin() + 32, ids.end());
+    server.script("GET", "/v1/changes",
+                  ScriptedAnswer::json(200, {{"changes", {change("note", first), change("note", second)}},
+                                             {"next_cursor", "v1.AAAAAAAAAAI"},
+                                             {"has_more", false}}),
+                  1);
   }
 
   TempDir dir;
@@ -331,13 +368,7 @@ TEST_F(SyncPassTest, AServerRollbackRequeuesTheNotesOnlyForTheStartCursor) {
 }
 
 TEST_F(SyncPassTest, AConflictReachesTheOtherDeviceAsACopyOnceKeptBoth) {
-  a.save("n1", "Plan", "base");
-  a.pass();
-  b.pass();
-  a.save("n1", "Plan", "from a");
-  a.pass();
-  b.save("n1", "Plan", "from b");
-  const SyncRunResult refused = b.pass();
+  const SyncRunResult refused = conflictOnB("n1");
   EXPECT_EQ(refused.pushed, 0);
   EXPECT_EQ(refused.conflicts, 1);
   EXPECT_EQ(statuses(b).at("n1"), NoteSyncStatus::needsAttention);
@@ -348,9 +379,7 @@ TEST_F(SyncPassTest, AConflictReachesTheOtherDeviceAsACopyOnceKeptBoth) {
       b.withStore([&](LocalNoteRepository& r) { return r.keepBothSyncConflict(conflicts[0].conflictId); });
   server.clearRequests();
   b.pass();
-  int resolves = 0;
-  for (const RecordedRequest& r : server.requests()) resolves += r.path.ends_with("/resolve");
-  EXPECT_EQ(resolves, 1);
+  EXPECT_EQ(resolvesSent(), 1);
   EXPECT_EQ(server.conflicts("ada"), (std::vector<std::pair<std::string, std::string>>{
                                          {conflicts[0].conflictId, "kept_both"}}));
   b.pass();
@@ -417,15 +446,7 @@ TEST_F(SyncPassTest, TheDownloadsOfAPageShareOneDescriptor) {
     ids.push_back(newUuidV4());
     server.putAttachment("ada", ids.back(), {std::to_string(i) + ".txt", "text/plain", bytes, sha256Hex(bytes)});
   }
-  Json first = serverNote("n1", 1);
-  first["attachment_ids"] = std::vector<std::string>(ids.begin(), ids.begin() + 32);
-  Json second = serverNote("n2", 1);
-  second["attachment_ids"] = std::vector<std::string>(ids.begin() + 32, ids.end());
-  server.script("GET", "/v1/changes",
-                ScriptedAnswer::json(200, {{"changes", {change("note", first), change("note", second)}},
-                                           {"next_cursor", "v1.AAAAAAAAAAI"},
-                                           {"has_more", false}}),
-                1);
+  scriptOnePageNaming(ids);
   a.withStore([](LocalNoteRepository&) {});  // the store file exists before the limit
 
   // Far fewer descriptors left than the page names files.
@@ -440,6 +461,330 @@ TEST_F(SyncPassTest, TheDownloadsOfAPageShareOneDescriptor) {
   EXPECT_EQ(outcome, "ok");
   EXPECT_EQ(view(a, "n2").files.size(), 32u);
   EXPECT_EQ(view(a, "n2").files.back(), "63.txt:" + sha256Hex("file 63"));
+}
+
+// The process's peak resident memory in KiB, as the kernel reports it.
+std::int64_t peakResidentKiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoll(line.substr(6));
+  }
+  return -1;
+}
+
+TEST_F(SyncPassTest, APageOfFortyLargeFilesIsAppliedWithoutHoldingThemInMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's quarantine keeps freed buffers resident";
+#endif
+  constexpr std::uint64_t kFileBytes = 10'485'760;
+  std::vector<std::string> ids;
+  for (std::uint64_t i = 0; i < 40; ++i) {
+    Sha256 digest;
+    for (std::uint64_t at = 0; at < kFileBytes; at += 1u << 20) {
+      digest.update(corvadel::testing::seededBytes(i + 1, at, 1u << 20));
+    }
+    ids.push_back(newUuidV4());
+    server.putAttachment("ada", ids.back(),
+                         {"file" + std::to_string(i) + ".bin", "application/octet-stream", "", digest.finishHex(),
+                          kFileBytes, i + 1});
+  }
+  scriptOnePageNaming(ids);
+
+  std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from what is resident now
+  const std::int64_t before = peakResidentKiB();
+  EXPECT_EQ(a.pass().pulled, 2);
+  const std::int64_t rise = peakResidentKiB() - before;
+  EXPECT_LT(rise, 100 * 1024) << "peak rose by " << rise << " KiB";
+  EXPECT_EQ(queryInt(a.store, "SELECT COUNT(*) FROM attachments WHERE size_bytes = 10485760"), 40);
+}
+
+
+// The rows of the tables only the sync code writes, as dumpStore shows them.
+std::string syncOwnedTables(const std::filesystem::path& store) {
+  static const std::set<std::string> kOwned = {
+      "sync_note_state",      "sync_remote_candidates", "sync_conflict_events", "sync_binding",
+      "sync_attachment_refs", "sync_reminder_backfill", "sync_label_backfill",  "sync_conflict_resolutions",
+      "task_sync_cursor",     "task_remote_candidates", "task_sync_conflicts"};
+  const std::string dump = dumpStore(store);
+  std::string owned;
+  for (std::size_t at = 0; at < dump.size();) {
+    const std::size_t next = std::min(dump.find("\n## ", at), dump.size());
+    const std::string section = dump.substr(at, next - at + 1);
+    if (kOwned.count(section.substr(3, section.find('\n') - 3)) != 0) owned += section;
+    at = next + 1;
+  }
+  return owned;
+}
+
+// The columns of an outbox that the sync code owns, by mutation id.
+std::map<std::string, std::string> syncOwnedColumns(const std::filesystem::path& store, const std::string& outbox) {
+  sql::Database db = rawDb(store);
+  sql::Statement rows =
+      db.prepare("SELECT mutation_id, quote(expected_revision) || ':' || quote(conflict_id) FROM " + outbox);
+  std::map<std::string, std::string> columns;
+  while (rows.step()) columns[rows.columnText(0)] = rows.columnText(1);
+  return columns;
+}
+
+TEST_F(SyncPassTest, LocalEditsThroughTheWorkerLeaveTheSyncOwnedRowsAlone) {
+  // A bound store with every kind of note sync record: synced notes with a
+  // file, a reminder and labels, and a conflict on n1 (a refused change
+  // keeping its conflict id, a candidate and an event).
+  a.save("n1", "Plan", "base");
+  a.save("n2", "Other", "body");
+  a.withStore([](LocalNoteRepository& r) {
+    r.addNoteAttachment("n2", "kept", "kept.txt", "text/plain");
+    r.setMetadata("n2", {.board = "Work", .reminderAt = kMarch1 + kDay, .tags = std::vector<std::string>{"q3"}});
+  });
+  a.pass();
+  b.pass();
+  b.save("n1", "Plan", "from b");
+  b.pass();
+  a.save("n1", "Plan", "from a");
+  EXPECT_EQ(a.pass().conflicts, 1);
+  ASSERT_EQ(queryInt(a.store, "SELECT COUNT(*) FROM sync_outbox WHERE conflict_id IS NOT NULL"), 1);
+  ASSERT_EQ(queryInt(a.store, "SELECT COUNT(*) FROM sync_conflict_events"), 1);
+  ASSERT_EQ(queryInt(a.store, "SELECT COUNT(*) FROM sync_attachment_refs WHERE note_id = 'n2'"), 1);
+
+  ManualExecutor executor;
+  const LocalNoteWorker worker(a.store, executor);
+  const auto run = [&](auto task) { return runUntilComplete(executor, std::move(task)); };
+  const auto edit = [&](const std::string& id, const std::string& text) {
+    const LocalNote n = *run(worker.load(id));
+    run(worker.save(LocalNote(id, n.title(), textDocument(text), n.revision(), n.updatedAt())));
+  };
+  const std::string taskId = newUuidV4();
+  const struct {
+    const char* what;
+    std::function<void()> act;
+    std::string outbox;  // where the edit queues its change
+    std::string queuedColumns;
+  } edits[] = {
+      {"a new note", [&] { run(worker.save(LocalNote("n3", "New", textDocument("fresh")))); }, "sync_outbox",
+       "NULL:NULL"},
+      {"an edit of a synced note", [&] { edit("n2", "edited"); }, "sync_outbox", "NULL:NULL"},
+      {"an edit of the note in conflict", [&] { edit("n1", "again"); }, "sync_outbox", "NULL:NULL"},
+      {"colour, status and pin",
+       [&] { run(worker.setMetadata("n2", std::string("sky"), LocalNoteStatus::archived, true)); }, "sync_outbox",
+       "NULL:NULL"},
+      {"reminder set", [&] { run(worker.setReminderAt("n2", kMarch1 + 2 * kDay)); }, "sync_outbox", "NULL:NULL"},
+      {"reminder cleared", [&] { run(worker.setReminderAt("n2", std::nullopt)); }, "sync_outbox", "NULL:NULL"},
+      {"labels", [&] { run(worker.setNoteLabels("n2", std::string("Home"), {"a", "b"})); }, "sync_outbox",
+       "NULL:NULL"},
+      {"file added", [&] { run(worker.addNoteAttachment("n2", "more", "more.txt", "text/plain")); }, "sync_outbox",
+       "NULL:NULL"},
+      {"file removed",
+       [&] { run(worker.removeNoteAttachment("n2", run(worker.listNoteAttachments("n2")).at(0).attachmentId)); },
+       "sync_outbox", "NULL:NULL"},
+      // A task's edit always names the server revision it replaces: 0 for a
+      // new task, one past the queued edit before it.
+      {"task created", [&] { run(worker.saveTask(taskId, "n2", "Call back", std::nullopt, false, 0)); },
+       "task_outbox", "0:NULL"},
+      {"task completed", [&] { run(worker.saveTask(taskId, "n2", "Call back", kMarch1 + kDay, true, 1)); },
+       "task_outbox", "1:NULL"},
+  };
+  for (const auto& e : edits) {
+    SCOPED_TRACE(e.what);
+    const std::string tables = syncOwnedTables(a.store);
+    const auto before = syncOwnedColumns(a.store, e.outbox);
+    e.act();
+    EXPECT_EQ(syncOwnedTables(a.store), tables);
+    const auto after = syncOwnedColumns(a.store, e.outbox);
+    int added = 0;
+    for (const auto& [mutationId, columns] : after) {
+      const auto old = before.find(mutationId);
+      if (old == before.end()) {
+        ++added;
+        EXPECT_EQ(columns, e.queuedColumns) << mutationId;
+      } else {
+        EXPECT_EQ(columns, old->second) << mutationId;
+      }
+    }
+    EXPECT_EQ(added, 1);
+  }
+  // The refused change still carries its conflict after all of them.
+  EXPECT_EQ(queryInt(a.store, "SELECT COUNT(*) FROM sync_outbox WHERE conflict_id IS NOT NULL"), 1);
+  EXPECT_EQ(statuses(a).at("n1"), NoteSyncStatus::needsAttention);
+}
+
+// The mutation requests the server received, as (note id, title, expected
+// revision, mutation id) in order.
+std::vector<std::vector<std::string>> mutationsSent(const FakeSyncServer& server) {
+  std::vector<std::vector<std::string>> sent;
+  for (const RecordedRequest& r : server.requests()) {
+    if (r.path != "/v1/mutations") continue;
+    const Json body = r.json();
+    sent.push_back({body["note_id"], body["title"], body["expected_revision"].dump(), body["mutation_id"]});
+  }
+  return sent;
+}
+
+TEST_F(SyncPassTest, ADownloadCutMidBodyLeavesThePageForTheNextPass) {
+  const std::string bytes = corvadel::testing::seededBytes(3, 0, 200'000);
+  b.pass();  // binds b's store
+  a.save("n1", "Files", "body");
+  a.withStore([&](LocalNoteRepository& r) { r.addNoteAttachment("n1", bytes, "big.bin", "application/octet-stream"); });
+  a.pass();
+  const std::string id = server.note("ada", "n1")["attachment_ids"].at(0);
+  server.alter("GET", "/v1/attachments/" + id, [](ScriptedAnswer& answer) {
+    answer.bodyBytesBeforeFault = 70'000;
+    answer.bodyFault = ScriptedAnswer::BodyFault::cut;
+  }, 1);
+  const std::string before = dumpStore(b.store);
+  EXPECT_EQ(outcomeOf([&] { b.pass(); }).rfind("SocketError: ", 0), 0u);
+  EXPECT_EQ(dumpStore(b.store), before);
+  // The whole feed again, from the cursor the cut pass left.
+  EXPECT_EQ(b.pass().pulled, static_cast<std::int64_t>(server.feedLength("ada")));
+  EXPECT_EQ(view(b, "n1"), view(a, "n1"));
+  EXPECT_EQ(statuses(b).at("n1"), NoteSyncStatus::synced);
+}
+
+TEST_F(SyncPassTest, AnUploadStalledPastItsLimitStaysQueuedWithItsExpectedRevision) {
+  a.timeouts.response = std::chrono::milliseconds(300);
+  a.save("n1", "One", "body");
+  a.pass();
+  a.save("n1", "Two", "body");
+  ScriptedAnswer stalled = ScriptedAnswer::json(200, {{"detail", "late"}});
+  stalled.delayBeforeHead = std::chrono::seconds(3);
+  server.script("POST", "/v1/mutations", stalled, 1);
+  server.clearRequests();
+  const std::string outcome = outcomeOf([&] { a.pass(); });
+  EXPECT_EQ(outcome.rfind("TimeoutError: ", 0), 0u) << outcome;
+  EXPECT_EQ(statuses(a).at("n1"), NoteSyncStatus::waitingToSync);
+  EXPECT_EQ(a.pass().pushed, 1);
+  const auto sent = mutationsSent(server);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0], sent[1]);
+  EXPECT_EQ(sent[1][2], "1");
+  EXPECT_EQ(server.note("ada", "n1")["revision"], 2);
+  EXPECT_EQ(server.note("ada", "n1")["title"], "Two");
+}
+
+TEST_F(SyncPassTest, WhileTheServerIsDownEditsQueueAndGoOutInOrderAfterItReturns) {
+  a.save("n1", "One", "body");
+  a.pass();
+  server.clearRequests();
+  server.stop();
+  const auto failure = [&] {
+    try {
+      a.pass();
+    } catch (const std::exception& error) {
+      return std::string(isOfflineFailure(error) ? "offline " : "online ") + outcomeOf([&] { throw; });
+    }
+    return std::string("ok");
+  };
+  a.save("n1", "One edited", "body");
+  EXPECT_EQ(failure().rfind("offline SocketError: ", 0), 0u);
+  a.save("n2", "Two", "body");
+  a.save("n1", "One again", "body");
+  EXPECT_EQ(failure().rfind("offline SocketError: ", 0), 0u);
+  EXPECT_EQ(a.withStore([](LocalNoteRepository& r) { return r.syncSnapshot().pending; }), 3);
+
+  server.listenAgain();
+  EXPECT_EQ(a.pass().pushed, 3);
+  std::vector<std::vector<std::string>> order;
+  for (auto m : mutationsSent(server)) order.push_back({m[0], m[1], m[2]});
+  EXPECT_EQ(order, (std::vector<std::vector<std::string>>{
+                       {"n1", "One edited", "1"}, {"n2", "Two", "0"}, {"n1", "One again", "2"}}));
+  b.pass();
+  EXPECT_EQ(view(b, "n1"), view(a, "n1"));
+  EXPECT_EQ(view(b, "n2"), view(a, "n2"));
+}
+
+TEST_F(SyncPassTest, AServerStoppedMidPassLeavesTheChangeQueuedForTheNextPass) {
+  a.save("n1", "Files", "body");
+  a.withStore([](LocalNoteRepository& r) {
+    r.addNoteAttachment("n1", "one", "1.txt", "text/plain");
+    r.addNoteAttachment("n1", "two", "2.txt", "text/plain");
+  });
+  a.pass();
+  a.withStore([](LocalNoteRepository& r) {
+    r.addNoteAttachment("n1", "three", "3.txt", "text/plain");
+    r.addNoteAttachment("n1", "four", "4.txt", "text/plain");
+  });
+  bool stopped = false;
+  // Gone after the first of the two new files went up.
+  const std::string outcome = outcomeOf([&] {
+    a.pass([&](const SyncTransferProgress& p) {
+      if (!stopped && p.direction == SyncTransferDirection::upload && p.done == 1 && p.total == 4) {
+        stopped = true;
+        server.stop();
+      }
+    });
+  });
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(outcome.rfind("SocketError: ", 0), 0u) << outcome;
+  EXPECT_EQ(statuses(a).at("n1"), NoteSyncStatus::waitingToSync);
+  server.listenAgain();
+  a.pass();
+  EXPECT_EQ(statuses(a).at("n1"), NoteSyncStatus::synced);
+  b.pass();
+  EXPECT_EQ(view(b, "n1"), view(a, "n1"));
+  EXPECT_EQ(view(b, "n1").files.size(), 4u);
+}
+
+TEST_F(SyncPassTest, SavesThroughTheWorkerDuringPassesAreAllSynced) {
+  std::atomic<bool> saving{true};
+  std::atomic<int> passes{0};
+  std::thread syncing([&] {
+    while (saving) {
+      EXPECT_EQ(outcomeOf([&] { a.pass(); }), "ok");
+      ++passes;
+    }
+  });
+  ManualExecutor executor;
+  const LocalNoteWorker worker(a.store, executor);
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < 8; ++i) {
+      const std::string id = "n" + std::to_string(i);
+      const std::optional<LocalNote> stored = runUntilComplete(executor, worker.load(id));
+      runUntilComplete(executor, worker.save(LocalNote(id, "Note " + std::to_string(i),
+                                                       textDocument("round " + std::to_string(round)),
+                                                       stored ? stored->revision() : 0,
+                                                       stored ? stored->updatedAt() : std::nullopt)));
+    }
+  }
+  saving = false;
+  syncing.join();
+  EXPECT_GT(passes.load(), 0);
+  a.pass();
+  b.pass();
+  for (int i = 0; i < 8; ++i) {
+    const std::string id = "n" + std::to_string(i);
+    SCOPED_TRACE(id);
+    EXPECT_EQ(view(a, id).document, textDocument("round 2").toJson());
+    EXPECT_EQ(view(b, id), view(a, id));
+    EXPECT_EQ(server.note("ada", id)["document"], textDocument("round 2").toJson());
+  }
+  EXPECT_EQ(statuses(a), statuses(b));
+  EXPECT_EQ(a.withStore([](LocalNoteRepository& r) { return r.syncSnapshot().pending; }), 0);
+}
+
+TEST_F(SyncPassTest, AMergedConflictReachesTheOtherDeviceAndClearsItsEvent) {
+  EXPECT_EQ(conflictOnB("n2").conflicts, 1);
+  a.pass();  // the conflict entry of B's refused change reaches A too
+  EXPECT_EQ(queryInt(a.store, "SELECT COUNT(*) FROM sync_conflict_events"), 1);
+  EXPECT_EQ(statuses(a).at("n2"), NoteSyncStatus::needsAttention);
+  const auto reviews = b.withStore([](LocalNoteRepository& r) { return r.listSyncConflicts(); });
+  ASSERT_EQ(reviews.size(), 1u);
+  ASSERT_TRUE(reviews[0].canMerge());
+  b.withStore([&](LocalNoteRepository& r) {
+    r.mergeSyncConflict(reviews[0].conflictId, textDocument("from a and b"), "Plan merged", reviews[0].localRevision);
+  });
+  server.clearRequests();
+  b.pass();
+  b.pass();
+  EXPECT_EQ(resolvesSent(), 1);
+  EXPECT_EQ(server.conflicts("ada"),
+            (std::vector<std::pair<std::string, std::string>>{{reviews[0].conflictId, "merged"}}));
+  a.pass();
+  EXPECT_EQ(view(a, "n2").title, "Plan merged");
+  EXPECT_EQ(view(a, "n2").document, textDocument("from a and b").toJson());
+  EXPECT_EQ(view(b, "n2"), view(a, "n2"));
+  EXPECT_EQ(queryInt(a.store, "SELECT COUNT(*) FROM sync_conflict_events"), 0);
+  EXPECT_EQ(statuses(a), (std::map<std::string, NoteSyncStatus>{{"n2", NoteSyncStatus::synced}}));
+  EXPECT_EQ(statuses(b), statuses(a));
 }
 
 }  // namespace

@@ -135,6 +135,8 @@ struct FakeSyncServer::Impl {
   httplib::Server server;
   std::thread thread;
   int port = 0;
+  // Serves on the bound port from a thread of its own.
+  void listen();
 
   mutable std::mutex mutex;
   std::condition_variable wake;  // stopping
@@ -558,6 +560,8 @@ struct FakeSyncServer::Impl {
     const FakeAttachment& file = account->second.at(id);
     ScriptedAnswer answer;
     answer.body = file.bytes;
+    answer.generatedBytes = file.generatedBytes;
+    answer.bodySeed = file.seed;
     answer.contentType = "application/octet-stream";
     answer.headers = {{"X-Content-SHA256", file.sha256},
                       {"X-Attachment-Content-Type", file.contentType},
@@ -693,21 +697,34 @@ FakeSyncServer::FakeSyncServer() : impl_(std::make_unique<Impl>()) {
   impl.server.Patch(everything, handler);
   impl.server.set_read_timeout(std::chrono::seconds(30));
   impl.server.set_write_timeout(std::chrono::seconds(30));
+  // Headers and body go out in two writes; without this the body waits for
+  // the client's delayed acknowledgement, some 40 ms on every answer.
+  impl.server.set_tcp_nodelay(true);
   impl.port = impl.server.bind_to_any_port("127.0.0.1");
   if (impl.port <= 0) throw std::runtime_error("fake sync server could not bind a port");
-  impl.thread = std::thread([&impl] { impl.server.listen_after_bind(); });
+  impl.listen();
+}
+
+FakeSyncServer::~FakeSyncServer() { stop(); }
+
+void FakeSyncServer::Impl::listen() {
+  {
+    std::lock_guard lock(mutex);
+    stopping = false;
+  }
+  thread = std::thread([this] { server.listen_after_bind(); });
   const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!impl.server.is_running()) {
+  while (!server.is_running()) {
     if (std::chrono::steady_clock::now() > giveUp) {
-      impl.server.stop();
-      impl.thread.join();
+      server.stop();
+      thread.join();
       throw std::runtime_error("fake sync server did not start");
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
 
-FakeSyncServer::~FakeSyncServer() {
+void FakeSyncServer::stop() {
   {
     std::lock_guard lock(impl_->mutex);
     impl_->stopping = true;
@@ -715,6 +732,13 @@ FakeSyncServer::~FakeSyncServer() {
   impl_->wake.notify_all();
   impl_->server.stop();
   if (impl_->thread.joinable()) impl_->thread.join();
+}
+
+void FakeSyncServer::listenAgain() {
+  if (!impl_->server.bind_to_port("127.0.0.1", impl_->port)) {
+    throw std::runtime_error("fake sync server could not bind its port again");
+  }
+  impl_->listen();
 }
 
 std::string FakeSyncServer::url() const { return "http://127.0.0.1:" + std::to_string(impl_->port); }
@@ -779,6 +803,13 @@ std::size_t FakeSyncServer::feedLength(const std::string& username) const {
   std::lock_guard lock(impl_->mutex);
   const auto account = impl_->accounts.find(username);
   return account == impl_->accounts.end() ? 0 : account->second.feed.size();
+}
+
+void FakeSyncServer::putNote(const std::string& username, Json payload) {
+  std::lock_guard lock(impl_->mutex);
+  auto& account = impl_->accounts[username];
+  account.notes[payload["note_id"].get<std::string>()] = payload;
+  account.feed.push_back(Json{{"kind", "note"}, {"payload", std::move(payload)}});
 }
 
 void FakeSyncServer::requireCursorReset(const std::string& username, std::string reason,

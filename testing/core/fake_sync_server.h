@@ -94,6 +94,10 @@ struct FakeAttachment {
   std::string contentType;
   std::string bytes;
   std::string sha256;
+  // When set, the file is this many bytes of seededBytes(seed, ...), made as
+  // they are sent (`bytes` is ignored), so the server holds none of it.
+  std::optional<std::uint64_t> generatedBytes{};
+  std::uint64_t seed = 0;
 };
 
 // A signed-in device: one live session of an account.
@@ -120,6 +124,10 @@ class FakeSyncServer {
   // "http://127.0.0.1:<port>".
   std::string url() const;
   int port() const;
+  // Stops listening and drops every connection, as a server going down
+  // would; everything it holds is kept for listenAgain, on the same port.
+  void stop();
+  void listenAgain();
 
   // Answers requests with `method` whose raw path equals `path` with `answer`
   // instead of the server's own: the next `times` of them, or all of them
@@ -164,6 +172,9 @@ class FakeSyncServer {
   // The note's revision and payload as the server holds it (null when none).
   Json note(const std::string& username, const std::string& noteId) const;
   std::size_t feedLength(const std::string& username) const;
+  // Stores a note as another device's accepted change would (its
+  // "revision" as given) and appends it to the account's feed.
+  void putNote(const std::string& username, Json payload);
   // The next change request of the account answers 409 cursor_reset_required.
   void requireCursorReset(const std::string& username, std::string reason, std::optional<std::string> resetCursor);
   // Conflicts of the account with their resolutions ("" while open).
