@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/core/temp_dir.h"
+
 namespace corvadel::testing {
 
 // Initialises GTK (and gtkmm's wrappers) once per process; fails the calling
@@ -60,20 +62,6 @@ class ChildProcess {
 
  private:
   pid_t pid_ = -1;
-};
-
-// A fresh directory under the system's temporary folder, removed with all
-// its contents when destroyed.
-class TempDir {
- public:
-  TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  ~TempDir();
-  const std::filesystem::path& path() const noexcept { return path_; }
-
- private:
-  std::filesystem::path path_;
 };
 
 // Sets (or with no value, unsets) an environment variable for the scope and
