@@ -376,6 +376,7 @@ TEST(NoteEditorCardTitle, TheSignatureHintIsTheBodysFirst24UnitsAndSoftShowsTheF
     ASSERT_TRUE(t::pumpUntil([&] { return c.editor->bodyView().has_focus(); })) << "Enter moves to the body";
     t::pumpFor(100ms);
     EXPECT_TRUE(c.shown->has("token-title")) << "a titled memo keeps its field";
+    c.shown->capture(kShots, "soft-titled");
     EXPECT_EQ(c.editor->titleText(), "Plan");
   }
 }
