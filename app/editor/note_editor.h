@@ -24,6 +24,7 @@
 #include "app/editor/marked_text_controller.h"
 #include "app/editor/note_editor_history.h"
 #include "app/editor/pending_draft_journal.h"
+#include "app/editor/pending_draft_writer.h"
 #include "app/memo/memo_view_model.h"
 #include "app/onboarding/onboarding_state.h"
 #include "app/theme/memo_tokens.h"
@@ -262,6 +263,15 @@ class NoteEditorState {
   sigc::signal<void()> changed_;
   std::vector<sigc::connection> connections_;
   gulong pasteHandler_ = 0;
+
+  // ---- The recovery draft, written off the main thread
+  // Queues the current draft for the writer; false when it cannot be made.
+  bool queueRecovery();
+  // Queues the current draft and completes once it is on disk, with whether it is.
+  Task<bool> recoveryWritten();
+  void recoveryFailed(const std::string& failure);
+  // Declared last: destroyed first, it finishes its writes while the rest still exists.
+  std::unique_ptr<PendingDraftWriter> draftWriter_;
 };
 
 }  // namespace corvadel::app

@@ -120,7 +120,8 @@ TEST(NoteEditorSaving, FirstKeyWritesTheDraftAndTheTimerStoresRevisionOne) {
   NoteEditorTestHost host;
   auto editor = host.open(host.params());
   NoteEditorTestHost::type(*editor, "H");
-  EXPECT_TRUE(host.draftFileExists(editor->id()));
+  // Written off the main thread, a moment later.
+  ASSERT_TRUE(NoteEditorTestHost::pumpUntil([&] { return host.draftFileExists(editor->id()); }));
   EXPECT_EQ(host.journal.read(editor->id())->document(), editor->draftDocument());
   EXPECT_TRUE(editor->dirty());
   EXPECT_TRUE(editor->saveTimerRunning());
@@ -221,7 +222,7 @@ TEST(NoteEditorSaving, UndoBackToTheSavedTextDeletesTheDraftAndSavesNothing) {
   auto editor = host.open(std::move(params));
   editor->body().setValue({editor->body().text(), TextSelection::collapsed(5)});
   NoteEditorTestHost::typeEach(*editor, " more words");
-  EXPECT_TRUE(host.draftFileExists("n1"));
+  EXPECT_TRUE(NoteEditorTestHost::pumpUntil([&] { return host.draftFileExists("n1"); }));
   EXPECT_TRUE(editor->undo());
   EXPECT_EQ(bodyText(*editor), "Saved more");
   EXPECT_TRUE(editor->undo());
