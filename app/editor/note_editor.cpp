@@ -197,8 +197,9 @@ void NoteEditorState::bodyChanged(const EditableValue&, const EditableValue&) {
     try {
       NoteDocument next = editMarkedDocument(draftDocument_, observedBody_, value.text, value.selection.extent,
                                              lastBodySelection_.end(), lastBodySelection_.start());
-      history_.recordEdit({observedBody_, lastBodySelection_}, value,
-                          {observedBody_, lastBodySelection_, draftDocument_});
+      history_.recordEdit({observedBody_, lastBodySelection_}, value, [&] {
+        return NoteEditorSnapshot{observedBody_, lastBodySelection_, draftDocument_};
+      });
       setDraftDocument(std::move(next));
     } catch (const std::exception& e) {
       editFailed_ = true;
