@@ -195,8 +195,13 @@ void NoteEditorState::bodyChanged(const EditableValue&, const EditableValue&) {
   }
   if (value.text != observedBody_) {
     try {
-      NoteDocument next = editMarkedDocument(draftDocument_, observedBody_, value.text, value.selection.extent,
-                                             lastBodySelection_.end(), lastBodySelection_.start());
+      // A key inside one line rebuilds that line's block alone.
+      std::optional<LineEdit> line = editMarkedLine(draftDocument_, observedBody_, value.text,
+                                                    value.selection.extent, lastBodySelection_.end(),
+                                                    lastBodySelection_.start());
+      NoteDocument next = line ? std::move(line->document)
+                               : editMarkedDocument(draftDocument_, observedBody_, value.text, value.selection.extent,
+                                                    lastBodySelection_.end(), lastBodySelection_.start());
       history_.recordEdit({observedBody_, lastBodySelection_}, value, [&] {
         return NoteEditorSnapshot{observedBody_, lastBodySelection_, draftDocument_};
       });
