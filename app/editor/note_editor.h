@@ -206,7 +206,9 @@ class NoteEditorState {
   bool bodyKeyPressed(GdkEventKey* event);
   void pasteRequested();
   void readPreferences();
-  void setDraftDocument(NoteDocument document);
+  // `changedBlock`: the only block that differs from the current draft's,
+  // whose JSON alone is then made anew.
+  void setDraftDocument(NoteDocument document, std::optional<std::size_t> changedBlock = std::nullopt);
   // Puts a document and its rendering into the field the way a paste does:
   // not seen as a user edit, caret at `caret`, marked dirty.
   void applyDocument(NoteDocument document, std::u16string text, TextSelection selection);
@@ -270,6 +272,9 @@ class NoteEditorState {
   // Queues the current draft and completes once it is on disk, with whether it is.
   Task<bool> recoveryWritten();
   void recoveryFailed(const std::string& failure);
+  // The compact JSON of each draft block, and what goes around them in draftJson_.
+  std::vector<std::string> blockJson_;
+  std::string documentJsonHead_;
   // Declared last: destroyed first, it finishes its writes while the rest still exists.
   std::unique_ptr<PendingDraftWriter> draftWriter_;
 };

@@ -140,6 +140,31 @@ TEST(NoteEditorSaving, FirstKeyWritesTheDraftAndTheTimerStoresRevisionOne) {
   EXPECT_EQ(editor->savedNote(), stored);
 }
 
+TEST(NoteEditorSaving, TheDraftOfAKeyInOneLineIsTheWholeDocumentsDraft) {
+  NoteEditorTestHost host;
+  NoteEditorParams params = host.params();
+  params.note = host.store(LocalNote(
+      "n1", "T",
+      NoteDocument({NoteBlock("a", NoteBlockKind::heading, {NoteRun("Head")}),
+                    NoteBlock("b", NoteBlockKind::checklist, {NoteRun("to "), NoteRun("do", NoteMarks{{"bold", true}})}, true),
+                    NoteBlock("c", NoteBlockKind::paragraph, {NoteRun("tail \"quoted\"")})})));
+  auto editor = host.open(std::move(params));
+  const std::ptrdiff_t inDo = static_cast<std::ptrdiff_t>(editor->body().text().find(u"do") + 1);
+  editor->body().setValue({editor->body().text(), TextSelection::collapsed(inDo)});
+  NoteEditorTestHost::typeEach(*editor, "ne");
+  EXPECT_EQ(plainText(editor->draftDocument()), "Head\nto dneo\ntail \"quoted\"");
+  ASSERT_TRUE(runGlibUntilComplete(editor->flush()));
+  std::optional<LocalNote> stored = host.stored("n1");
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->document(), editor->draftDocument());
+  // The draft of the next key, byte for byte what the whole document encodes to.
+  NoteEditorTestHost::type(*editor, "!");
+  ASSERT_TRUE(NoteEditorTestHost::pumpUntil([&] { return host.draftFileExists("n1"); }));
+  std::ifstream in(host.journal.fileFor("n1"), std::ios::binary);
+  const std::string written{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  EXPECT_EQ(written, PendingLocalDraft::compactText("n1", 2, "T", writeCompact(editor->draftDocument().toJson())));
+}
+
 TEST(NoteEditorSaving, AChangeDuringASaveIsSavedByASecondPassOfTheSameRun) {
   NoteEditorTestHost host;
   host.store(LocalNote("other", "", paragraphDocument("x")));  // the file exists for the lock
