@@ -339,6 +339,29 @@ std::optional<MarkedText> fieldView(const MarkedText& rendering, std::u16string_
   return view;
 }
 
+std::vector<NoteRun> runsOfContent(std::u16string_view content, const MarkList& marks, std::size_t base) {
+  std::vector<NoteRun> runs;
+  std::size_t k = 0;
+  while (k < content.size()) {
+    MarkList::Id firstId = marks.idAt(base + k);
+    const NoteMarks& firstMarks = marks.mapOf(firstId);
+    std::size_t e = k + 1;
+    while (e < content.size()) {
+      // The low half of a pair stays with its high half.
+      if (isHighSurrogate(content[e - 1]) && isLowSurrogate(content[e])) {
+        ++e;
+        continue;
+      }
+      MarkList::Id id = marks.idAt(base + e);
+      if (id != firstId && !sameMarks(marks.mapOf(id), firstMarks)) break;
+      ++e;
+    }
+    runs.emplace_back(text::toUtf8(content.substr(k, e - k)), firstMarks);
+    k = e;
+  }
+  return runs;
+}
+
 NoteDocument documentWithVisibleMarks(std::u16string_view rawText, const MarkList& rawMarks,
                                       const NoteDocument& previous) {
   if (rawMarks.size() != rawText.size()) throw FormatError(kInconsistentMarks);
@@ -379,26 +402,7 @@ NoteDocument documentWithVisibleMarks(std::u16string_view rawText, const MarkLis
   std::size_t lineStart = 0;
   for (std::size_t l = 0; l < lines.size(); ++l) {
     const EditableLine& line = parsed[l];
-    std::size_t base = lineStart + line.prefix;
-    std::vector<NoteRun> runs;
-    std::size_t k = 0;
-    while (k < line.content.size()) {
-      MarkList::Id firstId = marks.idAt(base + k);
-      const NoteMarks& firstMarks = marks.mapOf(firstId);
-      std::size_t e = k + 1;
-      while (e < line.content.size()) {
-        // The low half of a pair stays with its high half.
-        if (isHighSurrogate(line.content[e - 1]) && isLowSurrogate(line.content[e])) {
-          ++e;
-          continue;
-        }
-        MarkList::Id id = marks.idAt(base + e);
-        if (id != firstId && !sameMarks(marks.mapOf(id), firstMarks)) break;
-        ++e;
-      }
-      runs.emplace_back(text::toUtf8(line.content.substr(k, e - k)), firstMarks);
-      k = e;
-    }
+    std::vector<NoteRun> runs = runsOfContent(line.content, marks, lineStart + line.prefix);
     std::optional<bool> checked;
     if (line.kind == NoteBlockKind::checklist) checked = line.checked.value_or(false);
     blocks.emplace_back(ids[l], line.kind, std::move(runs), checked);
@@ -414,6 +418,11 @@ NoteDocument documentWithVisibleMarks(std::u16string_view rawText, const MarkLis
 std::u16string editableText(const NoteDocument& document) { return renderMarked(document).text; }
 
 MarkList editableMarks(const NoteDocument& document) { return renderMarked(document).marks; }
+
+EditableRendering editableRendering(const NoteDocument& document) {
+  MarkedText rendering = renderMarked(document);
+  return {std::move(rendering.text), std::move(rendering.marks)};
+}
 
 std::string plainText(const NoteDocument& document) {
   std::string out;

@@ -106,6 +106,13 @@ std::u16string editableText(const NoteDocument& document);
 // feeds, the run's marks on content.
 MarkList editableMarks(const NoteDocument& document);
 
+// Both of the above, worked out in one pass.
+struct EditableRendering {
+  std::u16string text;
+  MarkList marks;
+};
+EditableRendering editableRendering(const NoteDocument& document);
+
 // The blocks' plain texts joined by "\n", without markers (UTF-8).
 std::string plainText(const NoteDocument& document);
 
@@ -135,6 +142,20 @@ NoteDocument editMarkedDocument(const NoteDocument& document, std::u16string_vie
                                 std::u16string_view newText, std::ptrdiff_t caret,
                                 std::ptrdiff_t previousSelectionEnd,
                                 std::ptrdiff_t previousSelectionStart);
+
+// editMarkedDocument for an edit inside one line's content, rebuilding that
+// line's block alone: the same document as the full computation and the
+// index of the one block that changed. Nullopt when this shortcut does not
+// apply: the edit crosses or changes a line break or the line's marker, the
+// field's lines are not the document's blocks exactly, or the full
+// computation would move a block id; the caller then makes that computation.
+struct LineEdit {
+  NoteDocument document;
+  std::size_t block = 0;
+};
+std::optional<LineEdit> editMarkedLine(const NoteDocument& document, std::u16string_view previousFieldText,
+                                       std::u16string_view newText, std::ptrdiff_t caret,
+                                       std::ptrdiff_t previousSelectionEnd, std::ptrdiff_t previousSelectionStart);
 
 // The same with the field known to show the document's own rendering.
 NoteDocument editMarkedDocument(const NoteDocument& document, std::u16string_view newText,

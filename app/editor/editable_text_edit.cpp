@@ -4,6 +4,7 @@
 #include "app/editor/editable_text.h"
 #include "app/editor/editable_text_internal.h"
 #include "core/support/errors.h"
+#include "core/support/utf16.h"
 
 namespace corvadel::app {
 
@@ -31,26 +32,12 @@ MarkList::Id inheritedMarks(const MarkedText& old, std::size_t i, std::size_t j)
   return old.marks.idAt(i);
 }
 
-}  // namespace
-
-NoteDocument editMarkedDocument(const NoteDocument& document, std::u16string_view previousFieldText,
-                                std::u16string_view rawNewText, std::ptrdiff_t caret,
-                                std::ptrdiff_t previousSelectionEnd,
-                                std::ptrdiff_t previousSelectionStart) {
-  if (rawNewText == previousFieldText) return document;
-  const MarkedText rendering = renderMarked(document);
-  std::optional<MarkedText> field = fieldView(rendering, previousFieldText);
-  const MarkedText& old = field ? *field : rendering;
-  if (rawNewText == old.text) return document;
-  std::u16string newText = rawNewText.find(u'\r') == std::u16string_view::npos
-                               ? std::u16string(rawNewText)
-                               : normalizeLineBreaks(rawNewText);
-  // Only line markers changed (a list or line style set over several lines,
-  // say): every content keeps its own marks, which one edit region could not.
-  if (std::optional<MarkedText> markersOnly = fieldView(rendering, newText)) {
-    return documentWithVisibleMarks(newText, markersOnly->marks, document);
-  }
-  const std::u16string& oldText = old.text;
+// Where the field's text changed: the lengths [i] of the common start and
+// [j] of the common end, the selection before the change placing an edit
+// among repeated characters.
+std::pair<std::size_t, std::size_t> editRegion(std::u16string_view oldText, std::u16string_view newText,
+                                               std::ptrdiff_t caret, std::ptrdiff_t previousSelectionEnd,
+                                               std::ptrdiff_t previousSelectionStart) {
   const std::size_t oldLength = oldText.size();
   const std::size_t newLength = newText.size();
 
@@ -103,6 +90,32 @@ NoteDocument editMarkedDocument(const NoteDocument& document, std::u16string_vie
       }
     }
   }
+  return {i, j};
+}
+
+}  // namespace
+
+NoteDocument editMarkedDocument(const NoteDocument& document, std::u16string_view previousFieldText,
+                                std::u16string_view rawNewText, std::ptrdiff_t caret,
+                                std::ptrdiff_t previousSelectionEnd,
+                                std::ptrdiff_t previousSelectionStart) {
+  if (rawNewText == previousFieldText) return document;
+  const MarkedText rendering = renderMarked(document);
+  std::optional<MarkedText> field = fieldView(rendering, previousFieldText);
+  const MarkedText& old = field ? *field : rendering;
+  if (rawNewText == old.text) return document;
+  std::u16string newText = rawNewText.find(u'\r') == std::u16string_view::npos
+                               ? std::u16string(rawNewText)
+                               : normalizeLineBreaks(rawNewText);
+  // Only line markers changed (a list or line style set over several lines,
+  // say): every content keeps its own marks, which one edit region could not.
+  if (std::optional<MarkedText> markersOnly = fieldView(rendering, newText)) {
+    return documentWithVisibleMarks(newText, markersOnly->marks, document);
+  }
+  const std::u16string& oldText = old.text;
+  const std::size_t oldLength = oldText.size();
+  const std::size_t newLength = newText.size();
+  const auto [i, j] = editRegion(oldText, newText, caret, previousSelectionEnd, previousSelectionStart);
 
   MarkList::Id inherited = inheritedMarks(old, i, j);
   // A copy of the old list shares its table, so its ids can be copied as they are.
@@ -113,6 +126,84 @@ NoteDocument editMarkedDocument(const NoteDocument& document, std::u16string_vie
   }
   next.appendRange(old.marks, oldLength - j, oldLength);
   return documentWithVisibleMarks(newText, next, document);
+}
+
+std::optional<LineEdit> editMarkedLine(const NoteDocument& document, std::u16string_view oldText,
+                                       std::u16string_view newText, std::ptrdiff_t caret,
+                                       std::ptrdiff_t previousSelectionEnd, std::ptrdiff_t previousSelectionStart) {
+  if (newText == oldText || newText.find(u'\r') != std::u16string_view::npos) return std::nullopt;
+  const std::vector<NoteBlock>& blocks = document.blocks();
+  const std::vector<std::u16string_view> lines = splitLines(oldText);
+  if (lines.size() != blocks.size() || lines.size() > kMaxEditableLines) return std::nullopt;
+  // Every line must be its block exactly as the full computation would
+  // rebuild it (kind, tick, content, runs already joined), or that
+  // computation would change more than the edited block.
+  std::vector<EditableLine> parsed;
+  parsed.reserve(lines.size());
+  for (std::size_t l = 0; l < lines.size(); ++l) {
+    const NoteBlock& block = blocks[l];
+    parsed.push_back(parseEditableLine(lines[l]));
+    const EditableLine& line = parsed.back();
+    if (line.kind != block.kind()) return std::nullopt;
+    if (line.kind == NoteBlockKind::checklist && line.checked.value_or(false) != block.checked().value_or(false)) {
+      return std::nullopt;
+    }
+    std::size_t at = 0;
+    const std::vector<NoteRun>& runs = block.runs();
+    for (std::size_t r = 0; r < runs.size(); ++r) {
+      if (runs[r].text().empty() || (r > 0 && sameMarks(runs[r - 1].marks(), runs[r].marks()))) return std::nullopt;
+      const std::u16string piece = text::toUtf16(runs[r].text());
+      if (line.content.substr(at, piece.size()) != piece) return std::nullopt;
+      at += piece.size();
+    }
+    if (at != line.content.size()) return std::nullopt;
+  }
+
+  const auto [i, j] = editRegion(oldText, newText, caret, previousSelectionEnd, previousSelectionStart);
+  const std::size_t oldEnd = oldText.size() - j;
+  const std::size_t newEnd = newText.size() - j;
+  if (oldText.substr(i, oldEnd - i).find(u'\n') != std::u16string_view::npos ||
+      newText.substr(i, newEnd - i).find(u'\n') != std::u16string_view::npos) {
+    return std::nullopt;
+  }
+  std::size_t k = 0;
+  std::size_t lineStart = 0;
+  while (lineStart + lines[k].size() < i) lineStart += lines[k++].size() + 1;
+  const EditableLine& before = parsed[k];
+  if (i < lineStart + before.prefix) return std::nullopt;
+
+  std::u16string lineText(newText.substr(lineStart, lines[k].size() + newEnd - oldEnd));
+  replaceLoneSurrogates(lineText);
+  const EditableLine after = parseEditableLine(lineText);
+  if (after.kind != before.kind || after.checked != before.checked || after.prefix != before.prefix ||
+      std::u16string_view(lineText).substr(0, after.prefix) != lines[k].substr(0, before.prefix) ||
+      after.content == before.content) {
+    return std::nullopt;
+  }
+  // Block ids go to lines by equal text first: a later line with the old or
+  // the new text would take this block's id.
+  for (std::size_t l = k + 1; l < lines.size(); ++l) {
+    if (parsed[l].content == before.content || parsed[l].content == after.content) return std::nullopt;
+  }
+
+  // The line's marks in the field's offsets, then as the full computation edits them.
+  MarkedText line;
+  line.text = std::u16string(lines[k]);
+  line.marks.appendId(MarkList::kEmpty, before.prefix);
+  for (const NoteRun& run : blocks[k].runs()) line.marks.append(run.marks(), text::utf16Length(run.text()));
+  const std::size_t from = i - lineStart;
+  const std::size_t to = oldEnd - lineStart;
+  const MarkList::Id inherited = inheritedMarks(line, from, line.text.size() - to);
+  MarkList marks = line.marks;
+  marks.resize(from);
+  marks.appendId(inherited, newEnd - i);
+  marks.appendRange(line.marks, to, line.text.size());
+
+  std::optional<bool> checked;
+  if (after.kind == NoteBlockKind::checklist) checked = after.checked.value_or(false);
+  std::vector<NoteBlock> edited = blocks;
+  edited[k] = NoteBlock(blocks[k].id(), after.kind, runsOfContent(after.content, marks, after.prefix), checked);
+  return LineEdit{NoteDocument(std::move(edited)), k};
 }
 
 NoteDocument editMarkedDocument(const NoteDocument& document, std::u16string_view newText,

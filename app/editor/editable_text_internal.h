@@ -82,6 +82,10 @@ MarkedText markedView(const NoteDocument& document, std::optional<std::u16string
 // field's lines do not hold the document's contents.
 std::optional<MarkedText> fieldView(const MarkedText& rendering, std::u16string_view fieldText);
 
+// The runs of a line's content whose marks start at `base` of `marks`:
+// neighbouring code units with equal marks share a run.
+std::vector<NoteRun> runsOfContent(std::u16string_view content, const MarkList& marks, std::size_t base);
+
 // The common last step of every edit: the document of a text and its marks,
 // ids taken from `previous`.
 NoteDocument documentWithVisibleMarks(std::u16string_view text, const MarkList& marks,

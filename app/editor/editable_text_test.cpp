@@ -534,3 +534,115 @@ TEST(EditableTextMarks, ListsShareEqualMaps) {
 
 }  // namespace
 }  // namespace corvadel::app
+
+namespace corvadel::app {
+namespace {
+
+using namespace testing;
+
+// A document of every line kind, with marks, an escaped paragraph, stale
+// numbers aside, empty lines and repeated lines.
+NoteDocument lineEditFixture() {
+  return NoteDocument({
+      para("p1", {NoteRun("alpha "), NoteRun("beta", bold()), NoteRun(" gamma", italic())}),
+      block("b1", NoteBlockKind::bullet, {NoteRun("item "), NoteRun("one", link("https://example.com"))}),
+      block("o1", NoteBlockKind::ordered, {NoteRun("first")}),
+      block("o2", NoteBlockKind::ordered, {NoteRun("second", bold())}),
+      block("c1", NoteBlockKind::checklist, {NoteRun("done")}, true),
+      block("c2", NoteBlockKind::checklist, {NoteRun("todo")}, false),
+      block("h1", NoteBlockKind::heading, {NoteRun("Head")}),
+      block("s1", NoteBlockKind::subheading, {NoteRun("Sub")}),
+      para("p2", {NoteRun("\xe2\x80\xa2 escaped")}),
+      para("e1"),
+      para("d1", {NoteRun("same")}),
+      para("e2"),
+      para("d2", {NoteRun("same")}),
+      para("p3", {NoteRun("last \xf0\x9f\x98\x80 line")}),
+  });
+}
+
+TEST(EditableTextLineEdit, GivesTheFullComputationsDocumentWheneverItApplies) {
+  const NoteDocument document = lineEditFixture();
+  const std::u16string text = editableText(document);
+  std::mt19937 random(20261216);
+  const std::u16string typed = u"xé \\•.1";
+  int applied = 0;
+  for (int round = 0; round < 3000; ++round) {
+    const auto size = static_cast<std::ptrdiff_t>(text.size());
+    std::ptrdiff_t a = std::uniform_int_distribution<std::ptrdiff_t>(0, size)(random);
+    std::ptrdiff_t b = std::min(size, a + std::uniform_int_distribution<std::ptrdiff_t>(0, 3)(random) *
+                                          std::uniform_int_distribution<int>(0, 1)(random));
+    const int action = std::uniform_int_distribution<int>(0, 2)(random);
+    std::u16string next = text;
+    std::u16string insert;
+    if (action != 1) insert = typed.substr(std::uniform_int_distribution<std::size_t>(0, typed.size() - 1)(random), 1);
+    if (action == 1 && a == b && a > 0) --a;  // a backspace
+    next.replace(static_cast<std::size_t>(a), static_cast<std::size_t>(b - a), insert);
+    const std::ptrdiff_t caret = a + static_cast<std::ptrdiff_t>(insert.size());
+    const std::ptrdiff_t selStart = action == 1 && b - a == 1 ? b : a;
+    const std::ptrdiff_t selEnd = action == 1 && b - a == 1 ? b : b;
+    SCOPED_TRACE(u8(next));
+    std::optional<NoteDocument> full;
+    std::string failure;
+    try {
+      full = editMarkedDocument(document, text, next, caret, selEnd, selStart);
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+    std::optional<LineEdit> line;
+    try {
+      line = editMarkedLine(document, text, next, caret, selEnd, selStart);
+    } catch (const std::exception& e) {
+      EXPECT_EQ(e.what(), failure);
+      continue;
+    }
+    if (!line) continue;
+    ++applied;
+    ASSERT_TRUE(full) << failure;
+    EXPECT_EQ(describe(line->document), describe(*full));
+    ASSERT_EQ(line->document.blocks().size(), document.blocks().size());
+    for (std::size_t k = 0; k < document.blocks().size(); ++k) {
+      if (k != line->block) {
+        EXPECT_EQ(line->document.blocks()[k], document.blocks()[k]) << k;
+      }
+    }
+  }
+  EXPECT_GT(applied, 1000) << "most keys inside a line take the shortcut";
+}
+
+TEST(EditableTextLineEdit, LeavesEditsThatCouldChangeMoreToTheFullComputation) {
+  const NoteDocument document = lineEditFixture();
+  const std::u16string text = editableText(document);
+  auto at = [&](std::u16string_view what) { return static_cast<std::ptrdiff_t>(text.find(what)); };
+  struct Case {
+    const char* name;
+    std::ptrdiff_t start;
+    std::ptrdiff_t end;
+    std::u16string insert;
+  };
+  const Case cases[] = {
+      {"a line feed typed", at(u"beta"), at(u"beta"), u"\n"},
+      {"a line feed deleted", at(u"item") - 3, at(u"item") - 2, u""},
+      {"a marker edited", at(u"item") - 2, at(u"item") - 1, u""},
+      {"a paragraph made a bullet", 0, 0, u"• "},
+      {"an escape removed", at(u"\\"), at(u"\\") + 1, u""},
+      {"a line that another later line repeats", at(u"same"), at(u"same"), u"x"},
+      {"an empty line while later ones are empty too", at(u"same") - 1, at(u"same") - 1, u"x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_GE(c.start, 0);
+    std::u16string next = text;
+    next.replace(static_cast<std::size_t>(c.start), static_cast<std::size_t>(c.end - c.start), c.insert);
+    const std::ptrdiff_t caret = c.start + static_cast<std::ptrdiff_t>(c.insert.size());
+    EXPECT_FALSE(editMarkedLine(document, text, next, caret, c.end, c.start));
+  }
+  // Runs the full computation would join, and a field showing other contents.
+  const NoteDocument unjoined({para("p1", {NoteRun("ab", bold()), NoteRun("cd", bold())})});
+  EXPECT_FALSE(editMarkedLine(unjoined, u"abcd", u"abcde", 5, 4, 4));
+  const auto end = static_cast<std::ptrdiff_t>(text.size() + 1);
+  EXPECT_FALSE(editMarkedLine(document, text + u"!", text + u"!?", end + 1, end, end));
+}
+
+}  // namespace
+}  // namespace corvadel::app

@@ -99,8 +99,9 @@ EditableValue withLineFeeds(const EditableValue& value) {
 
 MarkedTextController::MarkedTextController(Gtk::TextView& view, NoteDocument document)
     : view_(view), buffer_(view.get_buffer()), document_(std::move(document)) {
-  rendering_ = editableText(document_);
-  renderingMarks_ = editableMarks(document_);
+  EditableRendering rendering = editableRendering(document_);
+  rendering_ = std::move(rendering.text);
+  renderingMarks_ = std::move(rendering.marks);
   createTags();
   internal_ = true;
   buffer_->set_text(text::toUtf8(rendering_));
@@ -446,8 +447,9 @@ void MarkedTextController::notifyIfChanged(EditableValue before) {
 
 void MarkedTextController::showDocument(NoteDocument document) {
   document_ = std::move(document);
-  rendering_ = editableText(document_);
-  renderingMarks_ = editableMarks(document_);
+  EditableRendering rendering = editableRendering(document_);
+  rendering_ = std::move(rendering.text);
+  renderingMarks_ = std::move(rendering.marks);
   view_.queue_draw();
   if (!inAction_ && changeDepth_ == 0 && !notifying_) repaint(false);
 }

@@ -176,9 +176,32 @@ void NoteEditorState::setStatusMessage(std::optional<std::string> message) {
   rebuild();
 }
 
-void NoteEditorState::setDraftDocument(NoteDocument document) {
+void NoteEditorState::setDraftDocument(NoteDocument document, std::optional<std::size_t> changedBlock) {
+  const std::vector<NoteBlock>& blocks = document.blocks();
+  const bool spliced = changedBlock && *changedBlock < blocks.size() && blockJson_.size() == blocks.size() &&
+                       !documentJsonHead_.empty();
   draftDocument_ = std::move(document);
-  draftJson_ = writeCompact(draftDocument_.toJson());
+  if (!spliced) {
+    Json json = draftDocument_.toJson();
+    blockJson_.clear();
+    for (const Json& block : json["blocks"]) blockJson_.push_back(writeCompact(block));
+    json["blocks"] = Json::array();
+    documentJsonHead_ = writeCompact(json);
+    documentJsonHead_.resize(documentJsonHead_.size() - 2);  // without "]}"
+  } else {
+    blockJson_[*changedBlock] = writeCompact(draftDocument_.blocks()[*changedBlock].toJson());
+  }
+  // The document's compact text is its blocks' texts in its frame.
+  std::size_t size = documentJsonHead_.size() + 2 + blockJson_.size();
+  for (const std::string& block : blockJson_) size += block.size();
+  draftJson_.clear();
+  draftJson_.reserve(size);
+  draftJson_ += documentJsonHead_;
+  for (std::size_t k = 0; k < blockJson_.size(); ++k) {
+    if (k > 0) draftJson_ += ',';
+    draftJson_ += blockJson_[k];
+  }
+  draftJson_ += "]}";
 }
 
 // ---- Changes ---------------------------------------------------------------------------
@@ -195,11 +218,19 @@ void NoteEditorState::bodyChanged(const EditableValue&, const EditableValue&) {
   }
   if (value.text != observedBody_) {
     try {
-      NoteDocument next = editMarkedDocument(draftDocument_, observedBody_, value.text, value.selection.extent,
-                                             lastBodySelection_.end(), lastBodySelection_.start());
-      history_.recordEdit({observedBody_, lastBodySelection_}, value,
-                          {observedBody_, lastBodySelection_, draftDocument_});
-      setDraftDocument(std::move(next));
+      // A key inside one line rebuilds that line's block alone.
+      std::optional<LineEdit> line = editMarkedLine(draftDocument_, observedBody_, value.text,
+                                                    value.selection.extent, lastBodySelection_.end(),
+                                                    lastBodySelection_.start());
+      std::optional<std::size_t> changedBlock;
+      if (line) changedBlock = line->block;
+      NoteDocument next = line ? std::move(line->document)
+                               : editMarkedDocument(draftDocument_, observedBody_, value.text, value.selection.extent,
+                                                    lastBodySelection_.end(), lastBodySelection_.start());
+      history_.recordEdit({observedBody_, lastBodySelection_}, value, [&] {
+        return NoteEditorSnapshot{observedBody_, lastBodySelection_, draftDocument_};
+      });
+      setDraftDocument(std::move(next), changedBlock);
     } catch (const std::exception& e) {
       editFailed_ = true;
       dirty_ = true;

@@ -24,6 +24,7 @@
 #include "app/editor/marked_text_controller.h"
 #include "app/editor/note_editor_history.h"
 #include "app/editor/pending_draft_journal.h"
+#include "app/editor/pending_draft_writer.h"
 #include "app/memo/memo_view_model.h"
 #include "app/onboarding/onboarding_state.h"
 #include "app/theme/memo_tokens.h"
@@ -242,7 +243,9 @@ class NoteEditorState {
   bool bodyKeyPressed(GdkEventKey* event);
   void pasteRequested();
   void readPreferences();
-  void setDraftDocument(NoteDocument document);
+  // `changedBlock`: the only block that differs from the current draft's,
+  // whose JSON alone is then made anew.
+  void setDraftDocument(NoteDocument document, std::optional<std::size_t> changedBlock = std::nullopt);
   // Puts a document and its rendering into the field the way a paste does:
   // not seen as a user edit, caret at `caret`, marked dirty.
   void applyDocument(NoteDocument document, std::u16string text, TextSelection selection);
@@ -299,6 +302,18 @@ class NoteEditorState {
   sigc::signal<void()> changed_;
   std::vector<sigc::connection> connections_;
   gulong pasteHandler_ = 0;
+
+  // ---- The recovery draft, written off the main thread
+  // Queues the current draft for the writer; false when it cannot be made.
+  bool queueRecovery();
+  // Queues the current draft and completes once it is on disk, with whether it is.
+  Task<bool> recoveryWritten();
+  void recoveryFailed(const std::string& failure);
+  // The compact JSON of each draft block, and what goes around them in draftJson_.
+  std::vector<std::string> blockJson_;
+  std::string documentJsonHead_;
+  // Declared last: destroyed first, it finishes its writes while the rest still exists.
+  std::unique_ptr<PendingDraftWriter> draftWriter_;
 };
 
 }  // namespace corvadel::app

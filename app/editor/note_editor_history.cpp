@@ -28,15 +28,20 @@ void NoteEditorHistory::push(NoteEditorSnapshot snapshot) {
 
 void NoteEditorHistory::recordEdit(const EditableValue& before, const EditableValue& after,
                                    NoteEditorSnapshot current) {
+  recordEdit(before, after, [&] { return std::move(current); });
+}
+
+void NoteEditorHistory::recordEdit(const EditableValue& before, const EditableValue& after,
+                                   const std::function<NoteEditorSnapshot()>& current) {
   std::optional<char16_t> typed = typedCharacter(before, after);
   if (!typed) {
     typingCaret_.reset();
-    push(std::move(current));
+    push(current());
     return;
   }
   bool space = text::isWhiteSpace(*typed);
   bool continues = typingCaret_ && *typingCaret_ == before.selection.extent && !(space && !lastTypedSpace_);
-  if (!continues) push(std::move(current));
+  if (!continues) push(current());
   else redo_.clear();
   typingCaret_ = after.selection.extent;
   lastTypedSpace_ = space;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,6 +32,10 @@ class NoteEditorHistory {
   // Before a user edit from `before` to `after` is applied; `current` is the
   // content before it.
   void recordEdit(const EditableValue& before, const EditableValue& after, NoteEditorSnapshot current);
+  // The same with the content made only when the edit starts a step (typing
+  // within a word copies nothing).
+  void recordEdit(const EditableValue& before, const EditableValue& after,
+                  const std::function<NoteEditorSnapshot()>& current);
   // Before any other change (a paste, a format, a tick): always a step.
   void recordStep(NoteEditorSnapshot current);
   // The content to show instead of `current`, or nullopt when there is none.

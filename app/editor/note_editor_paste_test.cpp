@@ -178,7 +178,7 @@ TEST(NoteEditorPaste, PastesWhatTheClipboardOffersAsTheSettingSays) {
     EXPECT_EQ(owner.wasAsked("text/rtf"), c.rtfAsked);
     EXPECT_EQ(page.rtfCalls.size(), c.channelCalled ? 1u : 0u);
     EXPECT_TRUE(page.editor->dirty());
-    EXPECT_TRUE(page.host.draftFileExists(page.editor->id()));
+    EXPECT_TRUE(NoteEditorTestHost::pumpUntil([&] { return page.host.draftFileExists(page.editor->id()); }));
     EXPECT_EQ(page.editor->body().value().selection,
               TextSelection::collapsed(static_cast<std::ptrdiff_t>(c.expectedText.size())));
     if (std::string(c.name) == "an HTML list") {

@@ -66,10 +66,14 @@ void NoteEditorState::markDirty() {
   rebuild();
   cancelSaveTimer();
   if (dirty) {
-    if (!draftConflict_ && !editFailed_ && writeRecovery()) startSaveTimer();
+    if (!draftConflict_ && !editFailed_ && queueRecovery()) startSaveTimer();
     return;
   }
   if (!params_.journal) return;
+  // Back at the saved content: a draft still waiting is dropped and one
+  // being written lands before the draft is cleared. Rare, and at most one
+  // write long.
+  if (draftWriter_) draftWriter_->cancel();
   try {
     if (std::optional<PendingLocalDraft> draft = params_.journal->read(id_)) params_.journal->clearIfUnchanged(*draft);
   } catch (const std::exception& e) {
@@ -83,13 +87,43 @@ PendingLocalDraft NoteEditorState::currentDraft() const {
 
 bool NoteEditorState::writeRecovery() {
   if (!params_.journal) return true;
+  if (draftWriter_) draftWriter_->cancel();
   try {
     params_.journal->write(currentDraft());
     return true;
   } catch (const std::exception& e) {
-    setStatusMessage("Recovery write failed. Draft stays open: " + printedText(e));
+    recoveryFailed(printedText(e));
     return false;
   }
+}
+
+void NoteEditorState::recoveryFailed(const std::string& failure) {
+  // As with any failed draft write, nothing is saved until the next change writes one.
+  cancelSaveTimer();
+  setStatusMessage("Recovery write failed. Draft stays open: " + failure);
+}
+
+bool NoteEditorState::queueRecovery() {
+  if (!params_.journal) return true;
+  try {
+    std::string text = PendingLocalDraft::compactText(id_, savedNote_ ? savedNote_->revision() : 0, titleText(),
+                                                      draftJson_);
+    if (!draftWriter_) {
+      draftWriter_ = std::make_unique<PendingDraftWriter>(
+          executor_, *params_.journal, [this](const std::string& failure) { recoveryFailed(failure); });
+    }
+    draftWriter_->write(id_, std::move(text));
+    return true;
+  } catch (const std::exception& e) {
+    recoveryFailed(printedText(e));
+    return false;
+  }
+}
+
+Task<bool> NoteEditorState::recoveryWritten() {
+  if (!queueRecovery()) co_return false;
+  if (!draftWriter_) co_return true;
+  co_return co_await draftWriter_->settled();
 }
 
 void NoteEditorState::setReminderAfterFirstSave(std::optional<std::int64_t> reminderAt) {
@@ -137,11 +171,14 @@ Task<bool> NoteEditorState::commitUntilCurrent() {
       rebuild();
       co_return true;
     }
-    if (!writeRecovery()) {
+    const bool drafted = co_await recoveryWritten();
+    if (!alive.alive()) co_return false;
+    if (!drafted) {
       saving_ = false;
       rebuild();
       co_return false;
     }
+    if (!dirty_) continue;  // undone back to the saved content meanwhile
     const std::string title = titleText();
     const std::u16string body = body_->text();
     const std::string json = draftJson_;
@@ -168,6 +205,8 @@ Task<bool> NoteEditorState::commitUntilCurrent() {
       if (!alive.alive()) co_return false;
       std::optional<std::string> passMessage;
       if (draft && titleText() == title && body_->text() == body && draftJson_ == json) {
+        // Drafts queued meanwhile hold this same content: the stored note has it.
+        if (draftWriter_) draftWriter_->cancel();
         try {
           params_.journal->clearIfUnchanged(*draft);
         } catch (const std::exception& e) {

@@ -120,7 +120,8 @@ TEST(NoteEditorSaving, FirstKeyWritesTheDraftAndTheTimerStoresRevisionOne) {
   NoteEditorTestHost host;
   auto editor = host.open(host.params());
   NoteEditorTestHost::type(*editor, "H");
-  EXPECT_TRUE(host.draftFileExists(editor->id()));
+  // Written off the main thread, a moment later.
+  ASSERT_TRUE(NoteEditorTestHost::pumpUntil([&] { return host.draftFileExists(editor->id()); }));
   EXPECT_EQ(host.journal.read(editor->id())->document(), editor->draftDocument());
   EXPECT_TRUE(editor->dirty());
   EXPECT_TRUE(editor->saveTimerRunning());
@@ -137,6 +138,31 @@ TEST(NoteEditorSaving, FirstKeyWritesTheDraftAndTheTimerStoresRevisionOne) {
   ASSERT_EQ(host.saved.size(), 1u);
   EXPECT_EQ(host.saved[0], *stored);
   EXPECT_EQ(editor->savedNote(), stored);
+}
+
+TEST(NoteEditorSaving, TheDraftOfAKeyInOneLineIsTheWholeDocumentsDraft) {
+  NoteEditorTestHost host;
+  NoteEditorParams params = host.params();
+  params.note = host.store(LocalNote(
+      "n1", "T",
+      NoteDocument({NoteBlock("a", NoteBlockKind::heading, {NoteRun("Head")}),
+                    NoteBlock("b", NoteBlockKind::checklist, {NoteRun("to "), NoteRun("do", NoteMarks{{"bold", true}})}, true),
+                    NoteBlock("c", NoteBlockKind::paragraph, {NoteRun("tail \"quoted\"")})})));
+  auto editor = host.open(std::move(params));
+  const std::ptrdiff_t inDo = static_cast<std::ptrdiff_t>(editor->body().text().find(u"do") + 1);
+  editor->body().setValue({editor->body().text(), TextSelection::collapsed(inDo)});
+  NoteEditorTestHost::typeEach(*editor, "ne");
+  EXPECT_EQ(plainText(editor->draftDocument()), "Head\nto dneo\ntail \"quoted\"");
+  ASSERT_TRUE(runGlibUntilComplete(editor->flush()));
+  std::optional<LocalNote> stored = host.stored("n1");
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->document(), editor->draftDocument());
+  // The draft of the next key, byte for byte what the whole document encodes to.
+  NoteEditorTestHost::type(*editor, "!");
+  ASSERT_TRUE(NoteEditorTestHost::pumpUntil([&] { return host.draftFileExists("n1"); }));
+  std::ifstream in(host.journal.fileFor("n1"), std::ios::binary);
+  const std::string written{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  EXPECT_EQ(written, PendingLocalDraft::compactText("n1", 2, "T", writeCompact(editor->draftDocument().toJson())));
 }
 
 TEST(NoteEditorSaving, AChangeDuringASaveIsSavedByASecondPassOfTheSameRun) {
@@ -221,7 +247,7 @@ TEST(NoteEditorSaving, UndoBackToTheSavedTextDeletesTheDraftAndSavesNothing) {
   auto editor = host.open(std::move(params));
   editor->body().setValue({editor->body().text(), TextSelection::collapsed(5)});
   NoteEditorTestHost::typeEach(*editor, " more words");
-  EXPECT_TRUE(host.draftFileExists("n1"));
+  EXPECT_TRUE(NoteEditorTestHost::pumpUntil([&] { return host.draftFileExists("n1"); }));
   EXPECT_TRUE(editor->undo());
   EXPECT_EQ(bodyText(*editor), "Saved more");
   EXPECT_TRUE(editor->undo());

@@ -90,6 +90,26 @@ PendingLocalDraft::PendingLocalDraft(std::string id, std::int64_t baseRevision, 
   }
 }
 
+std::string PendingLocalDraft::compactText(const std::string& id, std::int64_t baseRevision, const std::string& title,
+                                           std::string_view documentJson) {
+  if (!text::isValidUtf8(id) || isBlank(id) || baseRevision < 0 || !text::isValidUtf8(title) ||
+      text::utf16Length(title) > kMaxTitleLength) {
+    throw FormatError(kBadHeader);
+  }
+  std::string out = R"({"format":")";
+  out += kFormat;
+  out += R"(","version":1,"id":)";
+  out += writeCompact(Json(id));
+  out += R"(,"baseRevision":)";
+  out += std::to_string(baseRevision);
+  out += R"(,"title":)";
+  out += writeCompact(Json(title));
+  out += R"(,"document":)";
+  out += documentJson;
+  out += '}';
+  return out;
+}
+
 Json PendingLocalDraft::toJson() const {
   Json out = Json::object();
   out["format"] = kFormat;
@@ -137,8 +157,10 @@ std::filesystem::path PendingDraftJournal::fileFor(const std::string& id) const 
   return folder_ / (base64UrlEncodeNoPad(id) + ".json");
 }
 
-void PendingDraftJournal::write(const PendingLocalDraft& draft) const {
-  std::filesystem::path target = fileFor(draft.id());
+void PendingDraftJournal::write(const PendingLocalDraft& draft) const { writeText(draft.id(), compactText(draft)); }
+
+void PendingDraftJournal::writeText(const std::string& id, std::string_view compactText) const {
+  std::filesystem::path target = fileFor(id);
   std::filesystem::create_directories(folder_);
   std::string random = secureRandomBytes(4);
   std::uint32_t r = 0;
@@ -146,7 +168,7 @@ void PendingDraftJournal::write(const PendingLocalDraft& draft) const {
   std::filesystem::path temporary =
       target.string() + ".part-" + std::to_string(::getpid()) + "-" + std::to_string(r);
   try {
-    writeNewFile(temporary, compactText(draft));
+    writeNewFile(temporary, compactText);
     std::filesystem::rename(temporary, target);
   } catch (...) {
     std::error_code ignored;

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/document/document.h"
@@ -45,6 +46,12 @@ class PendingLocalDraft {
   // {"format":"corvadel-alpha-pending-draft","version":1,"id":…,
   //  "baseRevision":…,"title":…,"document":{…}} in this key order.
   Json toJson() const;
+  // writeCompact(toJson()) of the draft with these header fields and the
+  // document given as its compact JSON text, spliced in as it is, so that an
+  // editor holding that text need not encode the document again. The header
+  // is checked as the constructor checks it.
+  static std::string compactText(const std::string& id, std::int64_t baseRevision, const std::string& title,
+                                 std::string_view documentJson);
   // Strict reader: an object with exactly those six keys, the format and
   // version above, a text id and title and an integer base revision, else
   // FormatError "Unsupported pending draft"; then the document reader's own
@@ -87,6 +94,8 @@ class PendingDraftJournal {
   // earlier draft is left as it was and the failure (std::system_error,
   // std::filesystem::filesystem_error) is raised.
   void write(const PendingLocalDraft& draft) const;
+  // The same for a draft already encoded by PendingLocalDraft::compactText.
+  void writeText(const std::string& id, std::string_view compactText) const;
 
   // The note's draft, or nullopt without a file. A draft for another id:
   // FormatError "Draft identity mismatch"; unreadable or malformed files

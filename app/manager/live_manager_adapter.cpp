@@ -38,13 +38,20 @@ struct Query {
   std::optional<std::string> tagPrefix;
   ManagerSearchScope scope = ManagerSearchScope::all;
 
+  // Boards are few and shared by many notes: each is lower-cased once per search.
+  mutable std::unordered_map<std::string, std::string> lowerBoards;
+
   bool labelHit(const LocalNoteMetadata& meta) const {
     if (text.empty() || scope != ManagerSearchScope::all) return false;
     if (tagPrefix) {
       return std::any_of(meta.tags().begin(), meta.tags().end(),
                          [&](const std::string& tag) { return tag.starts_with(*tagPrefix); });
     }
-    if (meta.board() && contains(managerLowercase(*meta.board()), text)) return true;
+    if (meta.board()) {
+      auto lower = lowerBoards.find(*meta.board());
+      if (lower == lowerBoards.end()) lower = lowerBoards.emplace(*meta.board(), managerLowercase(*meta.board())).first;
+      if (contains(lower->second, text)) return true;
+    }
     return std::any_of(meta.tags().begin(), meta.tags().end(),
                        [&](const std::string& tag) { return contains(tag, text); });
   }
@@ -108,14 +115,19 @@ std::vector<ManagerMemo> managerMemosFor(const MetadataMap& metadata, const std:
   const Clock& clock = options.clock ? *options.clock : systemClock();
 
   // The worked-out texts of a note, made on the spot when not given beforehand.
+  // The search and the memo both read them: found once per note.
   std::shared_ptr<const ManagerNoteText> madeHere;
+  const LocalNote* textsNote = nullptr;
+  const ManagerNoteText* textsFound = nullptr;
   auto textsOf = [&](const LocalNote& note) -> const ManagerNoteText& {
+    if (textsNote == &note) return *textsFound;
+    textsNote = &note;
     if (options.texts) {
       auto it = options.texts->find(note.id());
-      if (it != options.texts->end() && sameVersion(*it->second, note)) return *it->second;
+      if (it != options.texts->end() && sameVersion(*it->second, note)) return *(textsFound = it->second.get());
     }
     madeHere = textOf(note);
-    return *madeHere;
+    return *(textsFound = madeHere.get());
   };
   auto namesOf = [&](const std::string& id) -> const std::vector<std::string>* {
     if (!options.attachmentNames) return nullptr;

@@ -390,6 +390,7 @@ MemoCollection::MemoCollection(const theme::MemoTokens& t, double textScale)
 MemoCollection::~MemoCollection() {
   scrolled_.disconnect();
   placeSoon_.disconnect();
+  placeNearSoon_.disconnect();
   retiring_.disconnect();
   for (auto& [id, b] : built_) delete b.widget;
 }
@@ -442,7 +443,7 @@ void MemoCollection::on_size_allocate(Gtk::Allocation& allocation) {
   }
 }
 
-void MemoCollection::place() {
+void MemoCollection::place(bool nearToo) {
   const std::size_t n = memos_->size();
   const bool list = input_.layout == ManagerLayout::list;
   if (list) {
@@ -458,15 +459,22 @@ void MemoCollection::place() {
   const double page = std::max(adj->get_page_size(), double(get_allocated_height()));
   const double from = top - page, to = top + 2 * page;
   std::size_t first = 0, last = 0;  // [first, last)
+  std::size_t shownFirst = 0, shownLast = 0;  // those in view
   if (n > 0) {
     const int pitch = list ? rowHeight_ + kListGap : kMiniCardHeight + kGridGap;
     const int perRow = list ? 1 : gridFlowFor(width_).columns;
-    const auto rowFrom = static_cast<long long>(std::floor((from - kCollectionPadding) / pitch));
-    const auto rowTo = static_cast<long long>(std::ceil((to - kCollectionPadding) / pitch));
-    first = static_cast<std::size_t>(std::max(0LL, rowFrom) * perRow);
-    last = std::min<std::size_t>(n, static_cast<std::size_t>(std::max(0LL, rowTo + 1) * perRow));
-    first = std::min(first, last);
+    auto range = [&](double a, double b, std::size_t& rangeFirst, std::size_t& rangeLast) {
+      const auto rowFrom = static_cast<long long>(std::floor((a - kCollectionPadding) / pitch));
+      const auto rowTo = static_cast<long long>(std::ceil((b - kCollectionPadding) / pitch));
+      rangeFirst = static_cast<std::size_t>(std::max(0LL, rowFrom) * perRow);
+      rangeLast = std::min<std::size_t>(n, static_cast<std::size_t>(std::max(0LL, rowTo + 1) * perRow));
+      rangeFirst = std::min(rangeFirst, rangeLast);
+    };
+    range(from, to, first, last);
+    range(top, top + page, shownFirst, shownLast);
   }
+  // Cards near view but out of it wait for the first frame with the new list.
+  bool deferred = false;
 
   std::unordered_map<std::string, Built> kept;
   kept.reserve(last - first);
@@ -488,6 +496,10 @@ void MemoCollection::place() {
         retire(it->second.widget);
       }
       built_.erase(it);
+    }
+    if (!b.widget && !nearToo && (i < shownFirst || i >= shownLast)) {
+      deferred = true;
+      continue;
     }
     if (!b.widget) {
       auto onTap = [this, id = m.id] {
@@ -518,6 +530,15 @@ void MemoCollection::place() {
   }
   for (auto& [id, b] : built_) retire(b.widget);
   built_ = std::move(kept);
+  if (deferred && !placeNearSoon_.connected()) {
+    // Below the redraw's priority: runs once the frame is painted.
+    placeNearSoon_ = Glib::signal_idle().connect(
+        [this] {
+          place(true);
+          return false;
+        },
+        Glib::PRIORITY_DEFAULT_IDLE);
+  }
 }
 
 // A card may go while its own tap runs (the tap rebuilds the list): it is
@@ -581,7 +602,6 @@ struct ManagerShell::Shown {
   };
   struct Bar {
     bool shown = false;
-    std::size_t matches = 0;
     ManagerSearchScope scope = ManagerSearchScope::all;
     bool stepping = false;
     bool operator==(const Bar&) const = default;
@@ -610,6 +630,7 @@ struct ManagerShell::Shown {
   std::optional<Body> body;
   std::optional<Preview> preview;
   std::string query;  // the trimmed search text of this arrangement
+  Gtk::Label* matchCount = nullptr;  // in the search bar; follows each update in place
 };
 
 ManagerShell::ManagerShell(const theme::MemoTokens& t, double textScale, Executor& executor)
@@ -935,9 +956,10 @@ void ManagerShell::arrangeHeader(int contentWidth, bool compact) {
   const std::string q = p.searchController ? text::trim(p.searchController->get_text().raw()) : std::string();
   const bool bar = !q.empty() && toggled;
   const bool stepping = selectionOn() && !p.memos.empty();
-  Shown::Bar barKey = bar ? Shown::Bar{true, p.memos.size(), p.scope, stepping} : Shown::Bar{};
+  Shown::Bar barKey = bar ? Shown::Bar{true, p.scope, stepping} : Shown::Bar{};
   if (s.bar != barKey) {
     s.bar = barKey;
+    s.matchCount = nullptr;
     if (searchBar_) {
       content_.remove(*searchBar_);
       delete searchBar_;
@@ -965,6 +987,7 @@ void ManagerShell::arrangeHeader(int contentWidth, bool compact) {
       count.set_name("search-match-count");
       count.set_valign(Gtk::ALIGN_CENTER);
       flow->add(count);
+      s.matchCount = &count;
       if (stepping) {
         Gtk::Button& previous = makeIconButton("go-up-symbolic", 16, tokens_.colors.textSecondary, "Previous match",
                                                tokens_, [this] { step(-1); });
@@ -985,6 +1008,7 @@ void ManagerShell::arrangeHeader(int contentWidth, bool compact) {
       content_.reorder_child(*searchBar_, banner_ ? 2 : 1);
     }
   }
+  if (s.matchCount) memo::setLabelText(*s.matchCount, matchCountText(p.memos.size()));
   s.query = q;
 }
 

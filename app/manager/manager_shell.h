@@ -186,7 +186,9 @@ class MemoCollection : public Gtk::ScrolledWindow {
     bool selected = false;
   };
   Gdk::Rectangle rectOf(std::size_t index) const;
-  void place();
+  // Builds the cards in view now and those near it once the frame is out
+  // (`nearToo`: now as well).
+  void place(bool nearToo = false);
   void retire(Gtk::Widget* widget);
   void revealSelected();
 
@@ -202,6 +204,7 @@ class MemoCollection : public Gtk::ScrolledWindow {
   sigc::connection scrolled_;
   sigc::connection placeSoon_;
   bool placePending_ = false;
+  sigc::connection placeNearSoon_;
   std::vector<std::unique_ptr<Gtk::Widget>> retired_;
   sigc::connection retiring_;
 };

@@ -218,7 +218,11 @@ void FittedText::setLineCap(int lines) {
 // breaks would still overflow: the layout is cut to the lines that fit.
 bool FittedText::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   auto layout = get_layout();
-  if (layout && cap_ > 0) {
+  const bool same = layout && fit_.layout == layout->gobj() && fit_.width == get_allocated_width() &&
+                    fit_.height == get_allocated_height() && fit_.cap == cap_ && fit_.text == get_text();
+  if (same) {
+    layout->set_height(fit_.limit);
+  } else if (layout && cap_ > 0) {
     auto probe = layout->copy();
     probe->set_height(std::numeric_limits<int>::max());
     const int room = get_allocated_height() * PANGO_SCALE;
@@ -233,6 +237,7 @@ bool FittedText::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
       ++index;
     } while (iter.next_line());
     layout->set_height(limit);
+    fit_ = {layout->gobj(), get_text(), get_allocated_width(), get_allocated_height(), cap_, limit};
   }
   cr->rectangle(0, 0, get_allocated_width(), get_allocated_height());
   cr->clip();

@@ -113,6 +113,16 @@ class FittedText : public Gtk::Label {
 
  private:
   int cap_ = -1;
+  // The height of the whole lines that fit, kept for the layout and room it was found for.
+  struct Fit {
+    const PangoLayout* layout = nullptr;
+    Glib::ustring text;
+    int width = -1;
+    int height = -1;
+    int cap = -1;
+    int limit = 0;
+  };
+  Fit fit_;
 };
 
 // Accessibility: the name and role tools read, and whether they announce the

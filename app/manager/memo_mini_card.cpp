@@ -1,6 +1,7 @@
 #include "app/manager/memo_mini_card.h"
 
 #include "app/memo/memo_status_line.h"
+#include "core/support/utf16.h"
 
 namespace corvadel::manager {
 
@@ -42,8 +43,9 @@ MemoMiniCard::MemoMiniCard(const theme::MemoTokens& t, double textScale, MemoMin
     column->pack_start(title, Gtk::PACK_SHRINK);
   }
   auto& body = *Gtk::make_managed<FittedText>();
-  // Eight lines at most, of at most a card's width of narrow letters each.
-  body.set_text(shownStart(m.text, 8, 8 * 40));
+  // Eight lines at most, of at most a card's width of narrow letters each:
+  // no more than that in all, or each card would lay out far more than it shows.
+  body.set_text(text::utf16Prefix(shownStart(m.text, 8, 8 * 40), 8 * 40));
   body.set_xalign(0);
   memo::styleLabel(body, t.type.bodySmall, ink, textScale);
   body.set_name("memo-card-text");

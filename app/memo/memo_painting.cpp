@@ -94,7 +94,7 @@ struct BlurredShape {
   double y = 0;
 };
 
-BlurredShape blurShape(const Rect& shape, const Corners& shapeCorners, double sigma) {
+BlurredShape blurShapeNow(const Rect& shape, const Corners& shapeCorners, double sigma) {
   const int margin = static_cast<int>(std::ceil(sigma * 3));
   const int originX = static_cast<int>(std::floor(shape.x)) - margin;
   const int originY = static_cast<int>(std::floor(shape.y)) - margin;
@@ -128,6 +128,28 @@ BlurredShape blurShape(const Rect& shape, const Corners& shapeCorners, double si
           static_cast<unsigned char>(std::lround(std::clamp(alpha[y * width + x], 0.0f, 1.0f) * 255));
   mask->mark_dirty();
   return {mask, double(originX), double(originY)};
+}
+
+// The masks made last, since every card of a grid casts the same shadows:
+// a new card reuses them instead of blurring again. Masks are only read once
+// made; each drawing thread keeps its own.
+BlurredShape blurShape(const Rect& shape, const Corners& shapeCorners, double sigma) {
+  struct Entry {
+    Rect shape;
+    Corners corners;
+    double sigma;
+    BlurredShape blurred;
+  };
+  static constexpr std::size_t kKept = 16;
+  thread_local std::vector<Entry> made;
+  for (std::size_t i = 0; i < made.size(); ++i) {
+    const Entry& e = made[i];
+    if (e.shape == shape && e.corners == shapeCorners && e.sigma == sigma) return e.blurred;
+  }
+  BlurredShape blurred = blurShapeNow(shape, shapeCorners, sigma);
+  if (made.size() == kKept) made.erase(made.begin());
+  made.push_back({shape, shapeCorners, sigma, blurred});
+  return blurred;
 }
 
 }  // namespace
