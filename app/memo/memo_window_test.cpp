@@ -79,6 +79,12 @@ class PinIgnoringController final : public WindowController {
   platform::GtkWindowController inner_;
 };
 
+// A desktop that reports no display at all.
+class NoDisplays final : public platform::DisplayQuery {
+ public:
+  std::vector<platform::DisplayInfo> displays() override { return {}; }
+};
+
 // One process as the desktop runs it: a Manager stand-in window (argument
 // "") whose request handler records every request, and memo windows running
 // the real entry point on a real store in a temporary data directory.
@@ -99,7 +105,11 @@ class MemoWindowTest : public ::testing::Test {
       } else {
         engine.provide<WindowController>(std::make_unique<platform::GtkWindowController>(engine.window(), executor));
       }
-      engine.provide<platform::DisplayQuery>(std::make_unique<platform::GdkDisplayQuery>());
+      if (noDisplays) {
+        engine.provide<platform::DisplayQuery>(std::make_unique<NoDisplays>());
+      } else {
+        engine.provide<platform::DisplayQuery>(std::make_unique<platform::GdkDisplayQuery>());
+      }
     });
     manager = createStandIn("");
   }
@@ -231,6 +241,7 @@ class MemoWindowTest : public ::testing::Test {
   platform::MultiWindowService windows{executor, [this](Engine& e) { return entry(e); }};
   app::DesktopMemoWindowService service{windows};
   bool ignorePin = false;
+  bool noDisplays = false;
   Json managerStatus = "healthy";
   std::vector<Received> received;
   WindowId manager = -1;
@@ -430,6 +441,22 @@ TEST_F(MemoWindowTest, APinTheWindowManagerDoesNotConfirmIsReportedAndNotStored)
   EXPECT_FALSE(metadata().at("saved").pinned());
 }
 
+TEST_F(MemoWindowTest, AColourChangeWaitsForTheEditorsSaveAndStopsSilentlyWhenItCannotSave) {
+  storeNote("saved", "", paragraphs({"Body"}));
+  const WindowId id = openEditor("saved");
+  replaceBody(editor(id), "Body, then sky");
+  runGlibUntilComplete(state(id)._setPaperColor(theme::NoteColor::sky));
+  EXPECT_EQ(state(id).paperColorName(), "sky");
+  EXPECT_EQ(metadataRow("saved"), (std::pair<std::string, bool>("sky", false)));
+  EXPECT_EQ(runGlibUntilComplete(worker().load("saved"))->revision(), 2);
+
+  replaceBody(editor(id), "");
+  runGlibUntilComplete(state(id)._setPaperColor(theme::NoteColor::lilac));
+  EXPECT_EQ(state(id).paperColorName(), "sky");
+  EXPECT_EQ(metadataRow("saved"), (std::pair<std::string, bool>("sky", false)));
+  EXPECT_EQ(view(id).transientNotice().message(), "");
+}
+
 TEST_F(MemoWindowTest, AColourSetByAnotherWorkerShowsWhenTheWindowGainsTheFocus) {
   storeNote("saved", "Saved", paragraphs({"Body"}));
   const WindowId id = openEditor("saved");
@@ -496,6 +523,15 @@ TEST_F(MemoWindowTest, GatherMemoMovesAWindowOffTheScreenBackAndSavesItsGeometry
   ASSERT_TRUE(placement.has_value());
   EXPECT_EQ(placement->bounds, bounds);
   EXPECT_EQ(placement->area, area);
+}
+
+TEST_F(MemoWindowTest, GatherMemoWithoutADisplayAnswersFalseAndLeavesTheWindow) {
+  noDisplays = true;
+  const WindowId id = openEditor("fresh");
+  auto& controller = engine(id).get<WindowController>();
+  const platform::Rect before = controller.bounds();
+  EXPECT_EQ(request(id, "gatherMemo"), Json(false));
+  EXPECT_EQ(controller.bounds(), before);
 }
 
 TEST_F(MemoWindowTest, SyncAttemptStatusCrossesByNameAndUnknownNamesMeanHealthy) {
