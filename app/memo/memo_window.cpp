@@ -2,46 +2,9 @@
 
 #include <utility>
 
+#include "app/editor/note_editor_card.h"
+
 namespace corvadel::memo {
-
-namespace {
-
-// The editor's fields on the note's paper, until the card form hosts them.
-class PlainMemoForm : public Gtk::Box {
- public:
-  explicit PlainMemoForm(app::NoteEditorState& editor) : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 6), editor_(editor) {
-    set_border_width(12);
-    pack_start(editor_.titleField(), Gtk::PACK_SHRINK);
-    scroll_.add(editor_.bodyView());
-    scroll_.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
-    pack_start(scroll_, Gtk::PACK_EXPAND_WIDGET);
-    css_ = Gtk::CssProvider::create();
-    get_style_context()->add_provider(css_, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    get_style_context()->add_class("memo-paper");
-    changed_ = editor_.changed().connect([this] { refresh(); });
-    refresh();
-    show_all();
-  }
-  ~PlainMemoForm() override {
-    changed_.disconnect();
-    remove(editor_.titleField());
-    scroll_.remove();
-  }
-
- private:
-  void refresh() {
-    const theme::MemoTokens& tokens = theme::memoTokensSoftLight();
-    const theme::NoteSwatch& swatch = tokens.swatch(editor_.params().paperColor);
-    css_->load_from_data(".memo-paper { background-color: " + swatch.paper.css() + "; }");
-  }
-
-  app::NoteEditorState& editor_;
-  Gtk::ScrolledWindow scroll_;
-  Glib::RefPtr<Gtk::CssProvider> css_;
-  sigc::connection changed_;
-};
-
-}  // namespace
 
 MemoWindow::MemoWindow(platform::Engine& engine, app::MemoWindowParameters parameters) : engine_(engine) {
   spinner_.set_halign(Gtk::ALIGN_CENTER);
@@ -109,7 +72,7 @@ void MemoWindow::refresh() {
 
 void MemoWindow::openEditor() {
   editor_ = std::make_unique<app::NoteEditorState>(engine_.executor(), state_->editorParams());
-  form_ = std::make_unique<PlainMemoForm>(*editor_);
+  form_ = std::make_unique<app::NoteEditorCard>(*editor_);
   editorPage_.pack_start(*form_, Gtk::PACK_EXPAND_WIDGET);
   form_->show();
 }

@@ -12,6 +12,8 @@
 #include "core/support/errors.h"
 #include "platform/clipboard_reader.h"
 #include "platform/display_query.h"
+#include "platform/print_service.h"
+#include "platform/url_launcher.h"
 
 namespace corvadel::memo {
 
@@ -150,6 +152,9 @@ app::NoteEditorParams MemoWindowState::editorParams() {
   params.reminderAt = reminderAt_;
   params.handle = &editorKey_;
   params.clipboard = engine_.find<platform::ClipboardReader>();
+  params.windowController = engine_.find<platform::WindowController>();
+  params.printService = engine_.find<platform::PrintService>();
+  params.urlLauncher = engine_.find<platform::UrlLauncher>();
   platform::Engine* engine = &engine_;
   params.invokeMethod = [engine](std::string channel, std::string method) {
     return engine->invokeMethod(std::move(channel), std::move(method));

@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "app/editor/note_editor_card.h"
 #include "app/memo/memo_geometry.h"
+#include "app/memo/memo_status_line.h"
 #include "app/onboarding/welcome_document.h"
 #include "app/shell/app_instance.h"
 #include "app/shell/corvadel_app.h"
@@ -220,6 +222,29 @@ class MemoWindowTest : public ::testing::Test {
     return out;
   }
 
+  app::NoteEditorCard& card(WindowId id) { return dynamic_cast<app::NoteEditorCard&>(*view(id).editorForm()); }
+  // The text of the card's status line, as shown.
+  std::string statusText(WindowId id) {
+    std::string text;
+    std::function<void(Gtk::Widget&)> visit = [&](Gtk::Widget& widget) {
+      if (!text.empty()) return;
+      if (auto* line = dynamic_cast<MemoStatusLine*>(&widget); line && line->get_mapped()) {
+        text = line->label().get_text();
+        return;
+      }
+      if (auto* container = dynamic_cast<Gtk::Container*>(&widget)) {
+        gtk_container_forall(
+            container->gobj(),
+            +[](GtkWidget* child, gpointer data) {
+              (*static_cast<std::function<void(Gtk::Widget&)>*>(data))(*Glib::wrap(child));
+            },
+            &visit);
+      }
+    };
+    visit(*view(id).editorForm());
+    return text;
+  }
+
   // The body as the field shows it.
   static std::string bodyText(app::NoteEditorState& editor) { return text::toUtf8(editor.body().text()); }
   static void replaceBody(app::NoteEditorState& editor, const std::string& text) {
@@ -256,16 +281,23 @@ TEST_F(MemoWindowTest, LoadsColourPinAndReminderFromTheStoreOrTheDefaults) {
   runGlibUntilComplete(worker().setMetadata("pinned", "sage", std::nullopt, true));
   runGlibUntilComplete(worker().setReminderAt("pinned", 1'900'000'000'000'000));
 
+  // A recovered draft of a note never saved, and one of another note.
+  app::PendingDraftJournal journal(dataDir());
+  journal.write(app::PendingLocalDraft("drafted", 0, "", paragraphs({"Typed before a crash"})));
+  journal.write(app::PendingLocalDraft("elsewhere", 0, "", paragraphs({"Not this memo's"})));
+
   struct Case {
     const char* noteId;
     const char* color;
     bool pinned;
     std::optional<std::int64_t> reminder;
+    bool draft;
   };
   const Case cases[] = {
-      {"never-saved", "sky", false, std::nullopt},
-      {"plain", "butter", false, std::nullopt},
-      {"pinned", "sage", true, 1'900'000'000'000'000},
+      {"never-saved", "sky", false, std::nullopt, false},
+      {"drafted", "sky", false, std::nullopt, true},
+      {"plain", "butter", false, std::nullopt, false},
+      {"pinned", "sage", true, 1'900'000'000'000'000, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.noteId);
@@ -275,8 +307,11 @@ TEST_F(MemoWindowTest, LoadsColourPinAndReminderFromTheStoreOrTheDefaults) {
     EXPECT_EQ(state(id).pinned(), c.pinned);
     EXPECT_EQ(editor(id).params().pinned, c.pinned);
     EXPECT_EQ(state(id).reminderAt(), c.reminder);
-    EXPECT_FALSE(editor(id).params().draft.has_value());
-    EXPECT_EQ(state(id).note().has_value(), std::string(c.noteId) != "never-saved");
+    EXPECT_EQ(editor(id).params().draft.has_value(), c.draft);
+    if (c.draft) {
+      EXPECT_EQ(bodyText(editor(id)), "Typed before a crash");
+    }
+    EXPECT_EQ(state(id).note().has_value(), c.color != std::string("sky"));
     auto above = [&] {
       return testing::xprop(xid(id), "_NET_WM_STATE").find("_NET_WM_STATE_ABOVE") != std::string::npos;
     };
@@ -540,13 +575,14 @@ TEST_F(MemoWindowTest, SyncAttemptStatusCrossesByNameAndUnknownNamesMeanHealthy)
   struct Case {
     Json sent;
     SyncAttemptStatus expected;
+    const char* shown;
   };
   const Case cases[] = {
-      {"offline", SyncAttemptStatus::offline},
-      {"Offline", SyncAttemptStatus::healthy},
-      {"error", SyncAttemptStatus::error},
-      {nullptr, SyncAttemptStatus::healthy},
-      {42, SyncAttemptStatus::healthy},
+      {"offline", SyncAttemptStatus::offline, "Offline · saved on this device"},
+      {"Offline", SyncAttemptStatus::healthy, "Saved on this device"},
+      {"error", SyncAttemptStatus::error, "Sync error"},
+      {nullptr, SyncAttemptStatus::healthy, "Saved on this device"},
+      {42, SyncAttemptStatus::healthy, "Saved on this device"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sent.dump());
@@ -555,6 +591,8 @@ TEST_F(MemoWindowTest, SyncAttemptStatusCrossesByNameAndUnknownNamesMeanHealthy)
     EXPECT_EQ(request(id, "syncAttemptStatusChanged", c.sent), Json(true));
     EXPECT_EQ(state(id).syncAttempt(), c.expected);
     EXPECT_EQ(editor(id).params().syncAttemptStatus, c.expected);
+    EXPECT_TRUE(pumpUntil([&] { return statusText(id) == c.shown; })) << statusText(id);
+    if (c.expected == SyncAttemptStatus::offline) shoot(id, "memo-window-offline");
   }
 }
 
@@ -563,8 +601,11 @@ TEST_F(MemoWindowTest, AppearanceChangedRereadsTheSettingsFile) {
   auto& root = engine(id).get<app::CorvadelApp>();
   ASSERT_EQ(root.preferences().value().style(), theme::MemoStyle::soft);
   writeAppearance("signature", "butter");
+  EXPECT_EQ(card(id).tokens().style, theme::MemoStyle::soft);
   EXPECT_EQ(request(id, "appearanceChanged"), Json(true));
   EXPECT_EQ(root.preferences().value().style(), theme::MemoStyle::signature);
+  EXPECT_TRUE(pumpUntil([&] { return card(id).tokens().style == theme::MemoStyle::signature; }));
+  shoot(id, "memo-window-signature");
 }
 
 TEST_F(MemoWindowTest, AnUnknownRequestFailsAtItsSender) {
