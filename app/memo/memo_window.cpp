@@ -1,0 +1,86 @@
+#include "app/memo/memo_window.h"
+
+#include <utility>
+
+#include "app/editor/note_editor_card.h"
+
+namespace corvadel::memo {
+
+MemoWindow::MemoWindow(platform::Engine& engine, app::MemoWindowParameters parameters) : engine_(engine) {
+  spinner_.set_halign(Gtk::ALIGN_CENTER);
+  spinner_.set_valign(Gtk::ALIGN_CENTER);
+  spinner_.set_size_request(32, 32);
+  loadingPage_.pack_start(spinner_, Gtk::PACK_EXPAND_WIDGET);
+
+  errorLabel_.set_line_wrap(true);
+  errorLabel_.set_justify(Gtk::JUSTIFY_CENTER);
+  errorLabel_.set_max_width_chars(40);
+  retry_.get_style_context()->add_class("suggested-action");
+  retry_.set_halign(Gtk::ALIGN_CENTER);
+  errorPage_.set_valign(Gtk::ALIGN_CENTER);
+  errorPage_.set_halign(Gtk::ALIGN_CENTER);
+  errorPage_.set_border_width(16);
+  errorPage_.pack_start(errorLabel_, Gtk::PACK_SHRINK);
+  errorPage_.pack_start(retry_, Gtk::PACK_SHRINK);
+
+  editorPage_.set_halign(Gtk::ALIGN_FILL);
+  editorPage_.set_valign(Gtk::ALIGN_FILL);
+
+  pages_.add(loadingPage_, "loading");
+  pages_.add(errorPage_, "error");
+  pages_.add(editorPage_, "editor");
+  add(pages_);
+  notice_.set_halign(Gtk::ALIGN_CENTER);
+  notice_.set_valign(Gtk::ALIGN_END);
+  add_overlay(notice_);
+  show_all();
+
+  state_ = std::make_unique<MemoWindowState>(engine_, std::move(parameters));
+  state_->changed().connect([this] { refresh(); });
+  state_->notice().connect([this](std::string message) { notice_.show(std::move(message)); });
+  retry_.signal_clicked().connect([this] { state_->retry(); });
+  refresh();
+}
+
+MemoWindow::~MemoWindow() {
+  closeEditor();
+  state_.reset();
+}
+
+void MemoWindow::refresh() {
+  if (state_->loading()) {
+    closeEditor();
+    spinner_.start();
+    pages_.set_visible_child("loading");
+    return;
+  }
+  spinner_.stop();
+  if (const auto& error = state_->errorText()) {
+    closeEditor();
+    errorLabel_.set_text(*error);
+    pages_.set_visible_child("error");
+    return;
+  }
+  if (!editor_) {
+    openEditor();
+  } else {
+    const MemoWindowState& state = *state_;
+    editor_->updateParams([&state](app::NoteEditorParams& params) { state.applyTo(params); });
+  }
+  pages_.set_visible_child("editor");
+}
+
+void MemoWindow::openEditor() {
+  editor_ = std::make_unique<app::NoteEditorState>(engine_.executor(), state_->editorParams());
+  form_ = std::make_unique<app::NoteEditorCard>(*editor_);
+  editorPage_.pack_start(*form_, Gtk::PACK_EXPAND_WIDGET);
+  form_->show();
+}
+
+void MemoWindow::closeEditor() {
+  if (form_) editorPage_.remove(*form_);
+  form_.reset();
+  editor_.reset();
+}
+
+}  // namespace corvadel::memo
