@@ -2,8 +2,8 @@
 // notes (documents of a few blocks, some with reminders and labels) into an
 // empty store, with the time the pages take to fetch alone printed beside
 // the whole pass (the rest is the store steps), then an incremental pass
-// with nothing changed, as the median of repeated runs. Figures only;
-// nothing is asserted.
+// with nothing changed and an idle notes-and-task pass, each as the median
+// of repeated runs. Figures only; nothing is asserted.
 //
 //   sync_bench [notes] (default: 15000)
 #include <algorithm>
@@ -95,5 +95,19 @@ int main(int argc, char** argv) {
   std::sort(incremental.begin(), incremental.end());
   std::printf("incremental pass with nothing changed: median %.1f ms (fastest %.1f, slowest %.1f) of 20\n",
               incremental[10], incremental.front(), incremental.back());
+
+  // As the Manager runs one: the notes pass, then the task pass told the
+  // notes are synced.
+  client.runTasksOnce(true);  // the first stores the task cursor
+  std::vector<double> idle;
+  for (int run = 0; run < 20; ++run) {
+    start = SteadyClock::now();
+    client.runOnce();
+    client.runTasksOnce(true);
+    idle.push_back(secondsSince(start) * 1000);
+  }
+  std::sort(idle.begin(), idle.end());
+  std::printf("idle notes-and-task pass: median %.1f ms (fastest %.1f, slowest %.1f) of 20\n", idle[10],
+              idle.front(), idle.back());
   return 0;
 }

@@ -291,6 +291,17 @@ class LocalNoteRepository {
   void acknowledgeTaskDeletion(const PendingTaskDeletion& deletion, const Json& tombstone);
 
   std::int64_t pendingTaskDeletionCount();
+
+  // What a task pass reports at its end, read in one read transaction:
+  // queued changes plus queued deletions, and open server conflicts plus
+  // deleted-task changes waiting for review. The readers' failures pass out.
+  struct TaskSyncCounts {
+    std::int64_t pending = 0;
+    std::int64_t conflicts = 0;
+    bool operator==(const TaskSyncCounts&) const = default;
+  };
+  TaskSyncCounts taskSyncCounts();
+
   // Null before the first task page was stored.
   std::optional<std::string> taskCursor();
 

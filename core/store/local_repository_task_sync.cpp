@@ -280,6 +280,23 @@ std::int64_t LocalNoteRepository::pendingTaskDeletionCount() {
   return query.columnInt64(0);
 }
 
+LocalNoteRepository::TaskSyncCounts LocalNoteRepository::taskSyncCounts() {
+  sql::Database& database = db();
+  database.exec("BEGIN");
+  try {
+    TaskSyncCounts counts;
+    counts.pending = static_cast<std::int64_t>(pendingTaskMutations().size()) + pendingTaskDeletionCount();
+    for (const Json& conflict : taskSyncConflicts()) counts.conflicts += conflict["resolution"].is_null() ? 1 : 0;
+    counts.conflicts += static_cast<std::int64_t>(listDeletedTaskChanges().size());
+    database.exec("COMMIT");
+    return counts;
+  } catch (...) {
+    // The reader's failure is the one that counts, not a failed ROLLBACK.
+    if (database.inTransaction()) sqlite3_exec(database.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+}
+
 std::optional<std::string> LocalNoteRepository::taskCursor() {
   sql::Statement query = db().prepare("SELECT cursor FROM task_sync_cursor WHERE singleton = 1");
   if (!query.step()) return std::nullopt;

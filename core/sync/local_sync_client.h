@@ -60,6 +60,16 @@ struct SyncRunResult {
   bool operator==(const SyncRunResult&) const = default;
 };
 
+// The outcome of one task pass.
+struct TaskSyncRunResult {
+  std::int64_t pushed = 0;     // task changes and deletions the server acknowledged
+  std::int64_t pulled = 0;     // task events received by both pulls, skipped ones included
+  std::int64_t pending = 0;    // queued task changes plus queued deletions afterwards
+  std::int64_t conflicts = 0;  // open server task conflicts plus deleted-task changes to review
+
+  bool operator==(const TaskSyncRunResult&) const = default;
+};
+
 class LocalSyncClient {
  public:
   // Query parameters in the order they are sent.
@@ -94,6 +104,52 @@ class LocalSyncClient {
   // replay after a server rollback is prepared.
   SyncRunResult runOnce(const std::function<void(const SyncTransferProgress&)>& onTransferProgress = {}) const;
 
+  // One task pass: unless `notesAlreadySynced`, a whole notes pass first;
+  // then pull, push the queued task changes (oldest first) and deletions,
+  // pull again, and count. FormatError "Invalid task acknowledgement",
+  // "Invalid task conflict receipt", "Unknown task mutation result", "Invalid
+  // task deletion receipt", "Invalid task change page", "Invalid task event",
+  // "Non-advancing task cursor"; TaskServerRollbackException once the replay
+  // after a rollback to the start cursor is prepared; TaskSnapshotRecovered-
+  // Exception once the server's snapshot replaced expired history (when the
+  // snapshot itself answers with an HTTP failure, the cursor reset that led
+  // to it passes out instead). Every other failure passes out unchanged;
+  // what the finished store steps wrote is kept.
+  TaskSyncRunResult runTasksOnce(bool notesAlreadySynced = false) const;
+
+  // The server's map of the task conflict `conflictId` (with a text
+  // "task_id", maps "current" and "candidate" and an integer
+  // "current_revision"; other keys as the server sent them). The store is
+  // not touched. FormatError "Invalid task conflict list", "Task conflict is
+  // unavailable for review".
+  Json fetchTaskConflict(std::string_view conflictId) const;
+
+  // Settles the task conflict `conflictId` with `choice` ("current": the
+  // server's version stays; "candidate": this device's change wins), where
+  // `expectedRevision` is the revision of the conflict's "current" map, then
+  // runs a whole task pass (notes first) and adopts the outcome in the store.
+  // The same conflict, revision and choice always send the same resolution
+  // id. FormatError "Invalid task resolution" (before anything else), "Task
+  // conflict is unavailable", "Invalid task resolution receipt"; the pass's
+  // and the store's failures.
+  void resolveTaskConflict(std::string_view choice, std::string_view conflictId, std::int64_t expectedRevision) const;
+
+  // Deletes the note forever through the server: a notes pass, the store's
+  // purge revision, the purge request, then a whole task pass that pulls the
+  // tombstone and removes the note here. A refusal for a note that pass
+  // shows gone completes; otherwise SyncPurgeRefusedException passes out.
+  // StateError "Memo is unavailable", "Move the memo to Trash first", "Sync
+  // this memo before deleting it forever"; SyncPurgeBlockedException;
+  // FormatError "Invalid purge acknowledgement"; the passes' failures.
+  void purgeNote(std::string_view noteId) const;
+
+  // One long poll: true when the server reports something newer than the
+  // stored note and task cursors, false when its hold of up to 25 s ended
+  // without. Waits up to SyncTimeouts::longPollResponse for the head and
+  // again for the body. Changes nothing in the store. FormatError "Invalid
+  // change hint"; the envelope's failures.
+  bool waitForChanges() const;
+
   // The origin the store is bound to: scheme, "://", host (an IPv6 address
   // in brackets) and ":" + port only for a port other than the scheme's
   // default. Unlike ServerAddress::origin(), the same for every way of
@@ -110,6 +166,10 @@ class LocalSyncClient {
   friend struct LocalSyncClientTestAccess;
 
   HttpClient _httpClient() const;
+
+  // Pulls task pages until one says there are no more; the number of events
+  // received (task pass, local_sync_client_tasks.cpp).
+  std::int64_t _pullTaskChanges(HttpClient& client) const;
 
   // One store step: opens the store at `storePath` on the calling (background)
   // thread, runs `operation` on it and closes it whether it succeeded or not;

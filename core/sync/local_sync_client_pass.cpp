@@ -5,23 +5,17 @@
 #include "core/store/attachment_storage.h"
 #include "core/support/errors.h"
 #include "core/sync/local_sync_client.h"
+#include "core/sync/sync_answers.h"
 #include "core/sync/sync_errors.h"
 
 namespace corvadel::sync {
 namespace {
 
 using Progress = std::function<void(const SyncTransferProgress&)>;
-
-const Json* member(const Json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  const auto found = object.find(key);
-  return found == object.end() ? nullptr : &*found;
-}
-
-bool isText(const Json* value) { return value != nullptr && value->is_string(); }
-bool isInteger(const Json* value) { return value != nullptr && value->is_number_integer(); }
-
-bool says404(const HttpError& error) { return std::string_view(error.what()).find("(404)") != std::string_view::npos; }
+using answers::isInteger;
+using answers::isText;
+using answers::member;
+using answers::says404;
 
 // The attachment ids an entry's "attachment_ids" names: absent or null is
 // none; otherwise a list of at most 32 texts.
@@ -165,22 +159,10 @@ SyncRunResult LocalSyncClient::runOnce(const Progress& onTransferProgress) const
       }
       throw;
     }
-    const Json* changes = member(page, "changes");
-    const Json* nextCursor = member(page, "next_cursor");
-    const Json* hasMore = member(page, "has_more");
-    if (changes == nullptr || !changes->is_array() || !isText(nextCursor) || hasMore == nullptr ||
-        !hasMore->is_boolean()) {
-      throw FormatError("Invalid change page");
-    }
-    std::vector<Json> entries;
-    entries.reserve(changes->size());
-    for (const Json& entry : *changes) {
-      if (!entry.is_object()) throw FormatError("Invalid change entry");
-      entries.push_back(entry);
-    }
-    const bool more = hasMore->get<bool>();
-    const std::string next = nextCursor->get<std::string>();
-    if (more && (entries.empty() || (cursor && next == *cursor))) throw FormatError("Non-advancing change cursor");
+    const answers::CheckedPage checked =
+        answers::checkPage(page, cursor, {"Invalid change page", "Invalid change entry", "Non-advancing change cursor"});
+    const std::vector<Json>& entries = checked.entries;
+    const std::string& next = checked.nextCursor;
 
     // The downloads wait one after another in one unnamed file, so a page's
     // files are never all in memory at once, and thousands of them hold one
@@ -197,7 +179,7 @@ SyncRunResult LocalSyncClient::runOnce(const Progress& onTransferProgress) const
     }
     _store([&](LocalNoteRepository& repository) { repository.applySyncPage(entries, next, downloads); });
     result.pulled += static_cast<std::int64_t>(entries.size());
-    if (!more) break;
+    if (!checked.hasMore) break;
   }
 
   // Conflict resolutions: tell the server of those settled here, then drop

@@ -21,6 +21,7 @@
 #include "testing/core/fake_sync_server.h"
 #include "testing/core/local_sync_client_test_access.h"
 #include "testing/core/outcome.h"
+#include "testing/core/sync_pass_devices.h"
 #include "testing/core/sync_store_test_helpers.h"
 #include "testing/core/test_loop.h"
 
@@ -37,32 +38,6 @@ using corvadel::testing::outcomeOf;
 using corvadel::testing::RecordedRequest;
 using corvadel::testing::ScriptedAnswer;
 using namespace testing_store;
-
-// One device: a store file of its own and a client signed in to the account.
-struct SyncDevice {
-  std::filesystem::path store;
-  std::string token;
-  std::string deviceId;
-  const FakeSyncServer* server = nullptr;
-  SyncTimeouts timeouts{};
-
-  LocalSyncClient client() const { return LocalSyncClient(store.string(), server->url(), token, timeouts); }
-  SyncRunResult pass(const std::function<void(const SyncTransferProgress&)>& progress = {}) const {
-    return client().runOnce(progress);
-  }
-  // A store step as the client runs one.
-  template <class Operation>
-  auto withStore(Operation operation) const {
-    return LocalSyncClientTestAccess::store(client(), operation);
-  }
-  void save(const std::string& id, const std::string& title, const std::string& text) const {
-    withStore([&](LocalNoteRepository& repo) {
-      const std::optional<LocalNote> stored = repo.load(id);
-      repo.save(LocalNote(id, title, textDocument(text), stored ? stored->revision() : 0,
-                          stored ? stored->updatedAt() : std::nullopt));
-    });
-  }
-};
 
 // What both devices must agree on for one note.
 struct NoteView {
@@ -83,18 +58,9 @@ void PrintTo(const NoteView& v, std::ostream* os) {
       << " tags=" << Json(v.tags).dump() << " files=" << Json(v.files).dump();
 }
 
-class SyncPassTest : public ::testing::Test {
+class SyncPassTest : public TwoDeviceSyncTest {
  protected:
-  SyncPassTest() {
-    server.addUser("ada", "pw");
-    a = device("a.db", "Laptop");
-    b = device("b.db", "Desktop");
-  }
-  SyncDevice device(const std::string& file, const std::string& name) {
-    const auto signedIn = server.signIn("ada", name);
-    return SyncDevice{dir.path() / file, signedIn.accessToken, signedIn.deviceId, &server};
-  }
-  static NoteView view(const SyncDevice& d, const std::string& id) {
+  static NoteView view(const SyncPassDevice& d, const std::string& id) {
     return d.withStore([&](LocalNoteRepository& repo) {
       NoteView v;
       const std::optional<LocalNote> note = repo.load(id);
@@ -116,7 +82,7 @@ class SyncPassTest : public ::testing::Test {
       return v;
     });
   }
-  static std::map<std::string, NoteSyncStatus> statuses(const SyncDevice& d) {
+  static std::map<std::string, NoteSyncStatus> statuses(const SyncPassDevice& d) {
     return d.withStore([](LocalNoteRepository& repo) { return repo.listSyncStatuses(); });
   }
   // A's change of `id` reaches the server first; B's, made on the same
@@ -148,11 +114,6 @@ class SyncPassTest : public ::testing::Test {
                                              {"has_more", false}}),
                   1);
   }
-
-  TempDir dir;
-  FakeSyncServer server;
-  SyncDevice a;
-  SyncDevice b;
 };
 
 TEST(SyncBindingOrigin, IsTheSameForEveryWayOfWritingOneServer) {
@@ -211,7 +172,7 @@ TEST_F(SyncPassTest, TwoDevicesAgreeAfterEachStep) {
   const std::string fileBytes = corvadel::testing::seededBytes(9, 0, 300'000);
   const struct {
     const char* what;
-    const SyncDevice* actor;
+    const SyncPassDevice* actor;
     std::function<void(LocalNoteRepository&)> step;
   } steps[] = {
       {"create", &a, [](LocalNoteRepository& r) { r.save(LocalNote("n1", "Plan", textDocument("first"))); }},
@@ -237,7 +198,7 @@ TEST_F(SyncPassTest, TwoDevicesAgreeAfterEachStep) {
   };
   for (const auto& s : steps) {
     SCOPED_TRACE(s.what);
-    const SyncDevice& other = s.actor == &a ? b : a;
+    const SyncPassDevice& other = s.actor == &a ? b : a;
     s.actor->withStore(s.step);
     s.actor->pass();
     other.pass();
@@ -406,18 +367,6 @@ TEST_F(SyncPassTest, AResolutionIsDroppedOn404AndKeptOnOtherFailures) {
   ASSERT_GE(requests.size(), 3u);
   EXPECT_EQ(requests[2].target, "/v1/conflicts/c%2F1/resolve");
   EXPECT_EQ(requests[2].json(), Json({{"resolution", "merged"}}));
-}
-
-TEST_F(SyncPassTest, TextStyleRefusalsHoldTheNoteBackForThePass) {
-  a.save("n1", "Styled", "one");
-  a.save("n2", "Plain", "two");
-  server.refuseTextStyles(a.deviceId, {"Old phone"});
-  const SyncRunResult held = a.pass();
-  EXPECT_EQ(held.pushed, 0);
-  EXPECT_EQ(held.blockedNotes, 2);
-  EXPECT_EQ(held.blockedDevices, std::vector<std::string>{"Old phone"});
-  EXPECT_EQ(held.pending, 2);
-  server.refuseTextStyles(a.deviceId, {});
 }
 
 TEST_F(SyncPassTest, AMutationWhoseAnswerWasCutIsSentAgainUnderTheSameId) {
@@ -785,6 +734,87 @@ TEST_F(SyncPassTest, AMergedConflictReachesTheOtherDeviceAndClearsItsEvent) {
   EXPECT_EQ(queryInt(a.store, "SELECT COUNT(*) FROM sync_conflict_events"), 0);
   EXPECT_EQ(statuses(a), (std::map<std::string, NoteSyncStatus>{{"n2", NoteSyncStatus::synced}}));
   EXPECT_EQ(statuses(b), statuses(a));
+}
+
+NoteDocument styledDocument(const std::string& text) {
+  return NoteDocument({NoteBlock("b1", NoteBlockKind::paragraph, {NoteRun(text, NoteMarks{{"bold", true}})})});
+}
+
+TEST_F(SyncPassTest, ATextStyleRefusalHoldsBackThatNoteAndItsLaterChangesOnly) {
+  a.withStore([](LocalNoteRepository& r) { r.save(LocalNote("n1", "Styled", styledDocument("one"))); });
+  a.save("n2", "Plain", "two");
+  server.refuseTextStyles(a.deviceId, {"Old phone"});
+  const SyncRunResult held = a.pass();
+  EXPECT_EQ(held.pushed, 1);
+  EXPECT_EQ(held.blockedNotes, 1);
+  EXPECT_EQ(held.blockedDevices, std::vector<std::string>{"Old phone"});
+  EXPECT_EQ(held.pending, 1);
+  EXPECT_EQ(server.note("ada", "n2")["title"], "Plain");
+
+  // A later plain change of the held note waits behind the styled one.
+  a.save("n1", "Styled", "now plain");
+  a.save("n2", "Plain v2", "two");
+  server.clearRequests();
+  const SyncRunResult again = a.pass();
+  EXPECT_EQ(again.pushed, 1);
+  EXPECT_EQ(again.blockedNotes, 1);
+  EXPECT_EQ(again.pending, 2);
+  const auto sent = mutationsSent(server);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ((std::vector<std::string>{sent[0][0], sent[0][1]}), (std::vector<std::string>{"n1", "Styled"}));
+  EXPECT_EQ((std::vector<std::string>{sent[1][0], sent[1][1]}), (std::vector<std::string>{"n2", "Plain v2"}));
+  EXPECT_EQ(server.note("ada", "n1"), nullptr);
+  EXPECT_EQ(statuses(a).at("n1"), NoteSyncStatus::waitingToSync);
+
+  server.refuseTextStyles(a.deviceId, {});
+  const SyncRunResult freed = a.pass();
+  EXPECT_EQ(freed.pushed, 2);
+  EXPECT_EQ(freed.blockedNotes, 0);
+  EXPECT_EQ(freed.blockedDevices, std::vector<std::string>{});
+  b.pass();
+  EXPECT_EQ(view(b, "n1"), view(a, "n1"));
+  EXPECT_EQ(view(b, "n1").document, textDocument("now plain").toJson());
+}
+
+TEST_F(SyncPassTest, TwoRefusalsInOnePassLeaveTheSecondDeviceList) {
+  a.save("n1", "One", "body");
+  a.save("n2", "Two", "body");
+  const auto refusal = [](std::vector<std::string> devices) {
+    return ScriptedAnswer::json(409, {{"detail", {{"code", "devices_need_update"}, {"devices", std::move(devices)}}}});
+  };
+  // The newest script answers first.
+  server.script("POST", "/v1/mutations", refusal({"Tablet", "Phone"}), 1);
+  server.script("POST", "/v1/mutations", refusal({"Phone"}), 1);
+  const SyncRunResult held = a.pass();
+  EXPECT_EQ(held.pushed, 0);
+  EXPECT_EQ(held.blockedNotes, 2);
+  EXPECT_EQ(held.blockedDevices, (std::vector<std::string>{"Tablet", "Phone"}));
+  EXPECT_EQ(held.pending, 2);
+}
+
+TEST_F(SyncPassTest, APassSkipsTheEchoOfItsOwnChanges) {
+  a.save("n1", "One", "body");
+  const LocalNote saved = *a.withStore([](LocalNoteRepository& r) { return r.load("n1"); });
+  const SyncRunResult first = a.pass();
+  EXPECT_EQ(first.pushed, 1);
+  EXPECT_EQ(first.pulled, 1);  // the page carried the accepted change back
+  EXPECT_EQ(a.withStore([](LocalNoteRepository& r) { return r.load("n1"); }), saved);
+  EXPECT_EQ(statuses(a).at("n1"), NoteSyncStatus::synced);
+
+  // The echo arrives while a newer edit, saved as the page was on its way,
+  // is queued: no server version is kept beside it, and it goes next pass.
+  a.save("n1", "One v2", "body");
+  server.alter("GET", "/v1/changes", [&](ScriptedAnswer&) { a.save("n1", "One v3", "body"); }, 1);
+  const SyncRunResult second = a.pass();
+  EXPECT_EQ(second.pushed, 1);
+  EXPECT_EQ(second.pulled, 1);
+  EXPECT_EQ(second.conflicts, 0);
+  EXPECT_EQ(queryInt(a.store, "SELECT COUNT(*) FROM sync_remote_candidates"), 0);
+  EXPECT_EQ(a.withStore([](LocalNoteRepository& r) { return r.load("n1"); })->title(), "One v3");
+  EXPECT_EQ(statuses(a).at("n1"), NoteSyncStatus::waitingToSync);
+  EXPECT_EQ(a.pass().pushed, 1);
+  EXPECT_EQ(statuses(a).at("n1"), NoteSyncStatus::synced);
+  EXPECT_EQ(server.note("ada", "n1")["title"], "One v3");
 }
 
 }  // namespace

@@ -31,6 +31,12 @@ SyncCursorResetRequiredException::SyncCursorResetRequiredException(
 SyncServerRollbackException::SyncServerRollbackException()
     : Error("Server rollback detected; local notes were queued for review") {}
 
+TaskServerRollbackException::TaskServerRollbackException()
+    : Error("Task server rollback detected; local task versions were retained and queued for review") {}
+
+TaskSnapshotRecoveredException::TaskSnapshotRecoveredException()
+    : Error("Task history snapshot applied; local task changes are ready for review and retry") {}
+
 SyncRichFormatBlockedException::SyncRichFormatBlockedException(std::vector<std::string> devices)
     : Error("Update or forget these devices to sync text styles: " + joined(devices)),
       devices_(std::move(devices)) {}

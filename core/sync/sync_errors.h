@@ -46,6 +46,20 @@ class SyncServerRollbackException : public Error {
   SyncServerRollbackException();
 };
 
+// The task pass prepared a replay after the server's task history was
+// rolled back to its start.
+class TaskServerRollbackException : public Error {
+ public:
+  TaskServerRollbackException();
+};
+
+// The task pass replaced the task sync state with the server's snapshot
+// after the task history expired.
+class TaskSnapshotRecoveredException : public Error {
+ public:
+  TaskSnapshotRecoveredException();
+};
+
 // Mutations are refused until the listed devices are updated or forgotten.
 class SyncRichFormatBlockedException : public Error {
  public:

@@ -153,17 +153,35 @@ struct FakeSyncServer::Impl {
     std::string noteId;
     std::string resolution;  // "" while open
   };
+  struct TaskConflict {
+    std::string conflictId;
+    std::string taskId;
+    Json candidate;            // the refused change without its mutation id and expected revision
+    std::string resolution;    // "" while open
+    std::string resolutionId;  // of the request that settled it
+    Json answer;               // the answer that request got
+  };
+  using CursorReset = std::optional<std::pair<std::string, std::optional<std::string>>>;
   struct Account {
     bool noteLabels = true;
     std::map<std::string, Json> notes;  // note id -> server payload (with "revision")
+    std::map<std::string, Json> purged;  // note id -> its tombstone
     std::vector<Json> feed;
-    std::map<std::string, Json> mutationAnswers;  // by mutation id
+    std::map<std::string, Json> mutationAnswers;  // by mutation id, purges included
     std::vector<Conflict> conflicts;
-    std::optional<std::pair<std::string, std::optional<std::string>>> reset;
+    CursorReset reset;
+
+    std::map<std::string, Json> tasks;           // task id -> server task (with "revision")
+    std::map<std::string, Json> taskTombstones;  // task id -> its tombstone
+    std::vector<Json> taskFeed;
+    std::map<std::string, Json> taskAnswers;  // task changes and deletions by mutation id
+    std::vector<TaskConflict> taskConflicts;
+    CursorReset taskReset;
   };
   std::map<std::string, Account> accounts;  // by username
   std::size_t pageSize = 100;
   std::map<std::string, std::vector<std::string>> textStyleRefusals;  // by device id
+  std::optional<std::chrono::milliseconds> changeHintHold;
 
   static std::string cursorAt(std::uint64_t position) {
     std::string bytes(8, '\0');
@@ -212,7 +230,8 @@ struct FakeSyncServer::Impl {
         !(*body)["expected_revision"].is_number_integer()) {
       return detail(422, "Invalid mutation");
     }
-    if (const auto refusal = textStyleRefusals.find(caller->deviceId); refusal != textStyleRefusals.end()) {
+    if (const auto refusal = textStyleRefusals.find(caller->deviceId);
+        refusal != textStyleRefusals.end() && carriesTextStyles(*body)) {
       return ScriptedAnswer::json(
           409, Json{{"detail", {{"code", "devices_need_update"}, {"devices", refusal->second}}}});
     }
@@ -256,28 +275,34 @@ struct FakeSyncServer::Impl {
     FakeDevice* caller = authenticated(request);
     if (caller == nullptr) return detail(401, "Not signed in");
     Account& account = accounts[caller->username];
-    if (account.reset) {
-      Json reset{{"code", "cursor_reset_required"}, {"reason", account.reset->first}};
-      if (account.reset->second) reset["reset_cursor"] = *account.reset->second;
-      account.reset.reset();
+    return feedPage(account.feed, account.reset, request);
+  }
+
+  // One page of `feed` from the request's cursor, or the reset it is told to
+  // answer with (once).
+  ScriptedAnswer feedPage(const std::vector<Json>& feed, CursorReset& pendingReset, const RecordedRequest& request) {
+    if (pendingReset) {
+      Json reset{{"code", "cursor_reset_required"}, {"reason", pendingReset->first}};
+      if (pendingReset->second) reset["reset_cursor"] = *pendingReset->second;
+      pendingReset.reset();
       return ScriptedAnswer::json(409, Json{{"detail", reset}});
     }
     const auto query = queryOf(request.query);
     std::uint64_t position = 0;
     if (const auto cursor = query.find("cursor"); cursor != query.end()) {
       const auto at = positionOf(cursor->second);
-      if (!at || *at > account.feed.size()) return detail(422, "Invalid cursor");
+      if (!at || *at > feed.size()) return detail(422, "Invalid cursor");
       position = *at;
     }
     std::size_t limit = pageSize;
     if (const auto asked = query.find("limit"); asked != query.end()) {
       limit = std::min<std::size_t>(limit, std::stoul(asked->second));
     }
-    const std::size_t end = std::min<std::size_t>(account.feed.size(), position + limit);
+    const std::size_t end = std::min<std::size_t>(feed.size(), position + limit);
     Json changes = Json::array();
-    for (std::size_t i = position; i < end; ++i) changes.push_back(account.feed[i]);
+    for (std::size_t i = position; i < end; ++i) changes.push_back(feed[i]);
     return ScriptedAnswer::json(
-        200, Json{{"changes", changes}, {"next_cursor", cursorAt(end)}, {"has_more", end < account.feed.size()}});
+        200, Json{{"changes", changes}, {"next_cursor", cursorAt(end)}, {"has_more", end < feed.size()}});
   }
 
   ScriptedAnswer resolveRoute(const RecordedRequest& request, const std::string& segment) {
@@ -306,6 +331,277 @@ struct FakeSyncServer::Impl {
       list.push_back(Json{{"conflict_id", conflict.conflictId}, {"note_id", conflict.noteId}, {"resolved", resolved}});
     }
     return ScriptedAnswer::json(200, Json{{"conflicts", list}});
+  }
+  // Tasks. Caller holds the mutex.
+
+  // The member, or null when absent.
+  static const Json& field(const Json& object, const char* key) {
+    static const Json kAbsent;
+    const auto found = object.find(key);
+    return found == object.end() ? kAbsent : *found;
+  }
+  static Json taskTombstone(const Json& task) {
+    return Json{{"task_id", task["task_id"]},
+                {"note_id", task["note_id"]},
+                {"revision", task["revision"].get<std::int64_t>() + 1},
+                {"deleted_at", formatUtc(nowMicros())}};
+  }
+  static std::int64_t revisionOf(const std::map<std::string, Json>& records, const std::string& id) {
+    const auto found = records.find(id);
+    return found == records.end() ? 0 : found->second["revision"].get<std::int64_t>();
+  }
+
+  ScriptedAnswer taskChangesRoute(const RecordedRequest& request) {
+    FakeDevice* caller = authenticated(request);
+    if (caller == nullptr) return detail(401, "Not signed in");
+    Account& account = accounts[caller->username];
+    return feedPage(account.taskFeed, account.taskReset, request);
+  }
+
+  ScriptedAnswer taskMutationRoute(const RecordedRequest& request) {
+    FakeDevice* caller = authenticated(request);
+    if (caller == nullptr) return detail(401, "Not signed in");
+    Account& account = accounts[caller->username];
+    const auto body = jsonObject(request);
+    const auto mutationId = body ? textField(*body, "mutation_id") : std::nullopt;
+    const auto taskId = body ? textField(*body, "task_id") : std::nullopt;
+    const auto noteId = body ? textField(*body, "note_id") : std::nullopt;
+    const auto title = body ? textField(*body, "title") : std::nullopt;
+    if (!mutationId || !taskId || !noteId || !title || !field(*body, "expected_revision").is_number_integer() ||
+        !field(*body, "completed").is_boolean() || !(field(*body, "due_at").is_null() || field(*body, "due_at").is_string())) {
+      return detail(422, "Invalid task mutation");
+    }
+    if (const auto answered = account.taskAnswers.find(*mutationId); answered != account.taskAnswers.end()) {
+      return ScriptedAnswer::json(200, answered->second);
+    }
+    if (account.taskTombstones.count(*taskId) != 0) return detail(409, "Task was deleted");
+    const std::int64_t expected = field(*body, "expected_revision").get<std::int64_t>();
+    const std::int64_t current = revisionOf(account.tasks, *taskId);
+    const Json candidate{{"task_id", *taskId},
+                         {"note_id", *noteId},
+                         {"title", *title},
+                         {"due_at", field(*body, "due_at")},
+                         {"completed", field(*body, "completed")}};
+    Json answer;
+    if (expected != current) {
+      TaskConflict conflict{randomUuid(), *taskId, candidate, "", "", nullptr};
+      account.taskFeed.push_back(Json{{"kind", "conflict"},
+                                      {"task_id", *taskId},
+                                      {"payload",
+                                       {{"conflict_id", conflict.conflictId},
+                                        {"task_id", *taskId},
+                                        {"candidate", candidate}}}});
+      answer = Json{{"result", "conflict"}, {"conflict_id", conflict.conflictId}, {"current_revision", current}};
+      account.taskConflicts.push_back(std::move(conflict));
+    } else {
+      if (current > 0 && account.tasks[*taskId]["note_id"] != *noteId) return detail(422, "Task link cannot change");
+      Json task = candidate;
+      task["revision"] = current + 1;
+      task["updated_at"] = formatUtc(nowMicros());
+      account.tasks[*taskId] = task;
+      account.taskFeed.push_back(Json{{"kind", "task"}, {"task_id", *taskId}, {"payload", task}});
+      answer = Json{{"result", "accepted"}, {"task", std::move(task)}};
+    }
+    account.taskAnswers[*mutationId] = answer;
+    return ScriptedAnswer::json(200, answer);
+  }
+
+  ScriptedAnswer taskDeletionRoute(const RecordedRequest& request, const std::string& segment) {
+    FakeDevice* caller = authenticated(request);
+    if (caller == nullptr) return detail(401, "Not signed in");
+    Account& account = accounts[caller->username];
+    const auto taskId = percentDecoded(segment);
+    const auto body = jsonObject(request);
+    const auto mutationId = body ? textField(*body, "mutation_id") : std::nullopt;
+    if (!taskId || !mutationId || !field(*body, "expected_revision").is_number_integer()) {
+      return detail(422, "Invalid task deletion");
+    }
+    if (const auto answered = account.taskAnswers.find(*mutationId); answered != account.taskAnswers.end()) {
+      return ScriptedAnswer::json(200, answered->second);
+    }
+    const auto task = account.tasks.find(*taskId);
+    if (task == account.tasks.end()) return detail(404, "Task not found");
+    if (task->second["revision"] != field(*body, "expected_revision")) return detail(409, "Task changed since");
+    const Json tombstone = deleteTask(account, *taskId, false);
+    const Json answer{{"result", "deleted"}, {"tombstone", tombstone}};
+    account.taskAnswers[*mutationId] = answer;
+    return ScriptedAnswer::json(200, answer);
+  }
+
+  // Deletes the live task and announces it; its open conflicts close.
+  Json deleteTask(Account& account, const std::string& taskId, bool notePurged) {
+    const Json tombstone = taskTombstone(account.tasks.at(taskId));
+    account.tasks.erase(taskId);
+    account.taskTombstones[taskId] = tombstone;
+    for (TaskConflict& conflict : account.taskConflicts) {
+      if (conflict.taskId == taskId && conflict.resolution.empty()) conflict.resolution = "deleted";
+    }
+    Json event{{"kind", "deleted"}, {"task_id", taskId}, {"payload", tombstone}};
+    if (notePurged) event["note_purged"] = true;
+    account.taskFeed.push_back(std::move(event));
+    return tombstone;
+  }
+
+  ScriptedAnswer taskConflictsRoute(const RecordedRequest& request) {
+    FakeDevice* caller = authenticated(request);
+    if (caller == nullptr) return detail(401, "Not signed in");
+    Account& account = accounts[caller->username];
+    Json list = Json::array();
+    for (const TaskConflict& conflict : account.taskConflicts) {
+      const auto current = account.tasks.find(conflict.taskId);
+      if (!conflict.resolution.empty() || current == account.tasks.end()) continue;
+      list.push_back(Json{{"conflict_id", conflict.conflictId},
+                          {"task_id", conflict.taskId},
+                          {"current", current->second},
+                          {"candidate", conflict.candidate},
+                          {"current_revision", current->second["revision"]}});
+    }
+    return ScriptedAnswer::json(200, Json{{"conflicts", list}});
+  }
+
+  ScriptedAnswer taskResolveRoute(const RecordedRequest& request, const std::string& segment) {
+    FakeDevice* caller = authenticated(request);
+    if (caller == nullptr) return detail(401, "Not signed in");
+    Account& account = accounts[caller->username];
+    const auto id = percentDecoded(segment);
+    const auto body = jsonObject(request);
+    const auto resolutionId = body ? textField(*body, "resolution_id") : std::nullopt;
+    const auto choice = body ? textField(*body, "choice") : std::nullopt;
+    if (!resolutionId || !choice || (*choice != "current" && *choice != "candidate") ||
+        !field(*body, "expected_revision").is_number_integer()) {
+      return detail(422, "Invalid task resolution");
+    }
+    const auto conflict = std::find_if(account.taskConflicts.begin(), account.taskConflicts.end(),
+                                       [&](const TaskConflict& c) { return id && c.conflictId == *id; });
+    if (conflict == account.taskConflicts.end()) return detail(404, "Conflict not found");
+    if (!conflict->resolution.empty()) {
+      if (conflict->resolutionId == *resolutionId) return ScriptedAnswer::json(200, conflict->answer);
+      return detail(409, "Conflict already resolved");
+    }
+    const auto current = account.tasks.find(conflict->taskId);
+    if (current == account.tasks.end()) return detail(409, "Task was deleted");
+    if (current->second["revision"] != field(*body, "expected_revision")) return detail(409, "Conflict changed");
+    if (*choice == "candidate") {
+      Json task = conflict->candidate;
+      task["revision"] = current->second["revision"].get<std::int64_t>() + 1;
+      task["updated_at"] = formatUtc(nowMicros());
+      current->second = std::move(task);
+    }
+    conflict->resolution = *choice;
+    conflict->resolutionId = *resolutionId;
+    account.taskFeed.push_back(Json{{"kind", "resolution"},
+                                    {"task_id", conflict->taskId},
+                                    {"payload",
+                                     {{"conflict_id", conflict->conflictId},
+                                      {"task_id", conflict->taskId},
+                                      {"resolution", *choice},
+                                      {"task", current->second}}}});
+    conflict->answer = Json{
+        {"result", "resolved"}, {"conflict_id", conflict->conflictId}, {"resolution", *choice}, {"task", current->second}};
+    return ScriptedAnswer::json(200, conflict->answer);
+  }
+
+  ScriptedAnswer taskSnapshotRoute(const RecordedRequest& request) {
+    FakeDevice* caller = authenticated(request);
+    if (caller == nullptr) return detail(401, "Not signed in");
+    const Account& account = accounts[caller->username];
+    Json tasks = Json::array();
+    for (const auto& [id, task] : account.tasks) tasks.push_back(task);
+    Json tombstones = Json::array();
+    for (const auto& [id, tombstone] : account.taskTombstones) {
+      Json entry = tombstone;
+      if (account.purged.count(tombstone["note_id"].get<std::string>()) != 0) entry["note_purged"] = true;
+      tombstones.push_back(std::move(entry));
+    }
+    return ScriptedAnswer::json(200, Json{{"version", 1},
+                                          {"tasks", std::move(tasks)},
+                                          {"tombstones", std::move(tombstones)},
+                                          {"note_cursor", cursorAt(account.feed.size())},
+                                          {"task_cursor", cursorAt(account.taskFeed.size())}});
+  }
+
+  // Deletes the note forever: its tombstone names every task it ever had,
+  // and each live one is deleted in the task feed.
+  Json purgeNote(Account& account, const std::string& noteId) {
+    std::vector<std::string> live;
+    for (const auto& [id, task] : account.tasks) {
+      if (task["note_id"] == noteId) live.push_back(id);
+    }
+    for (const std::string& id : live) deleteTask(account, id, true);
+    Json linked = Json::array();
+    for (const auto& [id, tombstone] : account.taskTombstones) {
+      if (tombstone["note_id"] == noteId) linked.push_back(Json{{"task_id", id}, {"revision", tombstone["revision"]}});
+    }
+    const Json tombstone{{"note_id", noteId},
+                         {"revision", revisionOf(account.notes, noteId) + 1},
+                         {"purged_at", formatUtc(nowMicros())},
+                         {"linked_tasks", std::move(linked)}};
+    account.notes.erase(noteId);
+    account.purged[noteId] = tombstone;
+    account.feed.push_back(Json{{"kind", "tombstone"}, {"payload", tombstone}});
+    return tombstone;
+  }
+
+  ScriptedAnswer purgeRoute(const RecordedRequest& request) {
+    FakeDevice* caller = authenticated(request);
+    if (caller == nullptr) return detail(401, "Not signed in");
+    const std::string username = caller->username;
+    Account& account = accounts[username];
+    const auto body = jsonObject(request);
+    const auto mutationId = body ? textField(*body, "mutation_id") : std::nullopt;
+    const auto noteId = body ? textField(*body, "note_id") : std::nullopt;
+    if (!mutationId || !noteId || !field(*body, "expected_revision").is_number_integer()) {
+      return detail(422, "Invalid purge");
+    }
+    if (const auto answered = account.mutationAnswers.find(*mutationId); answered != account.mutationAnswers.end()) {
+      return ScriptedAnswer::json(200, answered->second);
+    }
+    Json outdated = Json::array();
+    for (const FakeDevice& device : devices) {
+      if (device.username == username && device.supportsDeleteForever == false) outdated.push_back(device.deviceName);
+    }
+    if (!outdated.empty()) {
+      return ScriptedAnswer::json(409, Json{{"detail", {{"code", "devices_need_update"}, {"devices", outdated}}}});
+    }
+    if (account.notes.count(*noteId) == 0) return detail(409, "Memo is already deleted forever");
+    if (revisionOf(account.notes, *noteId) != field(*body, "expected_revision")) {
+      return detail(409, "Memo changed on another device");
+    }
+    const Json answer{{"result", "purged"}, {"tombstone", purgeNote(account, *noteId)}};
+    account.mutationAnswers[*mutationId] = answer;
+    return ScriptedAnswer::json(200, answer);
+  }
+
+  // The change-hint long poll, served outside the mutex: holds until either
+  // feed of the caller's account is past the cursors given, the hold ends
+  // or the server stops.
+  ScriptedAnswer changeHintRoute(const RecordedRequest& request) {
+    std::unique_lock lock(mutex);
+    FakeDevice* caller = authenticated(request);
+    if (caller == nullptr) return detail(401, "Not signed in");
+    const std::string username = caller->username;
+    auto query = queryOf(request.query);
+    std::uint64_t notePosition = 0;
+    std::uint64_t taskPosition = 0;
+    for (auto [name, position] : {std::pair{"note_cursor", &notePosition}, std::pair{"task_cursor", &taskPosition}}) {
+      if (query.count(name) == 0) continue;
+      const auto at = positionOf(query[name]);
+      if (!at) return detail(422, "Invalid cursor");
+      *position = *at;
+    }
+    const std::string seconds = query["timeout"];
+    if (seconds.empty() || seconds.size() > 3 || seconds.find_first_not_of("0123456789") != std::string::npos) {
+      return detail(422, "Invalid timeout");
+    }
+    std::chrono::milliseconds hold = std::chrono::seconds(std::stoi(seconds));
+    if (changeHintHold) hold = std::min(hold, *changeHintHold);
+    const auto past = [&] {
+      const Account& account = accounts[username];
+      return account.feed.size() > notePosition || account.taskFeed.size() > taskPosition;
+    };
+    wake.wait_until(lock, std::chrono::steady_clock::now() + hold, [&] { return stopping || past(); });
+    if (stopping) return detail(503, "Stopping");
+    return ScriptedAnswer::json(200, Json{{"changed", past()}});
   }
   std::map<std::string, std::string> passwords;
   std::vector<FakeDevice> devices;
@@ -405,6 +701,18 @@ struct FakeSyncServer::Impl {
     if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
     return parsed;
   }
+  // Whether any run of the change's document has a mark.
+  static bool carriesTextStyles(const Json& change) {
+    const auto document = change.find("document");
+    if (document == change.end() || !document->is_object() || !document->contains("blocks")) return false;
+    for (const Json& block : (*document)["blocks"]) {
+      if (!block.is_object() || !block.contains("runs")) continue;
+      for (const Json& run : block["runs"]) {
+        if (run.is_object() && run.contains("marks") && run["marks"].is_object() && !run["marks"].empty()) return true;
+      }
+    }
+    return false;
+  }
   static std::optional<std::string> textField(const Json& object, const char* key) {
     const auto found = object.find(key);
     if (found == object.end() || !found->is_string()) return std::nullopt;
@@ -425,6 +733,21 @@ struct FakeSyncServer::Impl {
     if (method == "POST" && path == "/v1/mutations") return mutationRoute(request);
     if (method == "GET" && path == "/v1/changes") return changesRoute(request);
     if (method == "GET" && path == "/v1/conflicts") return conflictsRoute(request);
+    if (method == "POST" && path == "/v1/notes/purge") return purgeRoute(request);
+    if (method == "GET" && path == "/v1/tasks/changes") return taskChangesRoute(request);
+    if (method == "GET" && path == "/v1/tasks/snapshot") return taskSnapshotRoute(request);
+    if (method == "POST" && path == "/v1/tasks/mutations") return taskMutationRoute(request);
+    if (method == "GET" && path == "/v1/tasks/conflicts") return taskConflictsRoute(request);
+    static const std::string kTaskConflictPrefix = "/v1/tasks/conflicts/";
+    if (method == "POST" && path.rfind(kTaskConflictPrefix, 0) == 0 && path.ends_with("/resolve")) {
+      const std::string segment = path.substr(kTaskConflictPrefix.size(), path.size() - kTaskConflictPrefix.size() - 8);
+      if (!segment.empty() && segment.find('/') == std::string::npos) return taskResolveRoute(request, segment);
+    }
+    static const std::string kTaskPrefix = "/v1/tasks/";
+    if (method == "POST" && path.rfind(kTaskPrefix, 0) == 0 && path.ends_with("/delete")) {
+      const std::string segment = path.substr(kTaskPrefix.size(), path.size() - kTaskPrefix.size() - 7);
+      if (!segment.empty() && segment.find('/') == std::string::npos) return taskDeletionRoute(request, segment);
+    }
     static const std::string kConflictPrefix = "/v1/conflicts/";
     static const std::string kResolveSuffix = "/resolve";
     if (method == "POST" && path.rfind(kConflictPrefix, 0) == 0 && path.size() > kConflictPrefix.size() + kResolveSuffix.size() &&
@@ -592,19 +915,24 @@ struct FakeSyncServer::Impl {
     ScriptedAnswer answer;
     auto record = std::make_shared<SentAnswer>();
     std::function<void(ScriptedAnswer&)> change;
+    bool changeHint = false;
     {
       std::lock_guard lock(mutex);
       requests.push_back(request);
       if (std::optional<Script> scripted = takeMatching(scripts, request.method, request.path)) {
         answer = std::move(scripted->answer);
       } else {
-        answer = serve(request);
+        changeHint = request.method == "GET" && request.path == "/v1/events/wait";
+        if (!changeHint) answer = serve(request);
         if (auto alteration = takeMatching(alterations, request.method, request.path)) change = alteration->change;
       }
       record->method = request.method;
       record->path = request.path;
       sent.push_back(record);
     }
+    // A request may have grown a feed that a change hint waits on.
+    wake.notify_all();
+    if (changeHint) answer = changeHintRoute(request);
     // Outside the lock: a change may ask the server for state of its own.
     if (change) change(answer);
     {
@@ -788,7 +1116,11 @@ void FakeSyncServer::setPageSize(std::size_t entries) {
 
 void FakeSyncServer::refuseTextStyles(const std::string& deviceId, std::vector<std::string> names) {
   std::lock_guard lock(impl_->mutex);
-  impl_->textStyleRefusals[deviceId] = std::move(names);
+  if (names.empty()) {
+    impl_->textStyleRefusals.erase(deviceId);
+  } else {
+    impl_->textStyleRefusals[deviceId] = std::move(names);
+  }
 }
 
 Json FakeSyncServer::note(const std::string& username, const std::string& noteId) const {
@@ -806,10 +1138,59 @@ std::size_t FakeSyncServer::feedLength(const std::string& username) const {
 }
 
 void FakeSyncServer::putNote(const std::string& username, Json payload) {
+  {
+    std::lock_guard lock(impl_->mutex);
+    auto& account = impl_->accounts[username];
+    account.notes[payload["note_id"].get<std::string>()] = payload;
+    account.feed.push_back(Json{{"kind", "note"}, {"payload", std::move(payload)}});
+  }
+  impl_->wake.notify_all();
+}
+
+Json FakeSyncServer::task(const std::string& username, const std::string& taskId) const {
   std::lock_guard lock(impl_->mutex);
-  auto& account = impl_->accounts[username];
-  account.notes[payload["note_id"].get<std::string>()] = payload;
-  account.feed.push_back(Json{{"kind", "note"}, {"payload", std::move(payload)}});
+  const auto account = impl_->accounts.find(username);
+  if (account == impl_->accounts.end()) return nullptr;
+  const auto found = account->second.tasks.find(taskId);
+  return found == account->second.tasks.end() ? Json(nullptr) : found->second;
+}
+
+std::size_t FakeSyncServer::taskFeedLength(const std::string& username) const {
+  std::lock_guard lock(impl_->mutex);
+  const auto account = impl_->accounts.find(username);
+  return account == impl_->accounts.end() ? 0 : account->second.taskFeed.size();
+}
+
+void FakeSyncServer::requireTaskCursorReset(const std::string& username, std::string reason,
+                                            std::optional<std::string> resetCursor) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->accounts[username].taskReset = std::make_pair(std::move(reason), std::move(resetCursor));
+}
+
+std::vector<std::pair<std::string, std::string>> FakeSyncServer::taskConflicts(const std::string& username) const {
+  std::lock_guard lock(impl_->mutex);
+  std::vector<std::pair<std::string, std::string>> out;
+  const auto account = impl_->accounts.find(username);
+  if (account == impl_->accounts.end()) return out;
+  for (const auto& conflict : account->second.taskConflicts) out.emplace_back(conflict.conflictId, conflict.resolution);
+  return out;
+}
+
+Json FakeSyncServer::purgeNote(const std::string& username, const std::string& noteId) {
+  Json tombstone;
+  {
+    std::lock_guard lock(impl_->mutex);
+    Impl::Account& account = impl_->accounts[username];
+    if (account.notes.count(noteId) == 0) throw std::logic_error("the test server has no note " + noteId);
+    tombstone = impl_->purgeNote(account, noteId);
+  }
+  impl_->wake.notify_all();
+  return tombstone;
+}
+
+void FakeSyncServer::setChangeHintHold(std::chrono::milliseconds hold) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->changeHintHold = hold;
 }
 
 void FakeSyncServer::requireCursorReset(const std::string& username, std::string reason,

@@ -1,10 +1,10 @@
 // A sync server on 127.0.0.1 for tests: speaks the sign-in, renewal,
-// sign-out, device and attachment endpoints of the sync protocol over plain
-// HTTP, records every request with its headers and body, and can be told to
-// answer any request with a scripted answer instead (any status, any body,
-// malformed ones too, extra headers, a delay before the head, a body that
-// stalls or is cut off part-way, sent chunked or made from a seed), or to
-// alter its own answer before sending it.
+// sign-out, device, note, attachment, purge, task and change-hint endpoints
+// of the sync protocol over plain HTTP, records every request with its
+// headers and body, and can be told to answer any request with a scripted
+// answer instead (any status, any body, malformed ones too, extra headers, a
+// delay before the head, a body that stalls or is cut off part-way, sent
+// chunked or made from a seed), or to alter its own answer before sending it.
 //
 // One server per test: the constructor listens on a free port and serves on
 // background threads; the destructor wakes every delayed or stalled answer,
@@ -167,7 +167,8 @@ class FakeSyncServer {
   void setNoteLabels(const std::string& username, bool keepsLabels);
   // The most entries one page holds, whatever limit the client asks for.
   void setPageSize(std::size_t entries);
-  // Mutations from this device are refused for text styles, naming `names`.
+  // Mutations from this device whose document has a run with a mark are
+  // refused for text styles, naming `names`; an empty list stops refusing.
   void refuseTextStyles(const std::string& deviceId, std::vector<std::string> names);
   // The note's revision and payload as the server holds it (null when none).
   Json note(const std::string& username, const std::string& noteId) const;
@@ -179,6 +180,37 @@ class FakeSyncServer {
   void requireCursorReset(const std::string& username, std::string reason, std::optional<std::string> resetCursor);
   // Conflicts of the account with their resolutions ("" while open).
   std::vector<std::pair<std::string, std::string>> conflicts(const std::string& username) const;
+  // Deletes the note forever as another device's purge would: a tombstone
+  // naming every task the note had ("linked_tasks") joins the note feed, and
+  // each live task's deletion, marked "note_purged", the task feed. Returns
+  // the tombstone. POST "/v1/notes/purge" does the same once it has checked
+  // the expected revision; it answers 409 "devices_need_update" naming the
+  // account's devices without Delete forever (setSupportsDeleteForever
+  // false), and 409 with a text detail for a note it no longer has or whose
+  // revision moved on.
+  Json purgeNote(const std::string& username, const std::string& noteId);
+
+  // Tasks of the account, with a feed of their own and the same cursors:
+  // changes answered once per mutation id, a conflict ("conflict" event,
+  // listed by GET "/v1/tasks/conflicts" while open) for a stale expected
+  // revision, deletions with tombstones, resolutions appending a
+  // "resolution" event (a repeat of one resolution id gets the first
+  // answer), and the whole state from GET "/v1/tasks/snapshot".
+  // The task as the server holds it; null when none or deleted.
+  Json task(const std::string& username, const std::string& taskId) const;
+  std::size_t taskFeedLength(const std::string& username) const;
+  // The next task change request of the account answers 409
+  // cursor_reset_required.
+  void requireTaskCursorReset(const std::string& username, std::string reason,
+                              std::optional<std::string> resetCursor);
+  // Task conflicts of the account with their resolutions ("" while open).
+  std::vector<std::pair<std::string, std::string>> taskConflicts(const std::string& username) const;
+
+  // GET "/v1/events/wait" answers {"changed": true} as soon as either feed of
+  // the account is past the "note_cursor" and "task_cursor" given (an absent
+  // one is the start), else {"changed": false} after the "timeout" asked, or
+  // after `hold` when that is shorter.
+  void setChangeHintHold(std::chrono::milliseconds hold);
 
   // The account's files by attachment id, as uploads left them.
   void putAttachment(const std::string& username, const std::string& attachmentId, FakeAttachment file);

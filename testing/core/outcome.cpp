@@ -18,6 +18,10 @@ std::string outcomeOf(const std::function<void()>& call) {
     return std::string("SyncCursorResetRequiredException: ") + e.what();
   } catch (const SyncServerRollbackException& e) {
     return std::string("SyncServerRollbackException: ") + e.what();
+  } catch (const TaskServerRollbackException& e) {
+    return std::string("TaskServerRollbackException: ") + e.what();
+  } catch (const TaskSnapshotRecoveredException& e) {
+    return std::string("TaskSnapshotRecoveredException: ") + e.what();
   } catch (const SyncRichFormatBlockedException& e) {
     return std::string("SyncRichFormatBlockedException: ") + e.what();
   } catch (const SyncPurgeBlockedException& e) {
