@@ -41,6 +41,7 @@
 namespace corvadel::app {
 
 class NoteEditorState;
+struct RecoveredDraftDecision;  // app/editor/recovered_draft_review.h
 
 // The host's handle to its open editor. Calls on a handle whose editor is
 // gone answer false (or nothing).
@@ -107,6 +108,11 @@ struct NoteEditorParams {
   // The window's clipboard and its host channel; absent: pastes find nothing.
   platform::ClipboardReader* clipboard = nullptr;
   MethodInvoker invokeMethod;
+
+  // ---- Recovered draft review
+  // Given (the card form): a review that succeeded ends here instead of in
+  // onClose; the host shows the stored note again in a fresh editor.
+  std::function<Task<void>()> onRecoveredDraftResolved;
 };
 
 class NoteEditorState {
@@ -196,7 +202,22 @@ class NoteEditorState {
   bool redo();
   const NoteEditorHistory& history() const noexcept { return history_; }
 
+  // ---- Recovered draft review (a conflicting draft only)
+  // Loads the saved note, shows the review over the editor's window and
+  // carries out what it closes with.
+  Task<void> reviewRecoveredDraft();
+  void reviewRecoveredDraftNow();
+  // What the review's decision does, against the note loaded when it opened.
+  Task<void> applyRecoveredDraftDecision(RecoveredDraftDecision decision, std::optional<LocalNote> saved);
+  // Stores the draft as a new note in the first free copy slot.
+  Task<void> keepBoth();
+  // Saves `title` and `document` over `saved` at the revision it had.
+  Task<void> replaceSavedWith(PendingLocalDraft draft, std::optional<LocalNote> saved, std::string title,
+                              NoteDocument document);
+
  private:
+  Task<void> finishReview();
+
   struct SaveRun;
 
   void bodyChanged(const EditableValue& before, const EditableValue& after);

@@ -151,6 +151,7 @@ NoteEditorPage::NoteEditorPage(NoteEditorState& state, theme::MemoTokens tokens,
   connections_.push_back(save_.signal_clicked().connect([this] { state_.saveNow(); }));
   connections_.push_back(review_.signal_clicked().connect([this] {
     if (onReviewDraft_) onReviewDraft_();
+    else state_.reviewRecoveredDraftNow();
   }));
   connections_.push_back(signal_drag_motion().connect(
       [this](const Glib::RefPtr<Gdk::DragContext>& context, int, int, guint time) {

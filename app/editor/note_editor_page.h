@@ -24,7 +24,8 @@ class NoteEditorPage : public Gtk::Overlay {
  public:
   static constexpr int kMaxBodyWidth = 760;
 
-  // `onReviewDraft` runs the review of a conflicting recovered draft.
+  // `onReviewDraft` runs the review of a conflicting recovered draft; none:
+  // the editor's own review.
   NoteEditorPage(NoteEditorState& state, theme::MemoTokens tokens = theme::memoTokensSoftLight(),
                  std::function<void()> onReviewDraft = {});
   ~NoteEditorPage() override;
