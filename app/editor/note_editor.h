@@ -14,6 +14,7 @@
 #include <gtkmm.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -35,7 +36,11 @@
 #include "core/support/executor.h"
 #include "core/support/json.h"
 #include "core/support/task.h"
+#include "core/store/attachment_storage.h"
 #include "platform/clipboard_reader.h"
+#include "platform/file_dialogs.h"
+#include "platform/file_drop.h"
+#include "platform/url_launcher.h"
 #include "platform/geometry.h"
 
 namespace corvadel::app {
@@ -108,6 +113,12 @@ struct NoteEditorParams {
   // The window's clipboard and its host channel; absent: pastes find nothing.
   platform::ClipboardReader* clipboard = nullptr;
   MethodInvoker invokeMethod;
+
+  // ---- Attachments
+  // The window's file dialogs and launcher; absent: attaching from the
+  // dialog, saving a copy and opening a copy do nothing.
+  platform::FileDialogs* attachmentDialogs = nullptr;
+  platform::UrlLauncher* attachmentLauncher = nullptr;
 
   // ---- Recovered draft review
   // Given (the card form): a review that succeeded ends here instead of in
@@ -215,8 +226,53 @@ class NoteEditorState {
   Task<void> replaceSavedWith(PendingLocalDraft draft, std::optional<LocalNote> saved, std::string title,
                               NoteDocument document);
 
+  // ---- Attachments of the note (note_editor_attachments.cpp)
+  static constexpr int kMaxAttachments = 32;
+  Executor& executor() const noexcept { return executor_; }
+  static constexpr std::int64_t kMaxAttachmentBytes = 10LL * 1024 * 1024;
+  static constexpr std::chrono::seconds kAttachmentUndoPeriod{8};
+  // A file to attach; what the dialog or the drop did not report is read
+  // from the file.
+  struct AttachmentFile {
+    std::filesystem::path path;
+    std::optional<std::int64_t> size;
+    std::optional<std::string> bytes;
+    std::optional<std::string> mimeType;
+  };
+  struct RemovedAttachment {
+    NoteAttachment attachment;
+    std::int64_t index = 0;
+  };
+  const std::vector<NoteAttachment>& attachments() const noexcept { return attachments_; }
+  // One more each time the list is loaded with other files in it.
+  std::uint64_t attachmentsGeneration() const noexcept { return attachmentsGeneration_; }
+  bool attachmentsBusy() const noexcept { return attachmentsBusy_; }
+  const std::optional<std::string>& attachmentMessage() const noexcept { return attachmentMessage_; }
+  const std::optional<RemovedAttachment>& removedAttachment() const noexcept { return removedAttachment_; }
+  const std::optional<std::filesystem::path>& openFolder() const noexcept { return openFolder_; }
+  Task<void> attachFile();
+  Task<void> attachFiles(std::vector<AttachmentFile> files);
+  Task<void> handleFileDrop(platform::FileDropTarget::Items items);
+  Task<void> loadAttachments();
+  Task<void> openAttachment(NoteAttachment attachment);
+  Task<void> saveAttachmentAs(NoteAttachment attachment);
+  Task<void> removeAttachment(NoteAttachment attachment);
+  Task<void> undoAttachmentRemoval();
+  // The same, started from a button or a drop and bound to this editor's life.
+  void attachFileNow();
+  void handleFileDropNow(platform::FileDropTarget::Items items);
+  void openAttachmentNow(const NoteAttachment& attachment);
+  void saveAttachmentAsNow(const NoteAttachment& attachment);
+  void removeAttachmentNow(const NoteAttachment& attachment);
+  void undoAttachmentRemovalNow();
+  // How long the Undo offer lasts (tests shorten it).
+  void setAttachmentUndoPeriod(std::chrono::milliseconds period) { attachmentUndoPeriod_ = period; }
+
  private:
   Task<void> finishReview();
+  void setAttachmentMessage(std::optional<std::string> message);
+  void takeSyncStatus(NoteSyncStatus status);
+  Task<void> refreshAfterAttachmentChange();
 
   struct SaveRun;
 
@@ -283,6 +339,22 @@ class NoteEditorState {
   sigc::signal<void()> changed_;
   std::vector<sigc::connection> connections_;
   gulong pasteHandler_ = 0;
+
+  // ---- Attachments
+  std::vector<NoteAttachment> attachments_;
+  std::uint64_t attachmentsGeneration_ = 0;
+  bool attachmentsBusy_ = false;
+  std::optional<std::string> attachmentMessage_;
+  std::optional<RemovedAttachment> removedAttachment_;
+  sigc::connection attachmentUndoTimer_;
+  std::chrono::milliseconds attachmentUndoPeriod_{kAttachmentUndoPeriod};
+  std::optional<std::filesystem::path> openFolder_;
 };
+
+// The extension an opened copy of the file takes, by its content type in
+// lower case; none for a type no desktop program is trusted to open.
+std::optional<std::string> attachmentOpenExtension(const NoteAttachment& attachment);
+// "1023 B", "1.0 KiB", "1.5 KiB".
+std::string attachmentSizeLabel(std::int64_t bytes);
 
 }  // namespace corvadel::app
