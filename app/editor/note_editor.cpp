@@ -106,6 +106,7 @@ NoteEditorState::NoteEditorState(Executor& executor, NoteEditorParams params)
   readPreferences();
 
   if (params_.handle) params_.handle->state_ = this;
+  if (params_.note) spawn(executor_, loadAttachments(), liveness_.token());
 }
 
 NoteEditorState::~NoteEditorState() {
@@ -113,6 +114,7 @@ NoteEditorState::~NoteEditorState() {
   if (params_.handle && params_.handle->state_ == this) params_.handle->state_ = nullptr;
   saveTimer_.disconnect();
   editedTimer_.disconnect();
+  attachmentUndoTimer_.disconnect();
   for (auto& connection : connections_) connection.disconnect();
   g_signal_handler_disconnect(bodyView_.gobj(), pasteHandler_);
   body_.reset();

@@ -14,6 +14,7 @@
 #include <gtkmm.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -36,7 +37,11 @@
 #include "core/support/executor.h"
 #include "core/support/json.h"
 #include "core/support/task.h"
+#include "core/store/attachment_storage.h"
 #include "platform/clipboard_reader.h"
+#include "platform/file_dialogs.h"
+#include "platform/file_drop.h"
+#include "platform/url_launcher.h"
 #include "platform/geometry.h"
 #include "platform/print_service.h"
 #include "platform/url_launcher.h"
@@ -45,6 +50,7 @@
 namespace corvadel::app {
 
 class NoteEditorState;
+struct RecoveredDraftDecision;  // app/editor/recovered_draft_review.h
 
 // The host's handle to its open editor. Calls on a handle whose editor is
 // gone answer false (or nothing).
@@ -114,11 +120,22 @@ struct NoteEditorParams {
 
   // ---- Memo-card form
   // The memo window's controller (moving and edge resizing), the print
-  // service and the link launcher of the window; absent: those do nothing.
+  // service and the launcher of links and opened attachments; absent: those
+  // do nothing.
   platform::WindowController* windowController = nullptr;
   platform::PrintService* printService = nullptr;
   platform::UrlLauncher* urlLauncher = nullptr;
   bool use24HourClock = false;  // the "Edited" clock time
+
+  // ---- Attachments
+  // The window's file dialogs; absent: attaching from the dialog and saving
+  // a copy do nothing.
+  platform::FileDialogs* attachmentDialogs = nullptr;
+
+  // ---- Recovered draft review
+  // Given (the card form): a review that succeeded ends here instead of in
+  // onClose; the host shows the stored note again in a fresh editor.
+  std::function<Task<void>()> onRecoveredDraftResolved;
 };
 
 // The marks and line formats of the formatting pill.
@@ -234,7 +251,66 @@ class NoteEditorState {
   // memo context menu.
   void dismissOnEscape();
 
+  // ---- Recovered draft review (a conflicting draft only)
+  // Loads the saved note, shows the review over the editor's window and
+  // carries out what it closes with.
+  Task<void> reviewRecoveredDraft();
+  void reviewRecoveredDraftNow();
+  // What the review's decision does, against the note loaded when it opened.
+  Task<void> applyRecoveredDraftDecision(RecoveredDraftDecision decision, std::optional<LocalNote> saved);
+  // Stores the draft as a new note in the first free copy slot.
+  Task<void> keepBoth();
+  // Saves `title` and `document` over `saved` at the revision it had.
+  Task<void> replaceSavedWith(PendingLocalDraft draft, std::optional<LocalNote> saved, std::string title,
+                              NoteDocument document);
+
+  // ---- Attachments of the note (note_editor_attachments.cpp)
+  static constexpr int kMaxAttachments = 32;
+  static constexpr std::int64_t kMaxAttachmentBytes = 10LL * 1024 * 1024;
+  static constexpr std::chrono::seconds kAttachmentUndoPeriod{8};
+  // A file to attach; what the dialog or the drop did not report is read
+  // from the file.
+  struct AttachmentFile {
+    std::filesystem::path path;
+    std::optional<std::int64_t> size;
+    std::optional<std::string> bytes;
+    std::optional<std::string> mimeType;
+  };
+  struct RemovedAttachment {
+    NoteAttachment attachment;
+    std::int64_t index = 0;
+  };
+  const std::vector<NoteAttachment>& attachments() const noexcept { return attachments_; }
+  // One more each time the list is loaded with other files in it.
+  std::uint64_t attachmentsGeneration() const noexcept { return attachmentsGeneration_; }
+  bool attachmentsBusy() const noexcept { return attachmentsBusy_; }
+  const std::optional<std::string>& attachmentMessage() const noexcept { return attachmentMessage_; }
+  const std::optional<RemovedAttachment>& removedAttachment() const noexcept { return removedAttachment_; }
+  const std::optional<std::filesystem::path>& openFolder() const noexcept { return openFolder_; }
+  Task<void> attachFile();
+  Task<void> attachFiles(std::vector<AttachmentFile> files);
+  Task<void> handleFileDrop(platform::FileDropTarget::Items items);
+  Task<void> loadAttachments();
+  Task<void> openAttachment(NoteAttachment attachment);
+  Task<void> saveAttachmentAs(NoteAttachment attachment);
+  Task<void> removeAttachment(NoteAttachment attachment);
+  Task<void> undoAttachmentRemoval();
+  // The same, started from a button or a drop and bound to this editor's life.
+  void attachFileNow();
+  void handleFileDropNow(platform::FileDropTarget::Items items);
+  void openAttachmentNow(const NoteAttachment& attachment);
+  void saveAttachmentAsNow(const NoteAttachment& attachment);
+  void removeAttachmentNow(const NoteAttachment& attachment);
+  void undoAttachmentRemovalNow();
+  // How long the Undo offer lasts (tests shorten it).
+  void setAttachmentUndoPeriod(std::chrono::milliseconds period) { attachmentUndoPeriod_ = period; }
+
  private:
+  Task<void> finishReview();
+  void setAttachmentMessage(std::optional<std::string> message);
+  void takeSyncStatus(NoteSyncStatus status);
+  Task<void> refreshAfterAttachmentChange();
+
   struct SaveRun;
 
   void bodyChanged(const EditableValue& before, const EditableValue& after);
@@ -303,6 +379,16 @@ class NoteEditorState {
   std::vector<sigc::connection> connections_;
   gulong pasteHandler_ = 0;
 
+  // ---- Attachments
+  std::vector<NoteAttachment> attachments_;
+  std::uint64_t attachmentsGeneration_ = 0;
+  bool attachmentsBusy_ = false;
+  std::optional<std::string> attachmentMessage_;
+  std::optional<RemovedAttachment> removedAttachment_;
+  sigc::connection attachmentUndoTimer_;
+  std::chrono::milliseconds attachmentUndoPeriod_{kAttachmentUndoPeriod};
+  std::optional<std::filesystem::path> openFolder_;
+
   // ---- The recovery draft, written off the main thread
   // Queues the current draft for the writer; false when it cannot be made.
   bool queueRecovery();
@@ -315,5 +401,11 @@ class NoteEditorState {
   // Declared last: destroyed first, it finishes its writes while the rest still exists.
   std::unique_ptr<PendingDraftWriter> draftWriter_;
 };
+
+// The extension an opened copy of the file takes, by its content type in
+// lower case; none for a type no desktop program is trusted to open.
+std::optional<std::string> attachmentOpenExtension(const NoteAttachment& attachment);
+// "1023 B", "1.0 KiB", "1.5 KiB".
+std::string attachmentSizeLabel(std::int64_t bytes);
 
 }  // namespace corvadel::app

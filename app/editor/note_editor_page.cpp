@@ -42,7 +42,11 @@ Gtk::Image& icon(const char* name) { return *Gtk::manage(new Gtk::Image(name, Gt
 }  // namespace
 
 NoteEditorPage::NoteEditorPage(NoteEditorState& state, theme::MemoTokens tokens, std::function<void()> onReviewDraft)
-    : state_(state), tokens_(std::move(tokens)), onReviewDraft_(std::move(onReviewDraft)) {
+    : state_(state), tokens_(std::move(tokens)), onReviewDraft_(std::move(onReviewDraft)), attachFile_(state),
+      attachmentArea_(state, tokens_),
+      drop_(
+          *this, [this](bool hover) { state_.setDropHover(hover); },
+          [this](platform::FileDropTarget::Items items) { state_.handleFileDropNow(std::move(items)); }) {
   set_name("note-editor-page");
   css_ = Gtk::CssProvider::create();
   css_->load_from_data("#editor-message { color: " + tokens_.status.error.css() +
@@ -100,6 +104,9 @@ NoteEditorPage::NoteEditorPage(NoteEditorState& state, theme::MemoTokens tokens,
   bodyScroll_.set_vexpand(true);
   attachmentSlot_.set_name("editor-attachment-slot");
   taskSlot_.set_name("editor-task-slot");
+  attachmentColumn_.pack_start(attachFile_, Gtk::PACK_SHRINK);
+  attachmentColumn_.pack_start(attachmentArea_, Gtk::PACK_SHRINK);
+  attachmentSlot_.pack_start(attachmentColumn_, Gtk::PACK_EXPAND_WIDGET);
   message_.set_name("editor-message");
   message_.set_xalign(0);
   message_.set_line_wrap(true);
@@ -151,23 +158,8 @@ NoteEditorPage::NoteEditorPage(NoteEditorState& state, theme::MemoTokens tokens,
   connections_.push_back(save_.signal_clicked().connect([this] { state_.saveNow(); }));
   connections_.push_back(review_.signal_clicked().connect([this] {
     if (onReviewDraft_) onReviewDraft_();
+    else state_.reviewRecoveredDraftNow();
   }));
-  connections_.push_back(signal_drag_motion().connect(
-      [this](const Glib::RefPtr<Gdk::DragContext>& context, int, int, guint time) {
-        state_.setDropHover(true);
-        context->drag_status(Gdk::ACTION_COPY, time);
-        return true;
-      },
-      false));
-  connections_.push_back(signal_drag_leave().connect([this](const Glib::RefPtr<Gdk::DragContext>&, guint) {
-    state_.setDropHover(false);
-  }));
-  connections_.push_back(signal_drag_data_received().connect(
-      [this](const Glib::RefPtr<Gdk::DragContext>& context, int, int, const Gtk::SelectionData&, guint, guint time) {
-        // Attaching the dropped files comes with the attachments of the note.
-        state_.setDropHover(false);
-        context->drag_finish(true, false, time);
-      }));
   connections_.push_back(state_.changed().connect([this] { refresh(); }));
   refresh();
 }
@@ -180,14 +172,9 @@ NoteEditorPage::~NoteEditorPage() {
 
 void NoteEditorPage::updateDropTarget() {
   bool wanted = !state_.draftConflict();
-  if (wanted == dropTarget_) return;
-  dropTarget_ = wanted;
-  if (wanted) {
-    drag_dest_set({Gtk::TargetEntry("text/uri-list")}, Gtk::DEST_DEFAULT_DROP, Gdk::ACTION_COPY);
-    get_accessible()->set_name("Drop files to attach to this memo");
-  } else {
-    drag_dest_unset();
-  }
+  if (wanted == drop_.enabled()) return;
+  drop_.setEnabled(wanted);
+  get_accessible()->set_name(wanted ? "Drop files to attach to this memo" : "");
 }
 
 void NoteEditorPage::refresh() {

@@ -16,6 +16,8 @@
 #include <optional>
 
 #include "app/editor/note_editor.h"
+#include "app/editor/note_editor_attachment_area.h"
+#include "platform/file_drop.h"
 #include "app/theme/memo_tokens.h"
 
 namespace corvadel::app {
@@ -24,7 +26,8 @@ class NoteEditorPage : public Gtk::Overlay {
  public:
   static constexpr int kMaxBodyWidth = 760;
 
-  // `onReviewDraft` runs the review of a conflicting recovered draft.
+  // `onReviewDraft` runs the review of a conflicting recovered draft; none:
+  // the editor's own review.
   NoteEditorPage(NoteEditorState& state, theme::MemoTokens tokens = theme::memoTokensSoftLight(),
                  std::function<void()> onReviewDraft = {});
   ~NoteEditorPage() override;
@@ -64,8 +67,11 @@ class NoteEditorPage : public Gtk::Overlay {
   Gtk::Label conflictText_;
   Gtk::Button review_;
   Gtk::Label dropCue_;
+  Gtk::Box attachmentColumn_{Gtk::ORIENTATION_VERTICAL, 6};
+  AttachFileButton attachFile_;
+  NoteEditorAttachmentArea attachmentArea_;
+  platform::FileDropTarget drop_;
   Glib::RefPtr<Gtk::CssProvider> css_;
-  bool dropTarget_ = false;
   std::vector<sigc::connection> connections_;
 };
 

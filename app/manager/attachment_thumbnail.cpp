@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "app/editor/image_preview.h"
 #include "app/manager/attachment_icons.h"
 #include "app/memo/memo_painting.h"
 #include "core/support/async.h"
@@ -11,40 +12,8 @@ namespace corvadel::manager {
 int thumbnailDecodeWidth(double scale) { return static_cast<int>(std::lround(scale * kThumbnailSize)); }
 
 Glib::RefPtr<Gdk::Pixbuf> decodeThumbnail(const std::vector<std::uint8_t>& bytes, double scale) {
-  if (bytes.empty()) return {};
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-  struct Target {
-    int width;
-    bool refused = false;
-  } target{std::max(1, thumbnailDecodeWidth(scale))};
-  g_signal_connect(loader, "size-prepared", G_CALLBACK(+[](GdkPixbufLoader* l, int w, int h, gpointer data) {
-                     auto* t = static_cast<Target*>(data);
-                     if (w <= 0 || h <= 0 || std::int64_t(w) * std::int64_t(h) > kThumbnailPixelLimit) {
-                       // A size of zero makes the image modules stop before allocating anything.
-                       t->refused = true;
-                       gdk_pixbuf_loader_set_size(l, 0, 0);
-                       return;
-                     }
-                     const int height = std::max(1, static_cast<int>(std::lround(double(h) * t->width / w)));
-                     gdk_pixbuf_loader_set_size(l, t->width, height);
-                   }),
-                   &target);
-  GError* error = nullptr;
-  // Fed in pieces, so a refused size stops the work at the header.
-  constexpr std::size_t kPiece = 64 * 1024;
-  bool ok = true;
-  for (std::size_t at = 0; ok && at < bytes.size() && !target.refused; at += kPiece) {
-    ok = gdk_pixbuf_loader_write(loader, bytes.data() + at, std::min(kPiece, bytes.size() - at), &error);
-  }
-  if (error) g_clear_error(&error);
-  const bool closed = gdk_pixbuf_loader_close(loader, ok ? &error : nullptr);
-  if (error) g_clear_error(&error);
-  Glib::RefPtr<Gdk::Pixbuf> result;
-  if (ok && closed && !target.refused) {
-    if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader)) result = Glib::wrap(pixbuf, true);
-  }
-  g_object_unref(loader);
-  return result;
+  return app::decodeImageAtWidth(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                                 thumbnailDecodeWidth(scale));
 }
 
 AttachmentThumbnail::AttachmentThumbnail(std::string filename, ThumbnailLoader loader, Executor& executor,

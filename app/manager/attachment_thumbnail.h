@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app/editor/image_preview.h"
 #include "app/theme/memo_tokens.h"
 #include "core/support/executor.h"
 #include "core/support/task.h"
@@ -25,7 +26,7 @@ using ThumbnailBytes = std::optional<std::vector<std::uint8_t>>;
 using ThumbnailLoader = std::function<Task<ThumbnailBytes>()>;
 
 inline constexpr int kThumbnailSize = 48;
-inline constexpr std::int64_t kThumbnailPixelLimit = 50'000'000;
+inline constexpr std::int64_t kThumbnailPixelLimit = app::kImagePixelLimit;
 
 // The pixel width a thumbnail is decoded at for a device pixel ratio.
 int thumbnailDecodeWidth(double scale);

@@ -30,6 +30,11 @@ class NoteEditorTestHost {
   NoteEditorTestHost() : executor(g_main_context_default()), journal(folder.path()) {
     corvadel::testing::ensureGtk();
   }
+  // A store operation an editor started (its first load of the files) may
+  // still run; it must not finish onto an executor that is gone.
+  ~NoteEditorTestHost() { LocalNoteWorker::waitForRunningOperations(std::chrono::seconds(20)); }
+  NoteEditorTestHost(const NoteEditorTestHost&) = delete;
+  NoteEditorTestHost& operator=(const NoteEditorTestHost&) = delete;
 
   std::filesystem::path storePath() const { return folder.path() / "notes.db"; }
   LocalNoteWorker worker() { return LocalNoteWorker(storePath(), executor); }
