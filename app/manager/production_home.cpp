@@ -8,37 +8,10 @@
 namespace corvadel::manager {
 
 ProductionHome::ProductionHome(platform::Engine& engine, const app::ManagerHomeParameters& parameters,
-                               ProductionHomeHooks hooks)
-    : executor_(engine.executor()), files_(engine.executor()) {
+                               ProductionHomeHooks hooks, ManagerScreenSeams seams)
+    : executor_(engine.executor()), files_(engine.executor()), ownTokens_(theme::memoTokensSoftLight()) {
   set_name("production-home");
   dialogs_ = std::make_unique<GtkManagerDialogHost>(*this, engine.executor(), files_);
-
-  spinner_.set_name("manager-loading");
-  spinner_.set_size_request(32, 32);
-  spinner_.set_halign(Gtk::ALIGN_CENTER);
-  spinner_.set_valign(Gtk::ALIGN_CENTER);
-  body_.add(spinner_, "loading");
-
-  errorText_.set_name("manager-load-error");
-  errorText_.set_line_wrap(true);
-  errorText_.set_max_width_chars(60);
-  errorText_.set_justify(Gtk::JUSTIFY_CENTER);
-  retry_.set_name("manager-retry");
-  recover_.set_name("manager-recover");
-  errorButtons_.set_halign(Gtk::ALIGN_CENTER);
-  errorButtons_.pack_start(retry_, Gtk::PACK_SHRINK);
-  errorButtons_.pack_start(recover_, Gtk::PACK_SHRINK);
-  errorView_.set_name("manager-error-view");
-  errorView_.set_halign(Gtk::ALIGN_CENTER);
-  errorView_.set_valign(Gtk::ALIGN_CENTER);
-  errorView_.pack_start(errorText_, Gtk::PACK_SHRINK);
-  errorView_.pack_start(errorButtons_, Gtk::PACK_SHRINK);
-  body_.add(errorView_, "error");
-
-  home_.set_name("manager-home");
-  body_.add(home_, "ready");
-  pages_.add(body_, "home");
-  add(pages_);
 
   ProductionHomeServices services;
   services.executor = &engine.executor();
@@ -51,32 +24,27 @@ ProductionHome::ProductionHome(platform::Engine& engine, const app::ManagerHomeP
   services.isManager = parameters.isManager;
   services.hooks = std::move(hooks);
   state_ = std::make_unique<ProductionHomeState>(std::move(services));
+  screenState_ = std::make_unique<ManagerScreenState>(*state_, engine.executor(), std::move(seams));
 
-  retry_.signal_clicked().connect([this] { spawn(executor_, state_->_start()); });
-  recover_.signal_clicked().connect([this] { spawn(executor_, state_->_recoverUnreadableStore()); });
-  state_->signalChanged().connect([this] { update(); });
+  app::CorvadelApp* root = engine.find<app::CorvadelApp>();
+  const theme::MemoTokens& tokens = root ? root->themeScope().tokens() : ownTokens_;
+  const double textScale = root ? root->themeScope().textScale() : 1.0;
+  ManagerScreenParams screenParams;
+  screenParams.preferences = parameters.preferences;
+  screenParams.onAppearanceChanged = parameters.onAppearanceChanged;
+  screen_ = std::make_unique<ManagerScreen>(*screenState_, engine.executor(), tokens, textScale,
+                                            std::move(screenParams));
+  pages_.add(*screen_, "home");
+  add(pages_);
   show_all();
-  update();
   state_->initState();
 }
 
-ProductionHome::~ProductionHome() { state_.reset(); }
-
-void ProductionHome::update() {
-  const ProductionHomeState& state = *state_;
-  if (state.loading) {
-    spinner_.start();
-    body_.set_visible_child("loading");
-    return;
-  }
-  spinner_.stop();
-  if (state.loadError) {
-    errorText_.set_text(*state.loadError);
-    recover_.set_visible(state.failedStorePath.has_value());
-    body_.set_visible_child("error");
-    return;
-  }
-  body_.set_visible_child("ready");
+ProductionHome::~ProductionHome() {
+  pages_.remove(*screen_);
+  screen_.reset();
+  screenState_.reset();
+  state_.reset();
 }
 
 void ProductionHome::pushPage(Gtk::Widget& page, const std::string& name) {

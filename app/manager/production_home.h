@@ -4,9 +4,9 @@
 // ProductionHomeState, once per change the controller reports; everything
 // the view shows is the controller's state.
 //
-// The home page shows a progress indicator while the start runs and the
-// full-window error view ("Retry", and "Recover from backup" while the
-// failed store's path is known) after a failed start or refresh.
+// The home page is the Manager screen (ManagerScreen): the first-run screen,
+// or the title bar over progress, the full-window error view or the notices
+// and the shell.
 //
 // Threading: main thread only. Ownership: the engine and the parameters are
 // borrowed and must outlive the view; the view owns its controller, its
@@ -20,6 +20,8 @@
 #include <string>
 
 #include "app/manager/manager_dialog_host.h"
+#include "app/manager/manager_screen.h"
+#include "app/manager/manager_screen_state.h"
 #include "app/manager/production_home_state.h"
 #include "app/shell/corvadel_app.h"
 #include "platform/app_lifecycle.h"
@@ -33,11 +35,13 @@ class ProductionHome final : public Gtk::Overlay {
   // Builds the view and starts the controller. Services the engine lacks
   // (window controller, keyring) are left out of the controller's.
   ProductionHome(platform::Engine& engine, const app::ManagerHomeParameters& parameters,
-                 ProductionHomeHooks hooks = {});
+                 ProductionHomeHooks hooks = {}, ManagerScreenSeams seams = {});
   ~ProductionHome() override;
 
   ProductionHomeState& state() noexcept { return *state_; }
   ManagerDialogHost& dialogs() noexcept { return *dialogs_; }
+  ManagerScreenState& screenState() noexcept { return *screenState_; }
+  ManagerScreen& screen() noexcept { return *screen_; }
 
   // Shows `page` over what is shown now; the view does not own it.
   void pushPage(Gtk::Widget& page, const std::string& name);
@@ -50,23 +54,17 @@ class ProductionHome final : public Gtk::Overlay {
   std::optional<std::string> pageEditorKey;
 
  private:
-  void update();
-
   Executor& executor_;
   platform::GtkFileDialogs files_;
   std::unique_ptr<GtkManagerDialogHost> dialogs_;
   platform::WindowLifecycleMonitor lifecycle_;
   Gtk::Stack pages_;
-  Gtk::Stack body_;
-  Gtk::Spinner spinner_;
-  Gtk::Box errorView_{Gtk::ORIENTATION_VERTICAL, 12};
-  Gtk::Label errorText_;
-  Gtk::Box errorButtons_{Gtk::ORIENTATION_HORIZONTAL, 8};
-  Gtk::Button retry_{"Retry"};
-  Gtk::Button recover_{"Recover from backup"};
-  Gtk::Box home_{Gtk::ORIENTATION_VERTICAL};
   std::vector<std::string> pushed_;
+  // The tokens drawn with when the window has no application root.
+  theme::MemoTokens ownTokens_;
   std::unique_ptr<ProductionHomeState> state_;
+  std::unique_ptr<ManagerScreenState> screenState_;
+  std::unique_ptr<ManagerScreen> screen_;
 };
 
 }  // namespace corvadel::manager

@@ -131,10 +131,11 @@ Task<std::int64_t> ProductionHomeState::_countUnreadableNotes(LocalNoteWorker wo
 Task<ProductionHomeState::NoteLists> ProductionHomeState::_loadNoteLists(LocalNoteWorker worker) {
   const LivenessToken alive = liveness_.token();
   NoteLists lists;
-  lists.notes = co_await worker.list();
+  // One read of the records gives both: a large store is decoded once.
+  LocalNoteListing listing = co_await worker.listCountingUnreadable();
   if (!alive.alive()) co_return lists;
-  lists.unreadable = co_await _countUnreadableNotes(worker);
-  if (!alive.alive()) co_return lists;
+  lists.notes = std::move(listing.notes);
+  lists.unreadable = listing.unreadableCount;
   lists.metadata = co_await worker.listMetadata();
   if (!alive.alive()) co_return lists;
   lists.statuses = co_await worker.listSyncStatuses();
@@ -144,6 +145,13 @@ Task<ProductionHomeState::NoteLists> ProductionHomeState::_loadNoteLists(LocalNo
   } catch (const std::exception&) {
     lists.namesNotice = kAttachmentNamesNotice;
   }
+  if (!alive.alive()) co_return lists;
+  // The search texts of a large store are worked out here, not on the first keystroke.
+  // The frame, and so the notes, stay while the thread reads them.
+  auto work = [notes = &lists.notes, previous = noteTexts] {
+    return std::make_shared<const ManagerNoteTexts>(managerNoteTextsFor(*notes, previous.get()));
+  };
+  lists.texts = co_await runOnThread(executor_, std::move(work));
   co_return lists;
 }
 
@@ -170,6 +178,7 @@ void ProductionHomeState::_takeOver(NoteLists lists, ReviewLists reviews) {
   syncStatuses = std::move(lists.statuses);
   attachmentNames = std::move(lists.names);
   attachmentIndexMessage = lists.namesNotice;
+  noteTexts = std::move(lists.texts);
   unreadableNoteCount = lists.unreadable;
   pendingDrafts = reviews.scanned ? reviews.scanned->drafts : std::vector<app::PendingLocalDraft>{};
   unreadableDraftCount = reviews.scanned ? static_cast<std::int64_t>(reviews.scanned->unreadableCount) : 0;

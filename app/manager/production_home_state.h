@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "app/editor/pending_draft_journal.h"
+#include "app/manager/live_manager_adapter.h"
 #include "app/manager/manager_dialog_host.h"
 #include "app/memo/memo_view_model.h"
 #include "app/onboarding/onboarding_state.h"
@@ -46,6 +47,7 @@
 #include "core/store/local_worker.h"
 #include "core/store/note_sync_status.h"
 #include "core/store/sync_records.h"
+#include "core/sync/local_sync_client.h"
 #include "core/support/executor.h"
 #include "core/support/json.h"
 #include "core/support/task.h"
@@ -123,6 +125,7 @@ class ProductionHomeState final : public platform::WindowListener, public platfo
   Task<std::int64_t> _countUnreadableNotes(LocalNoteWorker worker);
   Task<void> _recoverUnreadableStore();
   bool _keepInTray() const;
+  bool isManager() const noexcept { return services_.isManager; }
 
   void didChangeAppLifecycleState(platform::AppLifecycleState state) override;
   void onWindowMinimize() override;
@@ -176,6 +179,10 @@ class ProductionHomeState final : public platform::WindowListener, public platfo
   // Notices of the note actions and the tasks pane.
   std::optional<std::string> noteActionMessage;
   std::optional<std::string> taskMessage;
+  // The attachment transfers of the running sync pass.
+  std::optional<sync::SyncTransferProgress> transferProgress;
+  // What the search reads of `notes`, worked out off the main thread.
+  std::shared_ptr<const ManagerNoteTexts> noteTexts;
   // ---- End of state
 
  private:
@@ -187,6 +194,7 @@ class ProductionHomeState final : public platform::WindowListener, public platfo
     std::map<std::string, NoteSyncStatus> statuses;
     std::map<std::string, std::vector<std::string>> names;
     std::optional<std::string> namesNotice;
+    std::shared_ptr<const ManagerNoteTexts> texts;
   };
   struct ReviewLists {
     std::optional<app::PendingDraftScan> scanned;

@@ -112,27 +112,44 @@ void SqliteAttachmentStorage::putAttachment(std::string_view account, std::strin
   write.release();
 }
 
+namespace {
+
+// The files a note lists (bound: ?1 account, ?2 note), to be ordered by position.
+constexpr const char* kListedFiles =
+    "SELECT a.attachment_id, a.filename, a.content_type, a.size_bytes, a.sha256, a.data "
+    "FROM attachments a JOIN note_attachments r ON r.attachment_id = a.attachment_id "
+    "WHERE a.account_id = ?1 AND a.note_id = ?2 AND r.account_id = ?1 AND r.note_id = ?2";
+
+NoteAttachment listedFile(sql::Statement& query) {
+  NoteAttachment file;
+  file.attachmentId = query.columnText(0);
+  file.filename = query.columnText(1);
+  file.contentType = query.columnText(2);
+  file.sizeBytes = query.columnInt64(3);
+  file.data = query.columnBlob(5);
+  SqliteAttachmentStorage::_checkedBytes(file.data, file.sizeBytes, query.columnText(4));
+  return file;
+}
+
+}  // namespace
+
 std::vector<NoteAttachment> SqliteAttachmentStorage::listAttachments(std::string_view account,
                                                                      std::string_view noteId) {
   _account(account);
-  sql::Statement query = db_->prepare(
-      "SELECT a.attachment_id, a.filename, a.content_type, a.size_bytes, a.sha256, a.data "
-      "FROM attachments a JOIN note_attachments r ON r.attachment_id = a.attachment_id "
-      "WHERE a.account_id = ?1 AND a.note_id = ?2 AND r.account_id = ?1 AND r.note_id = ?2 "
-      "ORDER BY r.position");
+  sql::Statement query = db_->prepare(std::string(kListedFiles) + " ORDER BY r.position");
   query.bind(1, account).bind(2, noteId);
   std::vector<NoteAttachment> files;
-  while (query.step()) {
-    NoteAttachment file;
-    file.attachmentId = query.columnText(0);
-    file.filename = query.columnText(1);
-    file.contentType = query.columnText(2);
-    file.sizeBytes = query.columnInt64(3);
-    file.data = query.columnBlob(5);
-    _checkedBytes(file.data, file.sizeBytes, query.columnText(4));
-    files.push_back(std::move(file));
-  }
+  while (query.step()) files.push_back(listedFile(query));
   return files;
+}
+
+std::optional<NoteAttachment> SqliteAttachmentStorage::attachmentAt(std::string_view account,
+                                                                   std::string_view noteId, std::size_t index) {
+  _account(account);
+  sql::Statement query = db_->prepare(std::string(kListedFiles) + " ORDER BY r.position LIMIT 1 OFFSET ?3");
+  query.bind(1, account).bind(2, noteId).bind(3, static_cast<std::int64_t>(index));
+  if (!query.step()) return std::nullopt;
+  return listedFile(query);
 }
 
 void SqliteAttachmentStorage::removeAttachment(std::string_view account, std::string_view noteId,

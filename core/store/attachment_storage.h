@@ -13,7 +13,9 @@
 // Threading: like its connection, one storage belongs to one thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,6 +64,11 @@ class SqliteAttachmentStorage {
   // The note's files in list order. FormatError "Attachment integrity check
   // failed" when any stored file no longer matches its size or digest.
   std::vector<NoteAttachment> listAttachments(std::string_view account, std::string_view noteId);
+
+  // The file at `index` of the note's list, or none past its end; only that
+  // file's bytes are read. FormatError "Attachment integrity check failed"
+  // when it no longer matches its size or digest.
+  std::optional<NoteAttachment> attachmentAt(std::string_view account, std::string_view noteId, std::size_t index);
 
   // Drops the note's reference to the file and, when nothing references it
   // any more, marks it orphaned now (its bytes stay until pruned). A file the

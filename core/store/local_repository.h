@@ -64,6 +64,12 @@ struct LocalStorageSummary {
   bool operator==(const LocalStorageSummary&) const = default;
 };
 
+// Every readable note and the number of stored records that cannot be read.
+struct LocalNoteListing {
+  std::vector<LocalNote> notes;
+  std::int64_t unreadableCount = 0;
+};
+
 // One argument of `setMetadata` that may keep, clear or set a value that can
 // be absent: left out (default) it keeps the stored value, `std::nullopt`
 // clears it, a value sets it.
@@ -157,6 +163,9 @@ class LocalNoteRepository {
   // Every readable note, newest update first, then by id. Unreadable records
   // are left out (see unreadableNoteIds).
   std::vector<LocalNote> list();
+  // The same list and how many records were left out of it, from one read of
+  // every record (list and unreadableNoteIds would decode each one twice).
+  LocalNoteListing listCountingUnreadable();
 
   // Ids of the stored notes whose record cannot be read, ascending.
   std::vector<std::string> unreadableNoteIds();

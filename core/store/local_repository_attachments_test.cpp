@@ -158,6 +158,29 @@ TEST_F(LocalRepositoryAttachmentsTest, UndoOnANoteThatMeanwhileFilledUpIsRefused
   EXPECT_EQ(namesOf("n1").size(), static_cast<std::size_t>(SqliteAttachmentStorage::kMaxPerNote));
 }
 
+TEST_F(LocalRepositoryAttachmentsTest, OneFileAtAPositionMatchesTheListAndChecksItsBytes) {
+  const std::vector<std::string> ids = attach("n1", {"a.png", "b.txt", "c.pdf"});
+  attach("n2", {"other.png"});
+  open().removeNoteAttachment("n1", ids[1]);
+  LocalNoteRepository repo = open();
+  SqliteAttachmentStorage& files = repo.attachmentStorage();
+  const std::vector<NoteAttachment> listed = files.listAttachments("local", "n1");
+  ASSERT_EQ(listed.size(), 2u);
+  for (std::size_t i = 0; i < listed.size(); ++i) EXPECT_EQ(files.attachmentAt("local", "n1", i), listed[i]) << i;
+  EXPECT_EQ(files.attachmentAt("local", "n1", 1)->filename, "c.pdf") << "positions close up after a removal";
+  EXPECT_EQ(files.attachmentAt("local", "n1", 2), std::nullopt);
+  EXPECT_EQ(files.attachmentAt("local", "gone", 0), std::nullopt);
+  EXPECT_EQ(files.attachmentAt("other-account", "n2", 0), std::nullopt);
+
+  rawDb(path).prepare("UPDATE attachments SET data = CAST(? AS BLOB) WHERE attachment_id = ?")
+      .bind(1, "bytes of C.pdf")
+      .bind(2, ids[2])
+      .run();
+  EXPECT_EQ(failureOf([](auto& r) { r.attachmentStorage().attachmentAt("local", "n1", 1); }),
+            "Attachment integrity check failed");
+  EXPECT_EQ(files.attachmentAt("local", "n1", 0), listed[0]) << "a damaged neighbour is not read";
+}
+
 TEST_F(LocalRepositoryAttachmentsTest, OneFlippedByteFailsTheIntegrityCheck) {
   const std::vector<std::string> ids = attach("n1", {"a", "b"});
   {

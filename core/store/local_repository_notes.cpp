@@ -81,16 +81,20 @@ LocalNote LocalNoteRepository::save(const LocalNote& note) {
   }).value();
 }
 
-std::vector<LocalNote> LocalNoteRepository::list() {
+std::vector<LocalNote> LocalNoteRepository::list() { return listCountingUnreadable().notes; }
+
+LocalNoteListing LocalNoteRepository::listCountingUnreadable() {
   // Each row is decoded where SQLite holds it, not copied first.
   sql::Statement query = db().prepare("SELECT id, revision, updated_at, payload FROM notes ORDER BY id");
-  std::vector<LocalNote> notes;
+  LocalNoteListing listing;
+  std::vector<LocalNote>& notes = listing.notes;
   while (query.step()) {
     try {
       notes.push_back(decodeStoredNote(query.columnTextView(0), query.columnInt64(1), query.columnTextView(2),
                                        query.columnTextView(3)));
     } catch (const FormatError&) {
       // Unreadable records stay in the file untouched; unreadableNoteIds names them.
+      ++listing.unreadableCount;
     }
   }
   // Newest first by the instant itself: the stored texts drop the last three
@@ -98,7 +102,7 @@ std::vector<LocalNote> LocalNoteRepository::list() {
   std::stable_sort(notes.begin(), notes.end(), [](const LocalNote& a, const LocalNote& b) {
     return *a.updatedAt() > *b.updatedAt();
   });
-  return notes;
+  return listing;
 }
 
 std::vector<std::string> LocalNoteRepository::unreadableNoteIds() {

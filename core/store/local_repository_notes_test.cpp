@@ -233,6 +233,9 @@ TEST_P(LocalRepositoryUnreadableTest, IsReportedAndLeftAlone) {
   }
   EXPECT_EQ(repo.list().size(), 2u);
   EXPECT_THAT(repo.unreadableNoteIds(), ElementsAre("bad"));
+  const LocalNoteListing listing = repo.listCountingUnreadable();
+  EXPECT_EQ(listing.notes, repo.list());
+  EXPECT_EQ(listing.unreadableCount, 1);
   const auto metadata = repo.listMetadata();
   EXPECT_EQ(metadata.size(), 3u);
   EXPECT_EQ(metadata.at("bad"), LocalNoteMetadata::defaultValue());

@@ -131,6 +131,20 @@ SyncConflictVersion LocalNoteRepository::_serverConflictVersion(const Json& payl
 std::map<std::string, NoteSyncStatus> LocalNoteRepository::listSyncStatuses() {
   sql::Database& database = db();
   const bool bound = database.prepare("SELECT 1 FROM sync_binding").step();
+  // Each table is read once: a note-by-note lookup in an unindexed queue is
+  // quadratic in a store whose notes are all waiting to sync.
+  auto idsOf = [&database](const char* sql) {
+    std::set<std::string, std::less<>> ids;
+    sql::Statement rows = database.prepare(sql);
+    while (rows.step()) ids.insert(rows.columnText(0));
+    return ids;
+  };
+  std::set<std::string, std::less<>> attention =
+      idsOf("SELECT note_id FROM sync_outbox WHERE conflict_id IS NOT NULL");
+  attention.merge(idsOf("SELECT note_id FROM sync_remote_candidates"));
+  attention.merge(idsOf("SELECT note_id FROM sync_conflict_events"));
+  const std::set<std::string, std::less<>> queued = bound ? idsOf("SELECT note_id FROM sync_outbox")
+                                                          : std::set<std::string, std::less<>>{};
   std::vector<std::string> noteIds;
   {
     sql::Statement notes = database.prepare("SELECT id FROM notes ORDER BY id");
@@ -139,13 +153,11 @@ std::map<std::string, NoteSyncStatus> LocalNoteRepository::listSyncStatuses() {
   std::map<std::string, NoteSyncStatus> statuses;
   for (const std::string& noteId : noteIds) {
     NoteSyncStatus status = NoteSyncStatus::waitingToSync;
-    if (exists(database, "SELECT 1 FROM sync_outbox WHERE note_id = ? AND conflict_id IS NOT NULL", noteId) ||
-        exists(database, "SELECT 1 FROM sync_remote_candidates WHERE note_id = ?", noteId) ||
-        exists(database, "SELECT 1 FROM sync_conflict_events WHERE note_id = ?", noteId)) {
+    if (attention.count(noteId)) {
       status = NoteSyncStatus::needsAttention;
     } else if (!bound) {
       status = NoteSyncStatus::savedOnDevice;
-    } else if (!hasOutboxRow(database, noteId)) {
+    } else if (!queued.count(noteId)) {
       const std::vector<std::string> present = _attachmentIdsFor(database, noteId);
       sql::Statement refs = database.prepare("SELECT attachment_ids FROM sync_attachment_refs WHERE note_id = ?");
       refs.bind(1, noteId);

@@ -14,6 +14,10 @@ Task<std::vector<LocalNote>> LocalNoteWorker::list() const {
   return perform([](LocalNoteRepository& store) { return store.list(); });
 }
 
+Task<LocalNoteListing> LocalNoteWorker::listCountingUnreadable() const {
+  return perform([](LocalNoteRepository& store) { return store.listCountingUnreadable(); });
+}
+
 Task<std::int64_t> LocalNoteWorker::unreadableNoteCount() const {
   return perform([](LocalNoteRepository& store) {
     return static_cast<std::int64_t>(store.unreadableNoteIds().size());
@@ -70,6 +74,12 @@ Task<std::map<std::string, std::vector<std::string>>> LocalNoteWorker::listAttac
 Task<std::vector<NoteAttachment>> LocalNoteWorker::listNoteAttachments(std::string noteId) const {
   return perform([noteId = std::move(noteId)](LocalNoteRepository& store) {
     return store.attachmentStorage().listAttachments(store.attachmentAccount(), noteId);
+  });
+}
+
+Task<std::optional<NoteAttachment>> LocalNoteWorker::noteAttachmentAt(std::string noteId, std::size_t index) const {
+  return perform([noteId = std::move(noteId), index](LocalNoteRepository& store) {
+    return store.attachmentStorage().attachmentAt(store.attachmentAccount(), noteId, index);
   });
 }
 

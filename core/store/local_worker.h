@@ -60,6 +60,8 @@ class LocalNoteWorker {
   Task<LocalNote> save(LocalNote note) const;
   Task<std::optional<LocalNote>> load(std::string noteId) const;
   Task<std::vector<LocalNote>> list() const;
+  // list() and unreadableNoteCount() from one read of the records.
+  Task<LocalNoteListing> listCountingUnreadable() const;
   // How many stored notes cannot be read back.
   Task<std::int64_t> unreadableNoteCount() const;
 
@@ -82,6 +84,9 @@ class LocalNoteWorker {
   // ---- Attachments
   Task<std::map<std::string, std::vector<std::string>>> listAttachmentNamesByNote() const;
   Task<std::vector<NoteAttachment>> listNoteAttachments(std::string noteId) const;
+  // One file of the note's list with its stored name, reading only its
+  // bytes; none past the end of the list.
+  Task<std::optional<NoteAttachment>> noteAttachmentAt(std::string noteId, std::size_t index) const;
   // The number of files deleted.
   Task<std::int64_t> pruneOrphanAttachments() const;
   Task<void> restoreNoteAttachment(std::string noteId, std::string attachmentId, std::int64_t index) const;

@@ -93,6 +93,7 @@ TEST_F(LocalWorkerTest, EveryOperationClosesTheFileAndFailuresKeepTheirKind) {
       {"load", [&] { return outcomeOf(w.load("n1")); }, ""},
       {"list", [&] { return outcomeOf(w.list()); }, ""},
       {"unreadable count", [&] { return outcomeOf(w.unreadableNoteCount()); }, ""},
+      {"list counting", [&] { return outcomeOf(w.listCountingUnreadable()); }, ""},
       {"metadata", [&] { return outcomeOf(w.setMetadata("n1", "sky", LocalNoteStatus::archived, true)); }, ""},
       {"bad colour", [&] { return outcomeOf(w.setMetadata("n1", "mauve")); }, "FormatError: Invalid note metadata"},
       {"metadata of a missing note", [&] { return outcomeOf(w.setMetadata("zz", std::nullopt, std::nullopt, true)); },
@@ -107,6 +108,7 @@ TEST_F(LocalWorkerTest, EveryOperationClosesTheFileAndFailuresKeepTheirKind) {
       {"attach refused", [&] { return outcomeOf(w.addNoteAttachment("n1", "hello", "..", "text/plain")); },
        "FormatError: Invalid attachment filename"},
       {"list files", [&] { return outcomeOf(w.listNoteAttachments("n1")); }, ""},
+      {"one file", [&] { return outcomeOf(w.noteAttachmentAt("n1", 0)); }, ""},
       {"names", [&] { return outcomeOf(w.listAttachmentNamesByNote()); }, ""},
       {"undo of a listed file", [&] { return outcomeOf(w.restoreNoteAttachment("n1", fileId, 0)); },
        "StateError: Removed file is unavailable for Undo"},
@@ -136,6 +138,8 @@ TEST_F(LocalWorkerTest, EveryOperationClosesTheFileAndFailuresKeepTheirKind) {
   EXPECT_EQ(metadata.at("n1").board(), "Work");
   EXPECT_EQ(run(worker.listAttachmentNamesByNote()).at("n1"), std::vector<std::string>{"a.txt"});
   EXPECT_EQ(run(worker.listNoteAttachments("n1")).at(0).data, "hello");
+  EXPECT_EQ(run(worker.noteAttachmentAt("n1", 0)), run(worker.listNoteAttachments("n1")).at(0));
+  EXPECT_EQ(run(worker.noteAttachmentAt("n1", 1)), std::nullopt);
   EXPECT_EQ(run(worker.unreadableNoteCount()), 0);
   EXPECT_EQ(run(worker.load("missing")), std::nullopt);
   EXPECT_EQ(run(worker.setReminderAt("n1", std::nullopt)).reminderAt(), std::nullopt);
