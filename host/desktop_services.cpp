@@ -2,6 +2,7 @@
 
 #include "platform/clipboard_reader.h"
 #include "platform/display_query.h"
+#include "platform/file_dialogs.h"
 #include "platform/print_service.h"
 #include "platform/secret_store.h"
 #include "platform/url_launcher.h"
@@ -20,6 +21,7 @@ void register_desktop_plugins(platform::Engine& engine) {
   engine.provide<platform::UrlLauncher>(std::make_unique<platform::GioUrlLauncher>(engine.executor()));
   engine.provide<platform::ClipboardReader>(std::make_unique<platform::GtkClipboardReader>(engine.executor()));
   engine.provide<platform::PrintService>(std::make_unique<platform::GtkPrintService>(engine.executor()));
+  engine.provide<platform::FileDialogs>(std::make_unique<platform::GtkFileDialogs>(engine.executor()));
 }
 
 }  // namespace corvadel::host

@@ -12,6 +12,7 @@
 #include "core/support/errors.h"
 #include "platform/clipboard_reader.h"
 #include "platform/display_query.h"
+#include "platform/file_dialogs.h"
 #include "platform/print_service.h"
 #include "platform/url_launcher.h"
 
@@ -155,6 +156,17 @@ app::NoteEditorParams MemoWindowState::editorParams() {
   params.windowController = engine_.find<platform::WindowController>();
   params.printService = engine_.find<platform::PrintService>();
   params.urlLauncher = engine_.find<platform::UrlLauncher>();
+  params.attachmentDialogs = engine_.find<platform::FileDialogs>();
+  // A resolved draft must not stay on screen read-only: load the stored note
+  // again, as Retry does. The review is still unwinding in the editor this
+  // replaces, so the reload waits for the loop.
+  params.onRecoveredDraftResolved = [this] {
+    const LivenessToken alive = liveness_.token();
+    Glib::signal_idle().connect_once([this, alive] {
+      if (alive.alive()) retry();
+    });
+    return nothing();
+  };
   platform::Engine* engine = &engine_;
   params.invokeMethod = [engine](std::string channel, std::string method) {
     return engine->invokeMethod(std::move(channel), std::move(method));

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "app/editor/note_editor_card.h"
+#include "app/editor/recovered_draft_review.h"
 #include "app/memo/memo_geometry.h"
 #include "app/memo/memo_status_line.h"
 #include "app/onboarding/welcome_document.h"
@@ -381,6 +382,43 @@ TEST_F(MemoWindowTest, TheWindowManagersCloseHidesASavedMemoAndTellsTheManager) 
   const auto placement = geometry.readPlacementNow();
   ASSERT_TRUE(placement.has_value());
   EXPECT_EQ(placement->bounds, engine(id).get<WindowController>().bounds());
+}
+
+TEST_F(MemoWindowTest, UsingARecoveredDraftLeavesTheWindowShownWithAFreshEditorOnTheStoredNote) {
+  storeNote("crashed", "Plan", paragraphs({"Saved before"}));
+  // Typed on revision 0 while the store went on to revision 1: a conflicting draft.
+  app::PendingDraftJournal journal(dataDir());
+  journal.write(app::PendingLocalDraft("crashed", 0, "Plan", paragraphs({"Typed before a crash"})));
+  const WindowId id = openEditor("crashed");
+  ASSERT_TRUE(editor(id).readOnly());
+
+  runGlibUntilComplete(editor(id).applyRecoveredDraftDecision(
+      app::RecoveredDraftDecision{app::RecoveredDraftChoice::useDraft, std::nullopt, std::nullopt},
+      state(id).note()));
+  ASSERT_TRUE(pumpUntil([&] {
+    return view(id).visiblePage() == "editor" && view(id).editor() != nullptr && !editor(id).readOnly();
+  }, 10s)) << view(id).visiblePage() << " " << (view(id).editor() ? editor(id).statusMessage().value_or("") : "");
+
+  auto showsTheStoredDraft = [&] {
+    EXPECT_TRUE(visible(id));
+    EXPECT_FALSE(editor(id).readOnly());
+    EXPECT_FALSE(editor(id).params().draft.has_value());
+    EXPECT_EQ(bodyText(editor(id)), "Typed before a crash");
+    ASSERT_TRUE(state(id).note().has_value());
+    EXPECT_EQ(state(id).note()->revision(), 2);
+  };
+  showsTheStoredDraft();
+  EXPECT_FALSE(std::filesystem::exists(journal.fileFor("crashed")));
+  const auto stored = runGlibUntilComplete(worker().load("crashed"));
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ(stored->revision(), 2);
+
+  ASSERT_TRUE(activate(id));
+  ASSERT_TRUE(testing::xdotool("key --clearmodifiers alt+F4"));
+  ASSERT_TRUE(pumpUntil([&] { return !visible(id); }));
+  EXPECT_EQ(open("crashed"), id);
+  ASSERT_TRUE(pumpUntil([&] { return visible(id); }));
+  showsTheStoredDraft();
 }
 
 TEST_F(MemoWindowTest, ABlankDirtyEditorKeepsTheWindowAndSendsNothing) {
