@@ -21,20 +21,26 @@
 #include <vector>
 
 #include "app/editor/editable_text.h"
+#include "app/editor/editor_popover.h"
 #include "app/editor/marked_text_controller.h"
 #include "app/editor/note_editor_history.h"
 #include "app/editor/pending_draft_journal.h"
+#include "app/editor/reminder_picker.h"
+#include "app/editor/reminder_times.h"
+#include "app/editor/transient_notice.h"
 #include "app/memo/memo_view_model.h"
 #include "app/onboarding/onboarding_state.h"
 #include "app/theme/memo_tokens.h"
 #include "core/document/local_note.h"
 #include "core/document/note_metadata.h"
+#include "core/store/local_task.h"
 #include "core/store/local_worker.h"
 #include "core/store/note_sync_status.h"
 #include "core/store/sync_records.h"
 #include "core/support/executor.h"
 #include "core/support/json.h"
 #include "core/support/task.h"
+#include "core/support/time.h"
 #include "platform/clipboard_reader.h"
 #include "platform/geometry.h"
 
@@ -107,6 +113,8 @@ struct NoteEditorParams {
   // The window's clipboard and its host channel; absent: pastes find nothing.
   platform::ClipboardReader* clipboard = nullptr;
   MethodInvoker invokeMethod;
+  // The source of "now" for the reminder picker; none: the system clock.
+  const Clock* clock = nullptr;
 };
 
 class NoteEditorState {
@@ -186,6 +194,44 @@ class NoteEditorState {
   // The reminder picker's choice while the note was never saved.
   void setReminderAfterFirstSave(std::optional<std::int64_t> reminderAt);
 
+  // ---- Reminder picker (note_editor_reminders.cpp)
+  // Where the memo menus and the reminder picker open, in window
+  // coordinates; (8, 32) until a context menu moves it.
+  platform::Point menuAnchor() const noexcept { return menuAnchor_; }
+  void setMenuAnchor(platform::Point anchor) noexcept { menuAnchor_ = anchor; }
+  // Opens the picker at `position` (window coordinates) in the window's
+  // overlay, after asking the host for room; closes an open one first.
+  void _showReminderPicker(platform::Point position);
+  // Closes the picker and gives the room back; nothing when closed.
+  void _hideReminderPicker();
+  ReminderPicker* reminderPicker() const noexcept;
+  const OverlayPopover* reminderPickerPopover() const noexcept;
+  void _chooseReminderPreset(ReminderPreset preset);
+  Task<void> _chooseReminderDate();
+  Task<void> _chooseReminderTime();
+  // Set reminder and Remove. A failed store call puts the reminder back
+  // (unless a later change replaced it) and says so in the notice.
+  void _captureReminder();
+  void _removeReminder();
+  const LocalDateTime& pendingReminder() const noexcept { return pendingReminder_; }
+  // Escape seen by the window first: closes the open popover; whether one was.
+  bool _popoverEscape();
+  // The editor's transient notice, laid in the window's overlay when no form
+  // has placed it.
+  TransientNotice& notice() noexcept { return notice_; }
+  void showNotice(std::string message);
+
+  // ---- Linked tasks (note_editor_tasks.cpp)
+  Task<void> _loadLinkedTasks();
+  Task<void> _createLinkedTask();
+  // With `completed` only ticks; without it asks through the task dialog.
+  Task<void> _editLinkedTask(LocalTask task, std::optional<bool> completed = std::nullopt);
+  const std::vector<LocalTask>& linkedTasks() const noexcept { return linkedTasks_; }
+  const std::optional<std::string>& taskMessage() const noexcept { return taskMessage_; }
+  // The commands above started from a widget, bound to this editor's life.
+  void createLinkedTaskNow();
+  void editLinkedTaskNow(LocalTask task, std::optional<bool> completed = std::nullopt);
+
   // ---- Paste, undo and redo
   Task<void> pasteRich();
   // Whether a paste keeps formatting (the editing setting, read from the
@@ -201,7 +247,6 @@ class NoteEditorState {
 
   void bodyChanged(const EditableValue& before, const EditableValue& after);
   void titleChanged();
-  void titleInserted(const Glib::ustring& text, int* position);
   bool bodyKeyPressed(GdkEventKey* event);
   void pasteRequested();
   void readPreferences();
@@ -216,6 +261,22 @@ class NoteEditorState {
   bool contentDiffersFromSaved() const;
   Task<bool> commitUntilCurrent();
   static Task<void> runSave(NoteEditorState* self, LivenessToken alive, std::shared_ptr<SaveRun> run);
+  std::int64_t now() const;
+  void startStoringReminder(std::string noteId, std::optional<std::int64_t> at, std::optional<std::int64_t> before,
+                            bool confirm);
+  static Task<void> storeReminder(NoteEditorState* self, LivenessToken alive, std::string noteId,
+                                  std::optional<std::int64_t> at, std::optional<std::int64_t> before,
+                                  std::uint64_t generation, bool confirm);
+  ReminderPickerFields reminderPickerFields();
+  void redrawReminderPicker();
+  void releasePopoverRoom();
+  Task<void> reloadLinkedTasks();
+  // Saves a task and reloads the list; the failure's text, or none.
+  Task<std::optional<std::string>> storeTask(std::string taskId, std::string noteId, std::string title,
+                                             std::optional<std::int64_t> dueAt, bool completed, std::int64_t revision);
+  // onSaved, then onTaskCreated, their failures ignored; false once the editor is gone.
+  Task<bool> tellHostOfTasks();
+  void closeEditorPopovers();
   Task<std::optional<std::string>> clipboardRtf();
   Task<std::optional<std::string>> clipboardHtml();
 
@@ -250,7 +311,6 @@ class NoteEditorState {
   std::shared_ptr<SaveRun> saveInFlight_;
   sigc::connection editedTimer_;
   std::optional<std::int64_t> reminderAt_;
-  std::int64_t pendingReminder_ = 0;  // local wall-clock microseconds
   bool reminderAfterFirstSave_ = false;
   std::optional<NoteSyncStatus> syncStatusOverride_;
   std::optional<memo::SyncAttemptStatus> syncAttemptOverride_;
@@ -262,6 +322,18 @@ class NoteEditorState {
   sigc::signal<void()> changed_;
   std::vector<sigc::connection> connections_;
   gulong pasteHandler_ = 0;
+
+  // Reminder picker and linked tasks.
+  platform::Point menuAnchor_{8, 32};
+  LocalDateTime pendingReminder_;
+  std::optional<std::int64_t> reminderBeforeFirstSave_;
+  // Counts the changes of reminderAt_, so that a late failure does not undo a newer one.
+  std::uint64_t reminderGeneration_ = 0;
+  std::unique_ptr<ShownReminderPicker> reminderPickerEntry_;
+  std::unique_ptr<WindowEscapeWatch> escapeWatch_;
+  TransientNotice notice_;
+  std::vector<LocalTask> linkedTasks_;
+  std::optional<std::string> taskMessage_;
 };
 
 }  // namespace corvadel::app

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/editor/linked_tasks.h"
 #include "app/onboarding/welcome_document.h"
 
 namespace corvadel::app {
@@ -100,6 +101,7 @@ NoteEditorPage::NoteEditorPage(NoteEditorState& state, theme::MemoTokens tokens,
   bodyScroll_.set_vexpand(true);
   attachmentSlot_.set_name("editor-attachment-slot");
   taskSlot_.set_name("editor-task-slot");
+  taskSlot_.pack_start(*Gtk::manage(new LinkedTaskArea(state_)), Gtk::PACK_EXPAND_WIDGET);
   message_.set_name("editor-message");
   message_.set_xalign(0);
   message_.set_line_wrap(true);

@@ -30,6 +30,13 @@ class NoteEditorTestHost {
   NoteEditorTestHost() : executor(g_main_context_default()), journal(folder.path()) {
     corvadel::testing::ensureGtk();
   }
+  // An editor loads its tasks as it starts; the worker's threads post back
+  // to this executor, which must outlive them.
+  ~NoteEditorTestHost() {
+    LocalNoteWorker::waitForRunningOperations();
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+  }
 
   std::filesystem::path storePath() const { return folder.path() / "notes.db"; }
   LocalNoteWorker worker() { return LocalNoteWorker(storePath(), executor); }
