@@ -1,6 +1,5 @@
 #include "platform/print_service.h"
 
-#include <gtk/gtkunixprint.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -8,6 +7,7 @@
 
 #include "platform/glib_executor.h"
 #include "testing/gtk/glib_loop.h"
+#include "testing/gtk/print_to_file.h"
 #include "testing/gtk/widget_driving.h"
 #include "testing/gtk/x11_windows.h"
 
@@ -42,21 +42,8 @@ TEST(GtkPrintService, SendsTheCallersPdfForTheChosenPageOrNothingWhenCancelled) 
     PrintRun run;
     spawn(executor, printThrough(&service, &run, bytes));
     ASSERT_TRUE(t::pumpUntil([&] { return service.shownDialog() != nullptr; }));
-    auto* dialog = GTK_PRINT_UNIX_DIALOG(service.shownDialog());
-
-    GtkPrintSettings* settings = gtk_print_settings_new();
-    gtk_print_settings_set_printer(settings, "Print to File");
-    gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
-    gchar* uri = g_filename_to_uri(output.c_str(), nullptr, nullptr);
-    gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_URI, uri);
-    g_free(uri);
-    gtk_print_unix_dialog_set_settings(dialog, settings);
-    g_object_unref(settings);
-    ASSERT_TRUE(t::pumpUntil([&] {
-      GtkPrinter* printer = gtk_print_unix_dialog_get_selected_printer(dialog);
-      return printer && std::string(gtk_printer_get_name(printer)) == "Print to File";
-    }));
-    t::pumpFor(std::chrono::milliseconds(300));
+    GtkWidget* dialog = service.shownDialog();
+    ASSERT_TRUE(t::choosePrintToFile(dialog, output));
     if (answer) {
       GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(dialog));
       GdkPixbuf* shot = gdk_pixbuf_get_from_window(window, 0, 0, gdk_window_get_width(window),

@@ -60,4 +60,6 @@ std::string formatEditedTime(std::int64_t edited, std::int64_t now, bool use24Ho
   return text;
 }
 
+std::string clockTime(std::int64_t time, bool use24Hour) { return _clock(local(time), use24Hour); }
+
 }  // namespace corvadel::app

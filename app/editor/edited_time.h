@@ -14,4 +14,8 @@ namespace corvadel::app {
 // days back, else "Mar 7", with ", 2025" in another year.
 std::string formatEditedTime(std::int64_t edited, std::int64_t now, bool use24Hour);
 
+// The local clock time of `time` (UTC microseconds): "09:05" on the 24-hour
+// clock, else "9:05 AM" (12 for noon and midnight, the hour not padded).
+std::string clockTime(std::int64_t time, bool use24Hour);
+
 }  // namespace corvadel::app

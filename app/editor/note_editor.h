@@ -43,6 +43,9 @@
 #include "core/support/time.h"
 #include "platform/clipboard_reader.h"
 #include "platform/geometry.h"
+#include "platform/print_service.h"
+#include "platform/url_launcher.h"
+#include "platform/window_controller.h"
 
 namespace corvadel::app {
 
@@ -113,9 +116,22 @@ struct NoteEditorParams {
   // The window's clipboard and its host channel; absent: pastes find nothing.
   platform::ClipboardReader* clipboard = nullptr;
   MethodInvoker invokeMethod;
+
+  // ---- Memo-card form
+  // The memo window's controller (moving and edge resizing), the print
+  // service and the link launcher of the window; absent: those do nothing.
+  platform::WindowController* windowController = nullptr;
+  platform::PrintService* printService = nullptr;
+  platform::UrlLauncher* urlLauncher = nullptr;
+  bool use24HourClock = false;  // the "Edited" clock time
+
+  // ---- Reminder picker
   // The source of "now" for the reminder picker; none: the system clock.
   const Clock* clock = nullptr;
 };
+
+// The marks and line formats of the formatting pill.
+enum class PillMark { bold, italic, underline, strikethrough, numberedList, bulletList, checklist, link };
 
 class NoteEditorState {
  public:
@@ -218,7 +234,9 @@ class NoteEditorState {
   bool _popoverEscape();
   // The editor's transient notice, laid in the window's overlay when no form
   // has placed it.
-  TransientNotice& notice() noexcept { return notice_; }
+  TransientNotice& notice() noexcept { return notice_ ? *notice_ : ownNotice_; }
+  // The notice of the form, which must outlive the editor or be unset first.
+  void useNotice(TransientNotice* notice) noexcept { notice_ = notice; }
   void showNotice(std::string message);
 
   // ---- Linked tasks (note_editor_tasks.cpp)
@@ -241,6 +259,29 @@ class NoteEditorState {
   bool undo();
   bool redo();
   const NoteEditorHistory& history() const noexcept { return history_; }
+
+  // ---- Memo-card form (note_editor_card*.cpp, note_editor_print.cpp)
+  Executor& executor() const noexcept { return executor_; }
+  // What the card shows now, `now` in UTC microseconds.
+  memo::MemoViewModel cardModel(std::int64_t now) const;
+  // Opens the more-actions menu, the conflict review or the Manager.
+  void statusTap();
+  // Asks the host for the paper colour after the current one.
+  void cyclePaperColor();
+  // Saves, then prints the saved note through the print service.
+  Task<void> printCurrentMemo();
+  void printNow();
+  // Entry points of the menus, popovers and formatting pill, which their
+  // features fill; until then they do nothing.
+  void applyPillMark(PillMark mark);
+  void showReminderPicker();
+  void moveMemoTo(LocalNoteStatus status);
+  // `at` in the coordinates of the editor's surface.
+  void showMemoContextMenu(platform::Point at);
+  void showTokenActions();
+  // Closes the reminder picker, or hides the formatting pill, or closes the
+  // memo context menu.
+  void dismissOnEscape();
 
  private:
   struct SaveRun;
@@ -331,7 +372,8 @@ class NoteEditorState {
   std::uint64_t reminderGeneration_ = 0;
   std::unique_ptr<ShownReminderPicker> reminderPickerEntry_;
   std::unique_ptr<WindowEscapeWatch> escapeWatch_;
-  TransientNotice notice_;
+  TransientNotice ownNotice_;
+  TransientNotice* notice_ = nullptr;
   std::vector<LocalTask> linkedTasks_;
   std::optional<std::string> taskMessage_;
 };

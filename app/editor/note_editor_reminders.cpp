@@ -24,13 +24,13 @@ const OverlayPopover* NoteEditorState::reminderPickerPopover() const noexcept {
 }
 
 void NoteEditorState::showNotice(std::string message) {
-  if (!notice_.get_parent()) {
+  if (!notice_ && !ownNotice_.get_parent()) {
     if (Gtk::Overlay* overlay = popoverOverlayOf(bodyView_)) {
-      overlay->add_overlay(notice_);
-      overlay->set_overlay_pass_through(notice_, true);
+      overlay->add_overlay(ownNotice_);
+      overlay->set_overlay_pass_through(ownNotice_, true);
     }
   }
-  notice_.show(std::move(message));
+  notice().show(std::move(message));
 }
 
 ReminderPickerFields NoteEditorState::reminderPickerFields() {

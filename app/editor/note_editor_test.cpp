@@ -11,6 +11,7 @@
 #include "app/onboarding/welcome_document.h"
 #include "core/support/utf16.h"
 #include "testing/app/note_editor_test_host.h"
+#include "testing/core/store_write_lock.h"
 #include "testing/gtk/shown_view.h"
 
 namespace corvadel::app {
@@ -28,24 +29,6 @@ int findMappedChildWidth(Gtk::Widget& bin) {
   Gtk::Widget* child = dynamic_cast<Gtk::Bin&>(bin).get_child();
   return child ? child->get_allocated_width() : -1;
 }
-
-// A second connection that holds the store's write lock until released.
-class WriteLock {
- public:
-  explicit WriteLock(const std::filesystem::path& path) {
-    sqlite3_open(path.c_str(), &db_);
-    EXPECT_EQ(sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
-  }
-  void release() {
-    if (db_) sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
-    sqlite3_close(db_);
-    db_ = nullptr;
-  }
-  ~WriteLock() { release(); }
-
- private:
-  sqlite3* db_ = nullptr;
-};
 
 TEST(NoteEditorStart, TakesIdDirtinessAndReadOnlyFromWhatTheHostGives) {
   enum class Given { savedNote, draftOfItsRevision, draftOfAnother, nothing, draftOnly };
@@ -144,7 +127,7 @@ TEST(NoteEditorSaving, AChangeDuringASaveIsSavedByASecondPassOfTheSameRun) {
   host.store(LocalNote("other", "", paragraphDocument("x")));  // the file exists for the lock
   auto editor = host.open(host.params());
   NoteEditorTestHost::type(*editor, "first");
-  WriteLock lock(host.storePath());
+  corvadel::testing::StoreWriteLock lock(host.storePath());
   std::optional<bool> firstAnswer;
   std::optional<bool> joinedAnswer;
   auto record = [](Task<bool> task, std::optional<bool>& into) -> Task<void> { into = co_await std::move(task); };

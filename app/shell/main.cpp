@@ -4,6 +4,7 @@
 
 #include "app/manager/production_home.h"
 #include "app/memo/memo_placement.h"
+#include "app/memo/memo_window.h"
 #include "app/shell/corvadel_app.h"
 #include "app/shell/data_directory.h"
 #include "app/onboarding/onboarding_state.h"
@@ -133,6 +134,10 @@ Task<void> main(platform::Engine& engine) {
     auto view = std::make_unique<manager::ProductionHome>(engine, *home);
     app.page().pack_start(*view, Gtk::PACK_EXPAND_WIDGET);
     engine.provide<manager::ProductionHome>(std::move(view));
+  } else if (const MemoWindowParameters* memoWindow = app.memoWindow()) {
+    auto view = std::make_unique<memo::MemoWindow>(engine, *memoWindow);
+    app.page().pack_start(*view, Gtk::PACK_EXPAND_WIDGET);
+    engine.provide<memo::MemoWindow>(std::move(view));
   }
 
   engine.runAfterFirstFrame([&engine, &kept] { return startupStep(engine, kept); });

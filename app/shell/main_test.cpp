@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "app/memo/memo_geometry.h"
+#include "app/memo/memo_window.h"
 #include "app/shell/corvadel_app.h"
 #include "app/shell/data_directory.h"
 #include "platform/display_query.h"
@@ -113,6 +114,8 @@ TEST_F(EntryPointTest, AMemoWindowTakesItsOptionsThenShowsAndFocuses) {
 
   auto& controller = engine(id).get<WindowController>();
   EXPECT_TRUE(controller.isPreventClose());
+  // The memo's own load sets keep-above from the note; it must be over first.
+  ASSERT_TRUE(pumpUntil([&] { return engine(id).get<memo::MemoWindow>().visiblePage() == "editor"; }, 10s));
   runGlibUntilComplete(controller.setAlwaysOnTop(true));
   EXPECT_TRUE(runGlibUntilComplete(controller.isAlwaysOnTop()));
   EXPECT_TRUE(hasState(id, "_NET_WM_STATE_ABOVE"));

@@ -1,0 +1,153 @@
+// The state of one memo window: loads the note and what its card shows
+// through the window's own store worker, keeps the window above others while
+// the note is pinned, hides the window instead of closing it, mirrors the
+// note's sync state and the Manager's last sync attempt, and answers the
+// Manager's requests once the load has finished.
+//
+// The view (MemoWindow) shows `loading()`, `errorText()` or the editor, which
+// it builds from `editorParams()` and brings up to date with
+// `applyTo(params)` after every `changed()`. The state reaches the open
+// editor only through `editorHandle()`.
+//
+// Threading: GTK main thread only. Every asynchronous step checks after each
+// wait that the state still exists and changes nothing otherwise; what a
+// request, signal or timer starts catches every failure at its root.
+// Ownership: kept by its view; borrows the engine, which outlives it.
+#pragma once
+
+#include <gtkmm.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "app/editor/note_editor.h"
+#include "app/editor/pending_draft_journal.h"
+#include "app/memo/memo_view_model.h"
+#include "app/shell/corvadel_app.h"
+#include "app/shell/memo_window_requests.h"
+#include "app/theme/memo_tokens.h"
+#include "core/document/local_note.h"
+#include "core/store/local_worker.h"
+#include "core/store/note_sync_status.h"
+#include "core/store/sync_records.h"
+#include "platform/engine.h"
+#include "platform/geometry.h"
+#include "platform/window_controller.h"
+
+namespace corvadel::memo {
+
+class MemoWindowState final : private platform::WindowListener, private app::MemoWindowRequests {
+ public:
+  static constexpr std::chrono::seconds kGeometryTickerPeriod{3};
+  static constexpr std::chrono::milliseconds kFlushPause{100};
+
+  // Listens to the window, starts the geometry ticker when the window has a
+  // geometry store, and starts loading.
+  MemoWindowState(platform::Engine& engine, app::MemoWindowParameters parameters);
+  MemoWindowState(const MemoWindowState&) = delete;
+  MemoWindowState& operator=(const MemoWindowState&) = delete;
+  // Stops the timers and the window's events and removes the request handler.
+  ~MemoWindowState();
+
+  // ---- What the view shows
+  bool loading() const noexcept { return loading_; }
+  const std::optional<std::string>& errorText() const noexcept { return errorText_; }
+  bool hiding() const noexcept { return hiding_; }
+  bool pinned() const noexcept { return pinned_; }
+  bool inactive() const noexcept { return inactive_; }
+  const std::string& paperColorName() const noexcept { return paperColor_; }
+  // The colour of that name; butter when none matches.
+  theme::NoteColor paperColor() const;
+  NoteSyncStatus syncStatus() const noexcept { return syncStatus_; }
+  SyncAttemptStatus syncAttempt() const noexcept { return syncAttempt_; }
+  const std::optional<SyncConflictReview>& syncConflict() const noexcept { return syncConflict_; }
+  const std::optional<LocalNote>& note() const noexcept { return note_; }
+  std::optional<std::int64_t> reminderAt() const noexcept { return reminderAt_; }
+  const std::string& noteId() const noexcept { return parameters_.noteId; }
+
+  // Emitted on every rebuild.
+  sigc::signal<void()>& changed() noexcept { return changed_; }
+  // A transient notice to show over the content.
+  sigc::signal<void(std::string)>& notice() noexcept { return notice_; }
+
+  // The parameters of a new editor, and the fields a rebuild refreshes.
+  app::NoteEditorParams editorParams();
+  void applyTo(app::NoteEditorParams& params) const;
+  app::NoteEditorHandle& editorHandle() noexcept { return editorKey_; }
+
+  // The error page's Retry.
+  void retry();
+
+  // ---- The window's actions, as the editor calls them
+  Task<void> _hide();
+  Task<void> _togglePin();
+  Task<void> _setPaperColor(theme::NoteColor color);
+  Task<void> _afterSave(LocalNote saved);
+  Task<void> _refreshSyncStatus();
+  Task<void> _refreshPaperColor();
+  Task<void> _refreshSyncAttemptStatus();
+  Task<void> _openManager();
+  Task<void> _reviewSyncConflict(SyncConflictReview review);
+  Task<void> _saveGeometry();
+
+ private:
+  Task<void> _load();
+  void rebuild();
+  void showNotice(std::string message);
+  void showNoticeAfterNextFrame(std::string message);
+  // Starts `task` bound to this state's life; whatever escapes it is dropped.
+  void start(Task<void> task);
+  Task<void> notify(std::string method, Json argument);
+  Task<void> showManager();
+  std::vector<platform::Rect> visibleRects();
+  platform::WindowController& controller();
+
+  // Requests of the Manager.
+  Task<bool> flushForQuit() override;
+  Task<bool> focusMemo() override;
+  Task<bool> gatherMemo() override;
+  Task<bool> appearanceChanged() override;
+  Task<bool> syncAttemptStatusChanged(Json status) override;
+  Task<bool> welcomeEvent(Json event) override;
+
+  // Window events.
+  void onWindowClose() override;
+  void onWindowFocus() override;
+  void onWindowBlur() override;
+
+  platform::Engine& engine_;
+  app::MemoWindowParameters parameters_;
+  Executor& executor_;
+
+  app::NoteEditorHandle editorKey_;
+  platform::WindowController* windowController_ = nullptr;
+  std::optional<LocalNoteWorker> worker_;
+  std::optional<LocalNote> note_;
+  NoteSyncStatus syncStatus_ = NoteSyncStatus::savedOnDevice;
+  std::optional<SyncConflictReview> syncConflict_;
+  SyncAttemptStatus syncAttempt_ = SyncAttemptStatus::healthy;
+  std::optional<app::PendingDraftJournal> journal_;
+  std::optional<app::PendingLocalDraft> draft_;
+  std::optional<std::string> errorText_;
+  bool pinned_ = false;
+  std::string paperColor_ = "butter";
+  std::optional<std::int64_t> reminderAt_;
+  bool loading_ = true;
+  bool hiding_ = false;
+  bool inactive_ = false;
+
+  // Geometry saving; the window is never grown by this state yet.
+  std::optional<platform::Rect> savedBounds_;
+  std::optional<platform::Rect> lastBounds_;
+  std::optional<platform::Rect> workArea_;
+  std::optional<platform::Rect> growthBase_;
+  sigc::connection geometryTicker_;
+
+  sigc::signal<void()> changed_;
+  sigc::signal<void(std::string)> notice_;
+  Liveness liveness_;
+};
+
+}  // namespace corvadel::memo

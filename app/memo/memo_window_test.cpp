@@ -1,0 +1,616 @@
+#include "app/memo/memo_window.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "app/memo/memo_geometry.h"
+#include "app/onboarding/welcome_document.h"
+#include "app/shell/app_instance.h"
+#include "app/shell/corvadel_app.h"
+#include "app/shell/data_directory.h"
+#include "app/shell/main.h"
+#include "app/shell/window_roles.h"
+#include "app/shell/window_service.h"
+#include "core/support/async.h"
+#include "core/support/utf16.h"
+#include "platform/display_query.h"
+#include "platform/glib_executor.h"
+#include "platform/multi_window.h"
+#include "platform/window_controller.h"
+#include "testing/core/store_write_lock.h"
+#include "testing/core/temp_dir.h"
+#include "testing/gtk/glib_loop.h"
+#include "testing/gtk/widget_driving.h"
+#include "testing/gtk/x11_windows.h"
+
+namespace corvadel::memo {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::Engine;
+using platform::WindowController;
+using platform::WindowId;
+using testing::pumpUntil;
+
+NoteDocument paragraphs(const std::vector<std::string>& texts) {
+  std::vector<NoteBlock> blocks;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    blocks.emplace_back("p" + std::to_string(i), NoteBlockKind::paragraph, std::vector<NoteRun>{NoteRun(texts[i])});
+  }
+  return NoteDocument(std::move(blocks));
+}
+
+// A window controller whose window manager never takes keep-above.
+class PinIgnoringController final : public WindowController {
+ public:
+  PinIgnoringController(Gtk::Window& window, Executor& executor) : inner_(window, executor) {}
+  Task<void> waitUntilReadyToShow() override { return inner_.waitUntilReadyToShow(); }
+  platform::Rect bounds() override { return inner_.bounds(); }
+  Task<void> setBounds(platform::Rect bounds) override { return inner_.setBounds(bounds); }
+  Task<void> setSize(platform::Size size) override { return inner_.setSize(size); }
+  void center() override { inner_.center(); }
+  void setMinimumSize(const platform::Size& size) override { inner_.setMinimumSize(size); }
+  void setMaximumSize(const std::optional<platform::Size>& size) override { inner_.setMaximumSize(size); }
+  Task<void> setAlwaysOnTop(bool) override { co_return; }
+  Task<bool> isAlwaysOnTop() override { co_return false; }
+  void show() override { inner_.show(); }
+  void hide() override { inner_.hide(); }
+  void focus() override { inner_.focus(); }
+  bool isVisible() override { return inner_.isVisible(); }
+  bool isFocused() override { return inner_.isFocused(); }
+  void setTitle(const std::string& title) override { inner_.setTitle(title); }
+  void setTitleBarStyle(platform::TitleBarStyle style) override { inner_.setTitleBarStyle(style); }
+  void setSkipTaskbar(bool skip) override { inner_.setSkipTaskbar(skip); }
+  void startDragging() override { inner_.startDragging(); }
+  void startResizing(platform::ResizeEdge edge) override { inner_.startResizing(edge); }
+  void setPreventClose(bool prevent) override { inner_.setPreventClose(prevent); }
+  bool isPreventClose() override { return inner_.isPreventClose(); }
+  void leaveFullScreen() override { inner_.leaveFullScreen(); }
+  void unmaximize() override { inner_.unmaximize(); }
+  void restore() override { inner_.restore(); }
+  void setBackgroundColor(const platform::Rgba& color) override { inner_.setBackgroundColor(color); }
+  void addListener(platform::WindowListener& listener) override { inner_.addListener(listener); }
+  void removeListener(platform::WindowListener& listener) override { inner_.removeListener(listener); }
+
+ private:
+  platform::GtkWindowController inner_;
+};
+
+// A desktop that reports no display at all.
+class NoDisplays final : public platform::DisplayQuery {
+ public:
+  std::vector<platform::DisplayInfo> displays() override { return {}; }
+};
+
+// One process as the desktop runs it: a Manager stand-in window (argument
+// "") whose request handler records every request, and memo windows running
+// the real entry point on a real store in a temporary data directory.
+class MemoWindowTest : public ::testing::Test {
+ protected:
+  struct Received {
+    WindowId window;
+    std::string method;
+    Json argument;
+  };
+
+  void SetUp() override {
+    testing::ensureGtk();
+    std::filesystem::create_directories(dataDir());
+    windows.setWindowCreatedCallback([this](Engine& engine) {
+      if (ignorePin) {
+        engine.provide<WindowController>(std::make_unique<PinIgnoringController>(engine.window(), executor));
+      } else {
+        engine.provide<WindowController>(std::make_unique<platform::GtkWindowController>(engine.window(), executor));
+      }
+      if (noDisplays) {
+        engine.provide<platform::DisplayQuery>(std::make_unique<NoDisplays>());
+      } else {
+        engine.provide<platform::DisplayQuery>(std::make_unique<platform::GdkDisplayQuery>());
+      }
+    });
+    manager = createStandIn("");
+  }
+
+  void TearDown() override {
+    // Lets pending store threads finish before the data directory goes.
+    pumpUntil([] { return backgroundThreadCount() == 0; });
+  }
+
+  Task<void> entry(Engine& engine) {
+    if (app::isMemoArgument(engine.argument())) return app::main(engine);
+    return standIn(engine);
+  }
+
+  Task<void> standIn(Engine& engine) {
+    const WindowId id = engine.id();
+    engine.setRequestHandler([this, id](std::string method, Json argument) -> Task<Json> {
+      received.push_back({id, method, argument});
+      if (method == "currentSyncAttemptStatus") co_return managerStatus;
+      co_return true;
+    });
+    co_return;
+  }
+
+  WindowId createStandIn(const std::string& argument) {
+    const WindowId id = windows.createWindow(argument);
+    EXPECT_TRUE(pumpUntil([&] { return windows.engine(id)->started(); }));
+    return id;
+  }
+
+  std::filesystem::path dataDir() const { return temp.path() / "data"; }
+  std::filesystem::path storePath() const { return dataDir() / "notes.db"; }
+  LocalNoteWorker worker() { return LocalNoteWorker(storePath(), executor); }
+
+  LocalNote storeNote(const std::string& id, const std::string& title, NoteDocument document) {
+    return runGlibUntilComplete(worker().save(LocalNote(id, title, std::move(document))));
+  }
+  std::map<std::string, LocalNoteMetadata> metadata() { return runGlibUntilComplete(worker().listMetadata()); }
+
+  void writeAppearance(const std::string& style, const std::string& defaultColor) {
+    Json json = Json::object();
+    json["version"] = 1;
+    json["style"] = style;
+    json["themeMode"] = "light";
+    json["defaultColor"] = defaultColor;
+    std::ofstream(dataDir() / "appearance.json") << json.dump();
+  }
+
+  // The stored metadata row of a note (colour and pin), or none.
+  std::optional<std::pair<std::string, bool>> metadataRow(const std::string& noteId) {
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open_v2(storePath().c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* query = nullptr;
+    sqlite3_prepare_v2(db, "SELECT color, pinned FROM note_metadata WHERE note_id = ?", -1, &query, nullptr);
+    sqlite3_bind_text(query, 1, noteId.c_str(), -1, SQLITE_TRANSIENT);
+    std::optional<std::pair<std::string, bool>> row;
+    if (sqlite3_step(query) == SQLITE_ROW) {
+      row.emplace(reinterpret_cast<const char*>(sqlite3_column_text(query, 0)), sqlite3_column_int(query, 1) != 0);
+    }
+    sqlite3_finalize(query);
+    sqlite3_close(db);
+    return row;
+  }
+
+  // Opens the memo window of `noteId` as the Manager does; answers its id.
+  WindowId open(const std::string& noteId) {
+    runGlibUntilComplete(service.open(noteId), 15s);
+    for (const auto& window : windows.listWindows()) {
+      if (window.argument == "memo:" + noteId) return window.id;
+    }
+    ADD_FAILURE() << "no window for " << noteId;
+    return -1;
+  }
+  // Opens it and waits for its editor.
+  WindowId openEditor(const std::string& noteId) {
+    const WindowId id = open(noteId);
+    EXPECT_TRUE(pumpUntil([&] { return view(id).visiblePage() == "editor"; }, 10s));
+    EXPECT_TRUE(pumpUntil([&] { return xid(id) && testing::isViewable(xid(id)); }));
+    return id;
+  }
+
+  Engine& engine(WindowId id) { return *windows.engine(id); }
+  MemoWindow& view(WindowId id) { return engine(id).get<MemoWindow>(); }
+  MemoWindowState& state(WindowId id) { return view(id).state(); }
+  app::NoteEditorState& editor(WindowId id) { return *view(id).editor(); }
+  unsigned long xid(WindowId id) { return testing::xidOf(engine(id).window()); }
+  bool visible(WindowId id) { return engine(id).window().get_visible(); }
+  // Asks the window manager to activate the window; the loop keeps running,
+  // since taking the focus needs the window's own answer.
+  bool activate(WindowId id) {
+    const unsigned long window = xid(id);
+    return testing::xdotool("windowactivate " + std::to_string(window)) &&
+           pumpUntil([&] { return testing::activeWindow() == window; });
+  }
+
+  Json request(WindowId id, const std::string& method, Json argument = nullptr) {
+    return runGlibUntilComplete(windows.request(id, method, std::move(argument)), 15s);
+  }
+
+  // What the Manager was told, leaving out the status questions every load and focus asks.
+  std::vector<Received> told(std::optional<WindowId> to = std::nullopt) const {
+    std::vector<Received> out;
+    for (const Received& r : received) {
+      if (r.method == "currentSyncAttemptStatus") continue;
+      if (to && r.window != *to) continue;
+      out.push_back(r);
+    }
+    return out;
+  }
+
+  // The body as the field shows it.
+  static std::string bodyText(app::NoteEditorState& editor) { return text::toUtf8(editor.body().text()); }
+  static void replaceBody(app::NoteEditorState& editor, const std::string& text) {
+    const std::u16string units = text::toUtf16(text);
+    editor.body().setValue({units, app::TextSelection::collapsed(static_cast<std::ptrdiff_t>(units.size()))});
+  }
+
+  // Keeps a picture of the window when CORVADEL_MEMO_WINDOW_SHOTS names a folder.
+  void shoot(WindowId id, const std::string& name) {
+    const char* folder = std::getenv("CORVADEL_MEMO_WINDOW_SHOTS");
+    if (!folder || !*folder) return;
+    testing::pumpFor(300ms);
+    testing::saveArtifact(testing::captureWindow(engine(id).window()), folder, name);
+  }
+
+  testing::TempDir temp;
+  testing::ScopedEnv dataDirVariable{app::kDataDirVariable, (temp.path() / "data").string()};
+  platform::GlibExecutor executor;
+  platform::MultiWindowService windows{executor, [this](Engine& e) { return entry(e); }};
+  app::DesktopMemoWindowService service{windows};
+  bool ignorePin = false;
+  bool noDisplays = false;
+  Json managerStatus = "healthy";
+  std::vector<Received> received;
+  WindowId manager = -1;
+};
+
+// ---- Loading ---------------------------------------------------------------------------
+
+TEST_F(MemoWindowTest, LoadsColourPinAndReminderFromTheStoreOrTheDefaults) {
+  writeAppearance("soft", "sky");
+  storeNote("plain", "Plain", paragraphs({"No metadata"}));
+  storeNote("pinned", "Pinned", paragraphs({"On top"}));
+  runGlibUntilComplete(worker().setMetadata("pinned", "sage", std::nullopt, true));
+  runGlibUntilComplete(worker().setReminderAt("pinned", 1'900'000'000'000'000));
+
+  struct Case {
+    const char* noteId;
+    const char* color;
+    bool pinned;
+    std::optional<std::int64_t> reminder;
+  };
+  const Case cases[] = {
+      {"never-saved", "sky", false, std::nullopt},
+      {"plain", "butter", false, std::nullopt},
+      {"pinned", "sage", true, 1'900'000'000'000'000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.noteId);
+    const WindowId id = openEditor(c.noteId);
+    EXPECT_EQ(state(id).paperColorName(), c.color);
+    EXPECT_EQ(editor(id).params().paperColor, theme::noteColorByName(c.color));
+    EXPECT_EQ(state(id).pinned(), c.pinned);
+    EXPECT_EQ(editor(id).params().pinned, c.pinned);
+    EXPECT_EQ(state(id).reminderAt(), c.reminder);
+    EXPECT_FALSE(editor(id).params().draft.has_value());
+    EXPECT_EQ(state(id).note().has_value(), std::string(c.noteId) != "never-saved");
+    auto above = [&] {
+      return testing::xprop(xid(id), "_NET_WM_STATE").find("_NET_WM_STATE_ABOVE") != std::string::npos;
+    };
+    EXPECT_TRUE(pumpUntil([&] { return above() == c.pinned; }));
+  }
+  shoot(open("pinned"), "memo-window-editor");
+}
+
+TEST_F(MemoWindowTest, ARequestDuringTheLoadFailsAtItsSender) {
+  storeNote("held", "Held", paragraphs({"Text"}));
+  // An exclusive hold on the file keeps the window's first read waiting.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(storePath().c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE; "
+                             "CREATE TABLE IF NOT EXISTS hold(x); INSERT INTO hold VALUES (1);",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  const WindowId id = windows.createWindow("memo:held");
+  ASSERT_TRUE(pumpUntil([&] { return windows.engine(id)->find<MemoWindow>() != nullptr; }));
+  testing::pumpFor(300ms);
+  EXPECT_EQ(view(id).visiblePage(), "loading");
+  EXPECT_THROW(request(id, "flushForQuit"), platform::NoRequestHandlerError);
+  EXPECT_FALSE(runGlibUntilComplete(service.flushAll()));
+  runGlibUntilComplete(windows.show(id));
+  shoot(id, "memo-window-loading");
+  sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  ASSERT_TRUE(pumpUntil([&] { return view(id).visiblePage() == "editor"; }, 20s));
+  EXPECT_EQ(request(id, "flushForQuit"), Json(true));
+}
+
+TEST_F(MemoWindowTest, AStoreThatCannotOpenShowsTheErrorPageAndRetryOpensTheEditor) {
+  std::filesystem::create_directories(storePath());
+  const WindowId id = open("n1");
+  ASSERT_TRUE(pumpUntil([&] { return view(id).visiblePage() == "error"; }, 10s));
+  const std::string shown = view(id).errorLabel().get_text();
+  EXPECT_EQ(shown.rfind("Memo could not open: ", 0), 0u) << shown;
+  EXPECT_GT(shown.size(), std::string("Memo could not open: ").size());
+  // A window whose first load failed answers nothing, so a quit stops.
+  EXPECT_THROW(request(id, "flushForQuit"), platform::NoRequestHandlerError);
+  EXPECT_FALSE(runGlibUntilComplete(service.flushAll()));
+  shoot(id, "memo-window-error");
+
+  std::filesystem::remove_all(storePath());
+  ASSERT_TRUE(pumpUntil([&] { return testing::activeWindow() == xid(id); }));
+  testing::pumpFor(200ms);
+  ASSERT_TRUE(testing::clickWidget(view(id).retryButton()));
+  ASSERT_TRUE(pumpUntil([&] { return view(id).visiblePage() == "editor"; }, 10s));
+  EXPECT_EQ(request(id, "flushForQuit"), Json(true));
+}
+
+// ---- Hiding ------------------------------------------------------------------------------
+
+TEST_F(MemoWindowTest, TheWindowManagersCloseHidesASavedMemoAndTellsTheManager) {
+  storeNote("saved", "Saved", paragraphs({"Body"}));
+  const WindowId id = openEditor("saved");
+  const MemoGeometryStore& geometry = *engine(id).get<app::AppInstance>().memoGeometryStore;
+  std::filesystem::remove(geometry.file());
+  ASSERT_TRUE(activate(id));
+  ASSERT_TRUE(testing::xdotool("key --clearmodifiers alt+F4"));
+  ASSERT_TRUE(pumpUntil([&] { return !visible(id); }));
+  ASSERT_TRUE(pumpUntil([&] { return !told().empty(); }));
+  ASSERT_EQ(told().size(), 1u);
+  EXPECT_EQ(told()[0].window, manager);
+  EXPECT_EQ(told()[0].method, "memoHidden");
+  EXPECT_EQ(told()[0].argument, Json("saved"));
+  const auto placement = geometry.readPlacementNow();
+  ASSERT_TRUE(placement.has_value());
+  EXPECT_EQ(placement->bounds, engine(id).get<WindowController>().bounds());
+}
+
+TEST_F(MemoWindowTest, ABlankDirtyEditorKeepsTheWindowAndSendsNothing) {
+  storeNote("saved", "", paragraphs({"Body"}));
+  const WindowId id = openEditor("saved");
+  replaceBody(editor(id), "");
+  ASSERT_TRUE(editor(id).dirty());
+  ASSERT_TRUE(activate(id));
+  ASSERT_TRUE(testing::xdotool("key --clearmodifiers alt+F4"));
+  ASSERT_TRUE(pumpUntil([&] { return editor(id).statusMessage().has_value(); }));
+  EXPECT_EQ(editor(id).statusMessage(), "Add a title or some text before saving.");
+  testing::pumpFor(300ms);
+  EXPECT_TRUE(visible(id));
+  EXPECT_FALSE(state(id).hiding());
+  EXPECT_TRUE(told().empty());
+}
+
+TEST_F(MemoWindowTest, ASecondCloseDuringAHeldHideRunsNothingMore) {
+  storeNote("saved", "Saved", paragraphs({"Body"}));
+  const WindowId id = openEditor("saved");
+  replaceBody(editor(id), "Body, changed");
+  corvadel::testing::StoreWriteLock lock(storePath());
+  ASSERT_TRUE(activate(id));
+  ASSERT_TRUE(testing::xdotool("key --clearmodifiers alt+F4"));
+  ASSERT_TRUE(pumpUntil([&] { return state(id).hiding(); }));
+  ASSERT_TRUE(testing::xdotool("key --clearmodifiers alt+F4"));
+  testing::pumpFor(300ms);
+  EXPECT_TRUE(visible(id));
+  lock.release();
+  ASSERT_TRUE(pumpUntil([&] { return !visible(id); }, 20s));
+  testing::pumpFor(500ms);
+  EXPECT_FALSE(state(id).hiding());
+  ASSERT_EQ(told().size(), 1u);
+  EXPECT_EQ(told()[0].method, "memoHidden");
+  EXPECT_EQ(runGlibUntilComplete(worker().load("saved"))->revision(), 2);
+}
+
+TEST_F(MemoWindowTest, AMemoNeverSavedHidesAndSendsNothing) {
+  const WindowId id = openEditor("fresh");
+  ASSERT_TRUE(activate(id));
+  ASSERT_TRUE(testing::xdotool("key --clearmodifiers alt+F4"));
+  ASSERT_TRUE(pumpUntil([&] { return !visible(id); }));
+  testing::pumpFor(300ms);
+  EXPECT_TRUE(told().empty());
+  EXPECT_FALSE(runGlibUntilComplete(worker().load("fresh")).has_value());
+}
+
+// ---- Pin and colour --------------------------------------------------------------------------
+
+TEST_F(MemoWindowTest, ANewMemoStoresItsPinAndColourRightAfterItsFirstSave) {
+  struct Case {
+    const char* noteId;
+    theme::NoteColor color;
+    bool pin;
+    std::optional<std::string> storedColor;  // none: no metadata row at all
+  };
+  const Case cases[] = {
+      {"sky-pinned", theme::NoteColor::sky, true, "sky"},
+      {"butter", theme::NoteColor::butter, false, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.noteId);
+    const WindowId id = openEditor(c.noteId);
+    if (c.pin) runGlibUntilComplete(state(id)._togglePin());
+    EXPECT_EQ(state(id).pinned(), c.pin);
+    runGlibUntilComplete(state(id)._setPaperColor(c.color));
+    EXPECT_EQ(editor(id).params().paperColor, c.color);
+    EXPECT_FALSE(metadataRow(c.noteId).has_value());
+
+    replaceBody(editor(id), "First words");
+    ASSERT_TRUE(pumpUntil([&] { return runGlibUntilComplete(worker().load(c.noteId)).has_value(); }));
+    ASSERT_TRUE(pumpUntil([&] { return !editor(id).saving() && !editor(id).dirty(); }));
+    testing::pumpFor(200ms);
+    const auto row = metadataRow(c.noteId);
+    if (!c.storedColor) {
+      EXPECT_FALSE(row.has_value());
+      continue;
+    }
+    ASSERT_TRUE(row.has_value());
+    EXPECT_EQ(row->first, *c.storedColor);
+    EXPECT_EQ(row->second, c.pin);
+  }
+}
+
+TEST_F(MemoWindowTest, APinTheWindowManagerDoesNotConfirmIsReportedAndNotStored) {
+  ignorePin = true;
+  storeNote("saved", "Saved", paragraphs({"Body"}));
+  const WindowId id = openEditor("saved");
+  runGlibUntilComplete(state(id)._togglePin());
+  EXPECT_EQ(view(id).transientNotice().message(), "Pin could not change: Bad state: window manager did not confirm pin");
+  EXPECT_FALSE(state(id).pinned());
+  EXPECT_FALSE(metadataRow("saved").has_value());
+  EXPECT_FALSE(metadata().at("saved").pinned());
+}
+
+TEST_F(MemoWindowTest, AColourChangeWaitsForTheEditorsSaveAndStopsSilentlyWhenItCannotSave) {
+  storeNote("saved", "", paragraphs({"Body"}));
+  const WindowId id = openEditor("saved");
+  replaceBody(editor(id), "Body, then sky");
+  runGlibUntilComplete(state(id)._setPaperColor(theme::NoteColor::sky));
+  EXPECT_EQ(state(id).paperColorName(), "sky");
+  EXPECT_EQ(metadataRow("saved"), (std::pair<std::string, bool>("sky", false)));
+  EXPECT_EQ(runGlibUntilComplete(worker().load("saved"))->revision(), 2);
+
+  replaceBody(editor(id), "");
+  runGlibUntilComplete(state(id)._setPaperColor(theme::NoteColor::lilac));
+  EXPECT_EQ(state(id).paperColorName(), "sky");
+  EXPECT_EQ(metadataRow("saved"), (std::pair<std::string, bool>("sky", false)));
+  EXPECT_EQ(view(id).transientNotice().message(), "");
+}
+
+TEST_F(MemoWindowTest, AColourSetByAnotherWorkerShowsWhenTheWindowGainsTheFocus) {
+  storeNote("saved", "Saved", paragraphs({"Body"}));
+  const WindowId id = openEditor("saved");
+  ASSERT_EQ(state(id).paperColorName(), "butter");
+  runGlibUntilComplete(windows.show(manager));
+  ASSERT_TRUE(activate(manager));
+  ASSERT_TRUE(pumpUntil([&] { return state(id).inactive(); }));
+  runGlibUntilComplete(worker().setMetadata("saved", "lilac"));
+  testing::pumpFor(200ms);
+  EXPECT_EQ(state(id).paperColorName(), "butter");
+
+  ASSERT_TRUE(activate(id));
+  ASSERT_TRUE(pumpUntil([&] { return state(id).paperColorName() == "lilac"; }));
+  EXPECT_EQ(editor(id).params().paperColor, theme::NoteColor::lilac);
+  EXPECT_FALSE(state(id).inactive());
+}
+
+// ---- Requests ----------------------------------------------------------------------------------
+
+TEST_F(MemoWindowTest, FlushForQuitSavesAPendingChangeAndRefusesABlankOne) {
+  storeNote("saved", "Saved", paragraphs({"Body"}));
+  const WindowId id = openEditor("saved");
+  replaceBody(editor(id), "Changed before quitting");
+  EXPECT_TRUE(runGlibUntilComplete(service.flushAll(), 15s));
+  const auto stored = runGlibUntilComplete(worker().load("saved"));
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ(stored->document().blocks().at(0).runs().at(0).text(), "Changed before quitting");
+
+  editor(id).titleField().set_text("");
+  replaceBody(editor(id), "");
+  EXPECT_EQ(request(id, "flushForQuit"), Json(false));
+  EXPECT_TRUE(visible(id));
+}
+
+TEST_F(MemoWindowTest, WelcomeEventTicksTheItemByItsExactName) {
+  storeNote("welcome", "Welcome", onboarding::welcomeDocument());
+  const WindowId id = openEditor("welcome");
+  const std::string label(onboarding::welcomeEventLabel(onboarding::WelcomeEvent::memoResized));
+  EXPECT_EQ(bodyText(editor(id)).find("☑ " + label), std::string::npos);
+  for (const Json& refused : {Json("MemoResized"), Json(42), Json(nullptr), Json("nothing")}) {
+    SCOPED_TRACE(refused.dump());
+    EXPECT_EQ(request(id, "welcomeEvent", refused), Json(false));
+  }
+  EXPECT_EQ(request(id, "welcomeEvent", "memoResized"), Json(true));
+  EXPECT_NE(bodyText(editor(id)).find("☑ " + label), std::string::npos) << bodyText(editor(id));
+  ASSERT_TRUE(pumpUntil([&] { return runGlibUntilComplete(worker().load("welcome"))->revision() == 2; }));
+}
+
+TEST_F(MemoWindowTest, GatherMemoMovesAWindowOffTheScreenBackAndSavesItsGeometry) {
+  storeNote("saved", "Saved", paragraphs({"Body"}));
+  const WindowId id = openEditor("saved");
+  auto& controller = engine(id).get<WindowController>();
+  runGlibUntilComplete(controller.setBounds({3000, 2000, 320, 280}));
+  const auto displays = platform::GdkDisplayQuery().displays();
+  ASSERT_FALSE(displays.empty());
+  const platform::Rect area = platform::visibleRect(displays.front());
+  EXPECT_EQ(request(id, "gatherMemo"), Json(true));
+  const platform::Rect bounds = controller.bounds();
+  EXPECT_GE(bounds.x, area.x);
+  EXPECT_GE(bounds.y, area.y);
+  EXPECT_LE(bounds.right(), area.right());
+  EXPECT_LE(bounds.bottom(), area.bottom());
+  const auto placement = engine(id).get<app::AppInstance>().memoGeometryStore->readPlacementNow();
+  ASSERT_TRUE(placement.has_value());
+  EXPECT_EQ(placement->bounds, bounds);
+  EXPECT_EQ(placement->area, area);
+}
+
+TEST_F(MemoWindowTest, GatherMemoWithoutADisplayAnswersFalseAndLeavesTheWindow) {
+  noDisplays = true;
+  const WindowId id = openEditor("fresh");
+  auto& controller = engine(id).get<WindowController>();
+  const platform::Rect before = controller.bounds();
+  EXPECT_EQ(request(id, "gatherMemo"), Json(false));
+  EXPECT_EQ(controller.bounds(), before);
+}
+
+TEST_F(MemoWindowTest, SyncAttemptStatusCrossesByNameAndUnknownNamesMeanHealthy) {
+  storeNote("saved", "Saved", paragraphs({"Body"}));
+  const WindowId id = openEditor("saved");
+  struct Case {
+    Json sent;
+    SyncAttemptStatus expected;
+  };
+  const Case cases[] = {
+      {"offline", SyncAttemptStatus::offline},
+      {"Offline", SyncAttemptStatus::healthy},
+      {"error", SyncAttemptStatus::error},
+      {nullptr, SyncAttemptStatus::healthy},
+      {42, SyncAttemptStatus::healthy},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sent.dump());
+    // The Manager answers the same when the window asks on focus.
+    managerStatus = c.sent;
+    EXPECT_EQ(request(id, "syncAttemptStatusChanged", c.sent), Json(true));
+    EXPECT_EQ(state(id).syncAttempt(), c.expected);
+    EXPECT_EQ(editor(id).params().syncAttemptStatus, c.expected);
+  }
+}
+
+TEST_F(MemoWindowTest, AppearanceChangedRereadsTheSettingsFile) {
+  const WindowId id = openEditor("fresh");
+  auto& root = engine(id).get<app::CorvadelApp>();
+  ASSERT_EQ(root.preferences().value().style(), theme::MemoStyle::soft);
+  writeAppearance("signature", "butter");
+  EXPECT_EQ(request(id, "appearanceChanged"), Json(true));
+  EXPECT_EQ(root.preferences().value().style(), theme::MemoStyle::signature);
+}
+
+TEST_F(MemoWindowTest, AnUnknownRequestFailsAtItsSender) {
+  const WindowId id = openEditor("fresh");
+  try {
+    request(id, "memoHidden", "fresh");
+    FAIL() << "answered";
+  } catch (const UnsupportedError& error) {
+    EXPECT_STREQ(error.what(), "Unknown memo window request");
+  }
+  EXPECT_EQ(request(id, "focusMemo"), Json(true));
+}
+
+TEST_F(MemoWindowTest, TheEditorsNewsReachesTheFirstManagerInTheExactArgumentForms) {
+  const WindowId second = createStandIn("another");
+  storeNote("saved", "Saved", paragraphs({"Body"}));
+  const WindowId id = openEditor("saved");
+  const app::NoteEditorParams& params = editor(id).params();
+  runGlibUntilComplete(params.onReminderChanged("saved", 1'767'225'600'000'000));
+  runGlibUntilComplete(params.onReminderChanged("saved", std::nullopt));
+  params.onMovedToTrash("saved", LocalNoteStatus::archived);
+  params.onTaskCreated();
+  params.reopenLast();
+  params.onWelcomeEvent(onboarding::WelcomeEvent::shortcutUsed);
+  ASSERT_TRUE(pumpUntil([&] { return told().size() == 6; }));
+  testing::pumpFor(100ms);
+  std::vector<std::string> seen;
+  for (const Received& r : told()) seen.push_back(r.method + " " + r.argument.dump());
+  const std::vector<std::string> expected = {
+      R"(memoReminderChanged {"noteId":"saved","dueAt":"2026-01-01T00:00:00.000Z"})",
+      R"(memoReminderChanged {"noteId":"saved","dueAt":null})",
+      R"(memoMovedToTrash {"noteId":"saved","previousStatus":"archived"})",
+      R"(memoTaskChanged "saved")",
+      R"(reopenLastMemo "")",
+      R"(onboardingEvent "shortcutUsed")",
+  };
+  EXPECT_EQ(seen, expected);
+  EXPECT_TRUE(told(second).empty());
+
+  ASSERT_TRUE(activate(id));
+  ASSERT_TRUE(testing::xdotool("key --clearmodifiers alt+F4"));
+  ASSERT_TRUE(pumpUntil([&] { return told().size() == 7; }));
+  EXPECT_EQ(told().back().method, "memoHidden");
+  EXPECT_EQ(told().back().window, manager);
+  EXPECT_TRUE(told(second).empty());
+}
+
+}  // namespace
+}  // namespace corvadel::memo
