@@ -28,7 +28,6 @@ class TaskDialogRun {
  public:
   TaskDialogRun(std::vector<LocalNote> notes, std::optional<std::string> noteId, std::optional<LocalTask> task)
       : executor(g_main_context_default()) {
-    corvadel::testing::ensureGtk();
     parent.set_default_size(300, 200);
     parent.show_all();
     auto run = [this, notes = std::move(notes), noteId = std::move(noteId),
@@ -67,6 +66,7 @@ class TaskDialogRun {
   std::string label(const std::string& name) { return dynamic_cast<Gtk::Button&>(part(name)).get_label(); }
   bool waitForAnswer() { return pumpUntil([&] { return answered; }); }
 
+  bool gtkReady = (corvadel::testing::ensureGtk(), true);  // before the first widget
   platform::GlibExecutor executor;
   Gtk::Window parent;
   Liveness liveness;
