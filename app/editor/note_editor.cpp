@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "app/editor/entry_limit.h"
 #include "app/onboarding/welcome_document.h"
 #include "app/settings/editing_preferences.h"
 #include "core/support/errors.h"
@@ -54,7 +55,7 @@ NoteEditorState::NoteEditorState(Executor& executor, NoteEditorParams params)
 
   savedNote_ = params_.note;
   reminderAt_ = params_.reminderAt;
-  pendingReminder_ = reminderAt_.value_or(g_get_real_time() + kHourMicros);
+  pendingReminder_ = localDateTimeOf(reminderAt_.value_or(now() + kHourMicros));
 
   if (params_.note) id_ = params_.note->id();
   else if (params_.draft) id_ = params_.draft->id();
@@ -85,8 +86,7 @@ NoteEditorState::NoteEditorState(Executor& executor, NoteEditorParams params)
   dirty_ = params_.draft && !draftConflict_;
 
   connections_.push_back(title_.signal_changed().connect([this] { titleChanged(); }));
-  connections_.push_back(title_.signal_insert_text().connect(
-      [this](const Glib::ustring& text, int* position) { titleInserted(text, position); }, false));
+  connections_.push_back(limitToUtf16Units(title_, LocalNote::kMaxTitleLength));
   connections_.push_back(title_.property_has_focus().signal_changed().connect([this] {
     if (!title_.has_focus()) rebuild();
     else if (addingTitle_) {
@@ -107,10 +107,12 @@ NoteEditorState::NoteEditorState(Executor& executor, NoteEditorParams params)
 
   if (params_.handle) params_.handle->state_ = this;
   if (params_.note) spawn(executor_, loadAttachments(), liveness_.token());
+  spawn(executor_, _loadLinkedTasks(), liveness_.token());
 }
 
 NoteEditorState::~NoteEditorState() {
   liveness_.kill();
+  closeEditorPopovers();
   if (params_.handle && params_.handle->state_ == this) params_.handle->state_ = nullptr;
   saveTimer_.disconnect();
   editedTimer_.disconnect();
@@ -251,17 +253,6 @@ void NoteEditorState::bodyChanged(const EditableValue&, const EditableValue&) {
 }
 
 void NoteEditorState::titleChanged() { markDirty(); }
-
-// GTK's own limit counts characters; titles are limited in UTF-16 units.
-void NoteEditorState::titleInserted(const Glib::ustring& text, int* position) {
-  std::size_t current = text::utf16Length(title_.get_text().raw());
-  std::size_t adding = text::utf16Length(text.raw());
-  if (current + adding <= LocalNote::kMaxTitleLength) return;
-  std::size_t room = current >= LocalNote::kMaxTitleLength ? 0 : LocalNote::kMaxTitleLength - current;
-  std::string fit = text::utf16Prefix(text.raw(), room);
-  g_signal_stop_emission_by_name(title_.gobj(), "insert-text");
-  if (!fit.empty()) title_.insert_text(fit, static_cast<int>(fit.size()), *position);
-}
 
 bool NoteEditorState::bodyKeyPressed(GdkEventKey* event) {
   constexpr guint kMods = GDK_CONTROL_MASK | GDK_SHIFT_MASK | GDK_MOD1_MASK | GDK_SUPER_MASK | GDK_META_MASK |

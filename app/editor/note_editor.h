@@ -22,15 +22,20 @@
 #include <vector>
 
 #include "app/editor/editable_text.h"
+#include "app/editor/editor_popover.h"
 #include "app/editor/marked_text_controller.h"
 #include "app/editor/note_editor_history.h"
 #include "app/editor/pending_draft_journal.h"
 #include "app/editor/pending_draft_writer.h"
+#include "app/editor/reminder_picker.h"
+#include "app/editor/reminder_times.h"
+#include "app/editor/transient_notice.h"
 #include "app/memo/memo_view_model.h"
 #include "app/onboarding/onboarding_state.h"
 #include "app/theme/memo_tokens.h"
 #include "core/document/local_note.h"
 #include "core/document/note_metadata.h"
+#include "core/store/local_task.h"
 #include "core/store/local_worker.h"
 #include "core/store/note_sync_status.h"
 #include "core/store/sync_records.h"
@@ -38,6 +43,7 @@
 #include "core/support/json.h"
 #include "core/support/task.h"
 #include "core/store/attachment_storage.h"
+#include "core/support/time.h"
 #include "platform/clipboard_reader.h"
 #include "platform/file_dialogs.h"
 #include "platform/file_drop.h"
@@ -136,6 +142,10 @@ struct NoteEditorParams {
   // Given (the card form): a review that succeeded ends here instead of in
   // onClose; the host shows the stored note again in a fresh editor.
   std::function<Task<void>()> onRecoveredDraftResolved;
+
+  // ---- Reminder picker
+  // The source of "now" for the reminder picker; none: the system clock.
+  const Clock* clock = nullptr;
 };
 
 // The marks and line formats of the formatting pill.
@@ -217,6 +227,46 @@ class NoteEditorState {
   PendingLocalDraft currentDraft() const;
   // The reminder picker's choice while the note was never saved.
   void setReminderAfterFirstSave(std::optional<std::int64_t> reminderAt);
+
+  // ---- Reminder picker (note_editor_reminders.cpp)
+  // Where the memo menus and the reminder picker open, in window
+  // coordinates; (8, 32) until a context menu moves it.
+  platform::Point menuAnchor() const noexcept { return menuAnchor_; }
+  void setMenuAnchor(platform::Point anchor) noexcept { menuAnchor_ = anchor; }
+  // Opens the picker at `position` (window coordinates) in the window's
+  // overlay, after asking the host for room; closes an open one first.
+  void _showReminderPicker(platform::Point position);
+  // Closes the picker and gives the room back; nothing when closed.
+  void _hideReminderPicker();
+  ReminderPicker* reminderPicker() const noexcept;
+  const OverlayPopover* reminderPickerPopover() const noexcept;
+  void _chooseReminderPreset(ReminderPreset preset);
+  Task<void> _chooseReminderDate();
+  Task<void> _chooseReminderTime();
+  // Set reminder and Remove. A failed store call puts the reminder back
+  // (unless a later change replaced it) and says so in the notice.
+  void _captureReminder();
+  void _removeReminder();
+  const LocalDateTime& pendingReminder() const noexcept { return pendingReminder_; }
+  // Escape seen by the window first: closes the open popover; whether one was.
+  bool _popoverEscape();
+  // The editor's transient notice, laid in the window's overlay when no form
+  // has placed it.
+  TransientNotice& notice() noexcept { return notice_ ? *notice_ : ownNotice_; }
+  // The notice of the form, which must outlive the editor or be unset first.
+  void useNotice(TransientNotice* notice) noexcept { notice_ = notice; }
+  void showNotice(std::string message);
+
+  // ---- Linked tasks (note_editor_tasks.cpp)
+  Task<void> _loadLinkedTasks();
+  Task<void> _createLinkedTask();
+  // With `completed` only ticks; without it asks through the task dialog.
+  Task<void> _editLinkedTask(LocalTask task, std::optional<bool> completed = std::nullopt);
+  const std::vector<LocalTask>& linkedTasks() const noexcept { return linkedTasks_; }
+  const std::optional<std::string>& taskMessage() const noexcept { return taskMessage_; }
+  // The commands above started from a widget, bound to this editor's life.
+  void createLinkedTaskNow();
+  void editLinkedTaskNow(LocalTask task, std::optional<bool> completed = std::nullopt);
 
   // ---- Paste, undo and redo
   Task<void> pasteRich();
@@ -315,7 +365,6 @@ class NoteEditorState {
 
   void bodyChanged(const EditableValue& before, const EditableValue& after);
   void titleChanged();
-  void titleInserted(const Glib::ustring& text, int* position);
   bool bodyKeyPressed(GdkEventKey* event);
   void pasteRequested();
   void readPreferences();
@@ -332,6 +381,22 @@ class NoteEditorState {
   bool contentDiffersFromSaved() const;
   Task<bool> commitUntilCurrent();
   static Task<void> runSave(NoteEditorState* self, LivenessToken alive, std::shared_ptr<SaveRun> run);
+  std::int64_t now() const;
+  void startStoringReminder(std::string noteId, std::optional<std::int64_t> at, std::optional<std::int64_t> before,
+                            bool confirm);
+  static Task<void> storeReminder(NoteEditorState* self, LivenessToken alive, std::string noteId,
+                                  std::optional<std::int64_t> at, std::optional<std::int64_t> before,
+                                  std::uint64_t generation, bool confirm);
+  ReminderPickerFields reminderPickerFields();
+  void redrawReminderPicker();
+  void releasePopoverRoom();
+  Task<void> reloadLinkedTasks();
+  // Saves a task and reloads the list; the failure's text, or none.
+  Task<std::optional<std::string>> storeTask(std::string taskId, std::string noteId, std::string title,
+                                             std::optional<std::int64_t> dueAt, bool completed, std::int64_t revision);
+  // onSaved, then onTaskCreated, their failures ignored; false once the editor is gone.
+  Task<bool> tellHostOfTasks();
+  void closeEditorPopovers();
   Task<std::optional<std::string>> clipboardRtf();
   Task<std::optional<std::string>> clipboardHtml();
 
@@ -366,7 +431,6 @@ class NoteEditorState {
   std::shared_ptr<SaveRun> saveInFlight_;
   sigc::connection editedTimer_;
   std::optional<std::int64_t> reminderAt_;
-  std::int64_t pendingReminder_ = 0;  // local wall-clock microseconds
   bool reminderAfterFirstSave_ = false;
   std::optional<NoteSyncStatus> syncStatusOverride_;
   std::optional<memo::SyncAttemptStatus> syncAttemptOverride_;
@@ -388,6 +452,19 @@ class NoteEditorState {
   sigc::connection attachmentUndoTimer_;
   std::chrono::milliseconds attachmentUndoPeriod_{kAttachmentUndoPeriod};
   std::optional<std::filesystem::path> openFolder_;
+
+  // Reminder picker and linked tasks.
+  platform::Point menuAnchor_{8, 32};
+  LocalDateTime pendingReminder_;
+  std::optional<std::int64_t> reminderBeforeFirstSave_;
+  // Counts the changes of reminderAt_, so that a late failure does not undo a newer one.
+  std::uint64_t reminderGeneration_ = 0;
+  std::unique_ptr<ShownReminderPicker> reminderPickerEntry_;
+  std::unique_ptr<WindowEscapeWatch> escapeWatch_;
+  TransientNotice ownNotice_;
+  TransientNotice* notice_ = nullptr;
+  std::vector<LocalTask> linkedTasks_;
+  std::optional<std::string> taskMessage_;
 
   // ---- The recovery draft, written off the main thread
   // Queues the current draft for the writer; false when it cannot be made.

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <sstream>
 
+#include "app/editor/linked_tasks.h"
 #include "app/editor/note_editor_card_model.h"
 #include "app/memo/memo_card_layout.h"
 #include "app/memo/memo_painting.h"
@@ -68,6 +69,7 @@ NoteEditorCard::NoteEditorCard(NoteEditorState& state, theme::MemoTokens tokens,
   bodyScroll_.add(view);
   bodyScroll_.set_vexpand(true);
   taskSlot_.set_name("token-task-slot");
+  taskSlot_.pack_start(*Gtk::manage(new LinkedTaskArea(state_, false)), Gtk::PACK_EXPAND_WIDGET);
   attachmentSlot_.set_name("token-attachment-slot");
   column_.set_name("token-body-column");
   column_.pack_start(bodyScroll_, Gtk::PACK_EXPAND_WIDGET);
@@ -85,6 +87,7 @@ NoteEditorCard::NoteEditorCard(NoteEditorState& state, theme::MemoTokens tokens,
   notice_.set_halign(Gtk::ALIGN_CENTER);
   notice_.set_valign(Gtk::ALIGN_END);
   overlay_.add_overlay(notice_);
+  state_.useNotice(&notice_);
   add(overlay_);
   overlay_.show();
   card_->show();
@@ -109,6 +112,7 @@ NoteEditorCard::NoteEditorCard(NoteEditorState& state, theme::MemoTokens tokens,
 }
 
 NoteEditorCard::~NoteEditorCard() {
+  state_.useNotice(nullptr);
   windowKey_.disconnect();
   scopeChanged_.disconnect();
   for (auto& connection : connections_) connection.disconnect();

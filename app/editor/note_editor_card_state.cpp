@@ -71,10 +71,10 @@ void NoteEditorState::cyclePaperColor() {
 // ---- Entry points that their features fill --------------------------------------------
 
 void NoteEditorState::applyPillMark(PillMark) {}
-void NoteEditorState::showReminderPicker() {}
+void NoteEditorState::showReminderPicker() { _showReminderPicker(menuAnchor_); }
 void NoteEditorState::moveMemoTo(LocalNoteStatus) {}
 void NoteEditorState::showMemoContextMenu(platform::Point) {}
 void NoteEditorState::showTokenActions() {}
-void NoteEditorState::dismissOnEscape() {}
+void NoteEditorState::dismissOnEscape() { _hideReminderPicker(); }
 
 }  // namespace corvadel::app

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/editor/linked_tasks.h"
 #include "app/onboarding/welcome_document.h"
 
 namespace corvadel::app {
@@ -107,6 +108,7 @@ NoteEditorPage::NoteEditorPage(NoteEditorState& state, theme::MemoTokens tokens,
   attachmentColumn_.pack_start(attachFile_, Gtk::PACK_SHRINK);
   attachmentColumn_.pack_start(attachmentArea_, Gtk::PACK_SHRINK);
   attachmentSlot_.pack_start(attachmentColumn_, Gtk::PACK_EXPAND_WIDGET);
+  taskSlot_.pack_start(*Gtk::manage(new LinkedTaskArea(state_)), Gtk::PACK_EXPAND_WIDGET);
   message_.set_name("editor-message");
   message_.set_xalign(0);
   message_.set_line_wrap(true);

@@ -2,8 +2,8 @@
 // own (the Manager's page): an app bar with Back, the heading and save
 // status and Save; below it a column at most 760 pixels wide with the Title
 // and Note fields, the message and, for a conflicting recovered draft, the
-// review button. Slots wait for the Delete and Format buttons and for the
-// attachment and task actions. The page is a drop target for files while
+// review button, and the linked tasks. Slots wait for the Delete and Format
+// buttons and for the attachment actions. The page is a drop target for files while
 // the draft does not conflict.
 //
 // Widgets are built once; every rebuild of the state updates them in place.

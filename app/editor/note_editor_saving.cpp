@@ -22,17 +22,6 @@ namespace {
 
 Task<void> discard(Task<bool> task) { (void)co_await std::move(task); }
 
-Task<void> storeReminder(LocalNoteWorker worker, std::string noteId, std::optional<std::int64_t> at,
-                         std::function<Task<void>(std::string, std::optional<std::int64_t>)> changed) {
-  try {
-    co_await worker.setReminderAt(noteId, at);
-    if (changed) co_await changed(noteId, at);
-  } catch (const std::exception&) {
-    // Not reported: the picker shows the reminder already, and the next
-    // save of the picker stores it again.
-  }
-}
-
 }  // namespace
 
 bool NoteEditorState::contentDiffersFromSaved() const {
@@ -127,7 +116,9 @@ Task<bool> NoteEditorState::recoveryWritten() {
 }
 
 void NoteEditorState::setReminderAfterFirstSave(std::optional<std::int64_t> reminderAt) {
+  if (!reminderAfterFirstSave_) reminderBeforeFirstSave_ = reminderAt_;
   reminderAt_ = reminderAt;
+  ++reminderGeneration_;
   reminderAfterFirstSave_ = true;
 }
 
@@ -245,7 +236,7 @@ Task<bool> NoteEditorState::commitUntilCurrent() {
     }
     if (reminderAfterFirstSave_) {
       reminderAfterFirstSave_ = false;
-      if (reminderAt_) spawn(executor_, storeReminder(params_.worker, stored->id(), reminderAt_, params_.onReminderChanged));
+      if (reminderAt_) startStoringReminder(stored->id(), reminderAt_, reminderBeforeFirstSave_, false);
     }
   }
 }

@@ -26,6 +26,8 @@
 #include "testing/core/store_write_lock.h"
 #include "testing/core/temp_dir.h"
 #include "testing/gtk/glib_loop.h"
+#include "testing/gtk/shown_view.h"
+#include "testing/gtk/widget_probe.h"
 #include "testing/gtk/widget_driving.h"
 #include "testing/gtk/x11_windows.h"
 
@@ -689,6 +691,81 @@ TEST_F(MemoWindowTest, TheEditorsNewsReachesTheFirstManagerInTheExactArgumentFor
   EXPECT_EQ(told().back().method, "memoHidden");
   EXPECT_EQ(told().back().window, manager);
   EXPECT_TRUE(told(second).empty());
+}
+
+// ---- Reminders -------------------------------------------------------------------------
+
+// The arguments of the "memoReminderChanged" requests among `told`.
+template <class Told>
+std::vector<std::string> reminderNews(const Told& told) {
+  std::vector<std::string> out;
+  for (const auto& r : told) {
+    if (r.method == "memoReminderChanged") out.push_back(r.argument.dump());
+  }
+  return out;
+}
+
+// Through the card's Ctrl+R entry point: the key itself does not reach the
+// card's shortcuts in a memo window yet.
+TEST_F(MemoWindowTest, TheReminderPickerOpensAtTheMenuAnchorAndEscapeClosesIt) {
+  const WindowId id = openEditor("remind-keys");
+  ASSERT_TRUE(activate(id));
+  editor(id).bodyView().grab_focus();
+  ASSERT_TRUE(pumpUntil([&] { return editor(id).bodyView().has_focus(); }));
+  editor(id).showReminderPicker();
+  ASSERT_TRUE(pumpUntil([&] { return editor(id).reminderPicker() != nullptr; }));
+  const app::PopoverPlacement& placement = editor(id).reminderPickerPopover()->placement();
+  EXPECT_EQ(placement.left, 8);
+  EXPECT_EQ(placement.top, 32);
+  Gtk::Widget& frame = const_cast<app::OverlayPopover*>(editor(id).reminderPickerPopover())->frame();
+  ASSERT_TRUE(pumpUntil([&] { return frame.get_mapped() && frame.get_allocated_width() > 200; }));
+  int x = 0, y = 0;
+  frame.translate_coordinates(engine(id).window(), 0, 0, x, y);
+  EXPECT_EQ(x, 8);
+  EXPECT_EQ(y, 32);
+  testing::pumpFor(400ms);
+  testing::saveArtifact(testing::captureWindow(engine(id).window()), testing::artefactFolder("reminders"),
+                        "memo-window-reminder-picker");
+  ASSERT_TRUE(testing::pressKeysIn(engine(id).window(), "Escape"));
+  EXPECT_TRUE(pumpUntil([&] { return editor(id).reminderPicker() == nullptr; }));
+}
+
+TEST_F(MemoWindowTest, AReminderSetBeforeTheFirstSaveReachesTheManagerOnceAfterIt) {
+  const WindowId id = openEditor("remind-new");
+  editor(id)._showReminderPicker(editor(id).menuAnchor());
+  editor(id)._chooseReminderPreset(app::ReminderPreset::tomorrowMorning);
+  editor(id)._captureReminder();
+  testing::pumpFor(300ms);
+  EXPECT_TRUE(reminderNews(told(manager)).empty());
+  EXPECT_FALSE(metadata().contains("remind-new"));
+
+  replaceBody(editor(id), "Call the plumber");
+  ASSERT_TRUE(pumpUntil([&] { return !reminderNews(told(manager)).empty(); }, 10s));
+  testing::pumpFor(300ms);
+  const std::vector<std::string> news = reminderNews(told(manager));
+  ASSERT_EQ(news.size(), 1u);
+  const auto stored = metadata().at("remind-new").reminderAt();
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(news[0], R"({"noteId":"remind-new","dueAt":")" + formatUtc(*stored) + R"("})");
+  EXPECT_EQ(editor(id).reminderAt(), stored);
+}
+
+TEST_F(MemoWindowTest, AReminderTheStoreRefusesIsPutBackAndNeverReachesTheManager) {
+  storeNote("remind-fail", "Dentist", NoteDocument({NoteBlock("b1", NoteBlockKind::paragraph, {NoteRun("Call")})}));
+  const WindowId id = openEditor("remind-fail");
+  testing::pumpFor(300ms);
+  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(storePath().string() + suffix);
+  std::filesystem::create_directory(storePath());
+  editor(id)._showReminderPicker(editor(id).menuAnchor());
+  editor(id)._chooseReminderPreset(app::ReminderPreset::nextMonday);
+  editor(id)._captureReminder();
+  EXPECT_TRUE(editor(id).reminderAt().has_value());
+  ASSERT_TRUE(pumpUntil(
+      [&] { return editor(id).notice().message().starts_with("Reminder could not be saved: "); }, 10s));
+  EXPECT_EQ(editor(id).reminderAt(), std::nullopt);
+  testing::pumpFor(300ms);
+  EXPECT_TRUE(reminderNews(told(manager)).empty());
+  std::filesystem::remove(storePath());
 }
 
 }  // namespace

@@ -30,9 +30,13 @@ class NoteEditorTestHost {
   NoteEditorTestHost() : executor(g_main_context_default()), journal(folder.path()) {
     corvadel::testing::ensureGtk();
   }
-  // A store operation an editor started (its first load of the files) may
-  // still run; it must not finish onto an executor that is gone.
-  ~NoteEditorTestHost() { LocalNoteWorker::waitForRunningOperations(std::chrono::seconds(20)); }
+  // An editor's first loads (its files, its tasks) may still run on store
+  // threads that post back to this executor, which must outlive them.
+  ~NoteEditorTestHost() {
+    LocalNoteWorker::waitForRunningOperations(std::chrono::seconds(20));
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+  }
   NoteEditorTestHost(const NoteEditorTestHost&) = delete;
   NoteEditorTestHost& operator=(const NoteEditorTestHost&) = delete;
 
