@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "app/editor/note_editor_card_model.h"
 #include "core/support/errors.h"
 
 namespace corvadel::app {
@@ -102,12 +103,6 @@ std::string reminderTimeText(const LocalDateTime& local) {
   return text;
 }
 
-std::string reminderClockLabel(std::int64_t utcMicros) {
-  const LocalDateTime local = localDateTimeOf(utcMicros);
-  const int hour = local.hour % 12 == 0 ? 12 : local.hour % 12;
-  char text[16];
-  std::snprintf(text, sizeof text, "%d:%02d %s", hour, local.minute, local.hour < 12 ? "AM" : "PM");
-  return text;
-}
+std::string reminderClockLabel(std::int64_t utcMicros) { return noteEditorReminderLabel(utcMicros); }
 
 }  // namespace corvadel::app
