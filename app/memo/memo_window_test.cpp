@@ -705,14 +705,12 @@ std::vector<std::string> reminderNews(const Told& told) {
   return out;
 }
 
-// Through the card's Ctrl+R entry point: the key itself does not reach the
-// card's shortcuts in a memo window yet.
-TEST_F(MemoWindowTest, TheReminderPickerOpensAtTheMenuAnchorAndEscapeClosesIt) {
+TEST_F(MemoWindowTest, CtrlROpensTheReminderPickerAtTheMenuAnchorAndEscapeClosesIt) {
   const WindowId id = openEditor("remind-keys");
   ASSERT_TRUE(activate(id));
   editor(id).bodyView().grab_focus();
   ASSERT_TRUE(pumpUntil([&] { return editor(id).bodyView().has_focus(); }));
-  editor(id).showReminderPicker();
+  ASSERT_TRUE(testing::pressKeysIn(engine(id).window(), "ctrl+r"));
   ASSERT_TRUE(pumpUntil([&] { return editor(id).reminderPicker() != nullptr; }));
   const app::PopoverPlacement& placement = editor(id).reminderPickerPopover()->placement();
   EXPECT_EQ(placement.left, 8);

@@ -149,7 +149,7 @@ UpdateManifest UpdateManifest::parse(std::string_view payload, std::string_view 
   OrderedJson root;
   try {
     root = OrderedJson::parse(payload);
-  } catch (const OrderedJson::parse_error&) {
+  } catch (const OrderedJson::exception&) {  // a syntax error, or a number past a double's range
     reject(kMalformed);
   }
   if (!root.is_object()) reject(kMalformed);

@@ -181,6 +181,7 @@ TEST(UpdateManifestTest, EnvelopeIsCheckedAndSignatureVerifiedBeforeThePayloadIs
       {"valid signature over a payload that is not JSON", signer.envelope("not json"), kMalformed},
       {"valid signature over deeply nested arrays",
        signer.envelope(std::string(250000, '[') + std::string(250000, ']')), kMalformed},
+      {"valid signature over a number past a double's range", signer.envelope("[1E400]"), kMalformed},
       {"bad signature over a payload that is not JSON",
        envelopeOf("not json", signer.signatureBase64("other")), kNotTrusted},
   };
