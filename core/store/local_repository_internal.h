@@ -1,6 +1,7 @@
 // Helpers shared by the files of LocalNoteRepository; not part of its API.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,6 +15,9 @@ namespace corvadel::repository_detail {
 
 // The message of a stored JSON text that is not well-formed JSON.
 inline constexpr const char* kMalformedJson = "Malformed stored JSON";
+// How much of a title a copy keeps, so that a 16-unit suffix such as
+// " (conflict copy)" stays within the 500-unit title limit.
+inline constexpr std::size_t kCopyTitleUnits = 484;
 
 // Whether the schema has a table of that name.
 bool tableExists(sql::Database& db, std::string_view table);

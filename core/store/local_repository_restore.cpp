@@ -6,6 +6,7 @@
 
 #include "core/store/local_backup_reader.h"
 #include "core/store/local_repository.h"
+#include "core/store/local_repository_internal.h"
 #include "core/support/ids.h"
 #include "core/support/json.h"
 #include "core/support/utf16.h"
@@ -14,12 +15,11 @@ namespace corvadel {
 
 namespace {
 
-constexpr std::size_t kCopyTitleUnits = 484;
 constexpr int kCopySlots = 1000;
 
 std::string copyTitle(const std::string& title) {
   if (title.empty()) return "Restored copy";
-  return text::utf16Prefix(title, kCopyTitleUnits) + " (restored copy)";
+  return text::utf16Prefix(title, repository_detail::kCopyTitleUnits) + " (restored copy)";
 }
 
 std::string documentText(const NoteDocument& document) { return writeCompact(document.toJson()); }

@@ -13,6 +13,7 @@
 namespace corvadel {
 
 using repository_detail::hasOutboxRow;
+using repository_detail::kCopyTitleUnits;
 using repository_detail::kMalformedJson;
 using repository_detail::setServerRevision;
 
@@ -308,10 +309,9 @@ std::string LocalNoteRepository::keepBothSyncConflict(std::string_view conflictI
       throw StateError("Sync again to load both complete versions");
     }
 
-    // 484 units leave room for the suffix within the title limit; a
-    // surrogate pair the cut would split goes whole.
+    // A surrogate pair the cut would split goes whole.
     const std::string& refusedTitle = review.refusedVersion.title;
-    const std::string copyTitle = text::utf16Prefix(refusedTitle.empty() ? "Untitled" : refusedTitle, 484) +
+    const std::string copyTitle = text::utf16Prefix(refusedTitle.empty() ? "Untitled" : refusedTitle, kCopyTitleUnits) +
                                   " (conflict copy)";
     std::string copyId = _newMutationId();
     while (exists(database, "SELECT 1 FROM notes WHERE id = ?", copyId)) copyId = _newMutationId();
