@@ -55,8 +55,10 @@ Task<void> revokeThenSignOut(Task<void> revoke, LivenessToken alive, std::functi
 Task<void> ProductionHomeState::_signIn() {
   const LivenessToken alive = liveness_.token();
   if (!alive.alive() || accountBusy || syncing || !services_.dialogs) co_return;
-  const std::optional<ManagerSignInAnswer> answer =
-      co_await services_.dialogs->signInToSync({_syncServer().value_or(kDefaultSignInServer)});
+  // Named first: g++ 12 frees a temporary argument of a co_await twice.
+  ManagerSignInForm form{_syncServer().value_or(kDefaultSignInServer)};
+  Task<std::optional<ManagerSignInAnswer>> asked = services_.dialogs->signInToSync(std::move(form));
+  const std::optional<ManagerSignInAnswer> answer = co_await std::move(asked);
   if (!alive.alive() || !answer) co_return;
 
   accountBusy = true;
