@@ -12,6 +12,10 @@ Gtk::Window* GtkManagerDialogHost::parent() const {
   return window && window->get_is_toplevel() ? window : nullptr;
 }
 
+GtkManagerDialogHost::UnmapGuard GtkManagerDialogHost::closeWhenUnmapped(Gtk::Dialog& dialog) {
+  return UnmapGuard{anchor_.signal_unmap().connect([&dialog] { dialog.response(Gtk::RESPONSE_DELETE_EVENT); })};
+}
+
 Task<bool> GtkManagerDialogHost::confirm(ManagerConfirmation question) {
   co_return co_await app::confirmInDialog(executor_, &anchor_, std::move(question.title),
                                           std::move(question.text), std::move(question.confirmLabel));
@@ -68,12 +72,7 @@ Task<std::optional<std::string>> GtkManagerDialogHost::choose(ManagerChoice choi
     raw->hide();
     answer.setValue(response == Gtk::RESPONSE_OK ? picked : std::nullopt);
   });
-  struct Disconnect {
-    sigc::connection connection;
-    ~Disconnect() { connection.disconnect(); }
-  } onUnmap;
-  onUnmap.connection =
-      anchor_.signal_unmap().connect([raw = dialog.get()] { raw->response(Gtk::RESPONSE_DELETE_EVENT); });
+  const UnmapGuard onUnmap = closeWhenUnmapped(*dialog);
   dialog->show_all();
   std::optional<std::string> chosen = co_await answer;
   co_return chosen;

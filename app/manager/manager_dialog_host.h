@@ -45,6 +45,16 @@ struct ManagerChoice {
   std::vector<ManagerChoiceRow> rows;
 };
 
+// The sign-in dialog: the address it starts with, and what the user gave.
+struct ManagerSignInForm {
+  std::string server;
+};
+struct ManagerSignInAnswer {
+  std::string server;  // trimmed
+  std::string username;
+  std::string password;
+};
+
 class ManagerDialogHost {
  public:
   virtual ~ManagerDialogHost() = default;
@@ -56,6 +66,8 @@ class ManagerDialogHost {
   // The chosen path; nothing when cancelled. Failures of the dialog pass out.
   virtual Task<std::optional<std::filesystem::path>> openFile(platform::OpenFileRequest request) = 0;
   virtual Task<std::optional<std::filesystem::path>> saveFile(platform::SaveFileRequest request) = 0;
+  // "Sign in to sync"; nothing for Cancel. A host without it answers nothing.
+  virtual Task<std::optional<ManagerSignInAnswer>> signInToSync(ManagerSignInForm form);
 };
 
 // The dialogs over the Manager window. `anchor` is a widget inside it (the
@@ -71,9 +83,18 @@ class GtkManagerDialogHost final : public ManagerDialogHost {
   Task<std::optional<std::string>> choose(ManagerChoice choice) override;
   Task<std::optional<std::filesystem::path>> openFile(platform::OpenFileRequest request) override;
   Task<std::optional<std::filesystem::path>> saveFile(platform::SaveFileRequest request) override;
+  // Widget names: "sign-in-dialog", "sync-server", "sync-username",
+  // "sync-password", "sign-in-cancel", "sign-in-submit" (manager_sign_in_dialog.cpp).
+  Task<std::optional<ManagerSignInAnswer>> signInToSync(ManagerSignInForm form) override;
 
  private:
   Gtk::Window* parent() const;
+  // While it lives, the anchor leaving the screen closes `dialog`.
+  struct UnmapGuard {
+    sigc::connection connection;
+    ~UnmapGuard() { connection.disconnect(); }
+  };
+  UnmapGuard closeWhenUnmapped(Gtk::Dialog& dialog);
 
   Gtk::Widget& anchor_;
   Executor& executor_;

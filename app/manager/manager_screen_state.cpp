@@ -180,16 +180,23 @@ ManagerShellParams ManagerScreenState::shellParams(bool compact) {
   };
   if (!home_.sessionToken) {
     p.onSignIn = [this] {
-      if (seams_.signIn) seams_.signIn();
+      if (seams_.signIn) {
+        seams_.signIn();
+      } else {
+        spawn(executor_, home_._signIn());
+      }
     };
   }
-  const bool configured = seams_.syncConfigured ? seams_.syncConfigured()
-                                                 : home_.sessionServer.has_value() && home_.sessionToken.has_value();
+  const bool configured = seams_.syncConfigured ? seams_.syncConfigured() : home_._syncConfigured();
   p.offline = configured && home_.offline;
   p.syncing = home_.syncing;
   if (configured) {
     p.onRetrySync = [this] {
-      if (seams_.syncNow) seams_.syncNow();
+      if (seams_.syncNow) {
+        seams_.syncNow();
+      } else {
+        spawn(executor_, home_._syncNow());
+      }
     };
   }
   p.attachmentsUnavailable = home_.attachmentIndexMessage.has_value();
@@ -235,7 +242,7 @@ ManagerShellParams ManagerScreenState::shellParams(bool compact) {
 
 ManagerSyncStatusParams ManagerScreenState::syncPill() const {
   if (seams_.syncPill) return seams_.syncPill();
-  return {"On this device only", false, {}};
+  return {home_._syncPillLabel(), home_._syncAttention(), home_._syncTapAction()};
 }
 
 void ManagerScreenState::setSection(ManagerSection next) {

@@ -98,9 +98,9 @@ struct ManagerScreenSeams {
   std::function<void(const SyncConflictReview& conflict)> reviewSyncConflict;
   std::function<void()> signIn;
   std::function<void()> syncNow;
-  // The sync pill's label, attention and tap action; none: "On this device only".
+  // The sync pill's label, attention and tap action; none: the controller's.
   std::function<ManagerSyncStatusParams()> syncPill;
-  // Sync has a server and a token; none: a restored sign-in.
+  // Sync has a server and a token; none: the controller's rule.
   std::function<bool()> syncConfigured;
   std::function<void()> openSettings;
   std::function<std::optional<onboarding::OnboardingTip>()> currentTip;
@@ -148,7 +148,7 @@ class ManagerScreenState {
   ManagerSectionCounts _managerCounts() const { return managerCountsWithTasks(home_); }
   LabelCounts _boardCounts() const;
   LabelCounts _tagCounts() const;
-  // The pill's inputs: those of the sync seam, else an unsynced device's.
+  // The pill's inputs: those of the sync seam, else the controller's.
   ManagerSyncStatusParams syncPill() const;
   // Call when the controller took new lists over.
   void notesChanged();

@@ -23,6 +23,8 @@ ProductionHome::ProductionHome(platform::Engine& engine, const app::ManagerHomeP
   services.appearance = parameters.preferences;
   services.isManager = parameters.isManager;
   services.hooks = std::move(hooks);
+  services.windows = &engine.windows();
+  services.syncInterval = parameters.automaticSyncInterval;
   state_ = std::make_unique<ProductionHomeState>(std::move(services));
   screenState_ = std::make_unique<ManagerScreenState>(*state_, engine.executor(), std::move(seams));
 

@@ -96,6 +96,7 @@ void ProductionHomeState::dispose() {
   if (updateChecksScheduled_) call(hooks.cancelUpdateChecks);
   if (automaticSyncStarted_) call(hooks.stopAutomaticSync);
   automaticSyncStarted_ = false;
+  if (!hooks.stopAutomaticSync) _stopAutomaticSync();
   call(hooks.clearToasts);
   if (observing_ && services_.lifecycle) services_.lifecycle->removeObserver(*this);
   if (observing_ && services_.isManager && services_.window) services_.window->removeListener(*this);
@@ -293,7 +294,7 @@ Task<void> ProductionHomeState::_start() {
     redraw();
   }
 
-  if (restoredSignIn) _startAutomaticSync();
+  if (restoredSignIn) _installAutomaticSync();
   _scheduleUpdateChecks();
   if (services_.isManager) {
     _installManagerEventHandler();
@@ -446,7 +447,11 @@ Task<void> ProductionHomeState::_recoverUnreadableStore() {
   co_await _start();
 }
 
-void ProductionHomeState::_startAutomaticSync() {
+void ProductionHomeState::_installAutomaticSync() {
+  if (!services_.hooks.startAutomaticSync) {
+    _startAutomaticSync();
+    return;
+  }
   if (automaticSyncStarted_) return;
   automaticSyncStarted_ = true;
   call(services_.hooks.startAutomaticSync);
@@ -492,7 +497,11 @@ void ProductionHomeState::didChangeAppLifecycleState(platform::AppLifecycleState
   if (disposed_) return;
   appActive = state == platform::AppLifecycleState::resumed || state == platform::AppLifecycleState::inactive;
   if (state == platform::AppLifecycleState::resumed) {
-    call(services_.hooks.automaticSyncTick);
+    if (services_.hooks.automaticSyncTick) {
+      call(services_.hooks.automaticSyncTick);
+    } else {
+      _automaticSyncTick();
+    }
     spawn(executor_, _refresh(), liveness_.token());
   }
 }

@@ -22,6 +22,7 @@
 
 #include <sigc++/sigc++.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -40,6 +41,7 @@
 #include "app/settings/appearance_preferences.h"
 #include "app/shell/change_notifier.h"
 #include "app/shell/window_service.h"
+#include "app/sync/account_settings.h"
 #include "app/sync/session_vault.h"
 #include "core/document/local_note.h"
 #include "core/document/note_metadata.h"
@@ -53,6 +55,7 @@
 #include "core/support/task.h"
 #include "core/support/time.h"
 #include "platform/app_lifecycle.h"
+#include "platform/multi_window.h"
 #include "platform/secret_store.h"
 #include "platform/window_controller.h"
 
@@ -104,6 +107,11 @@ struct ProductionHomeServices {
   const app::ChangeNotifier<settings::AppearancePreferences>* appearance = nullptr;
   bool isManager = true;
   ProductionHomeHooks hooks;
+  // Sync: the windows the attempt status is broadcast to (none: no broadcast),
+  // and the end of every attempt, for the editor page's sync evidence.
+  platform::MultiWindowService* windows = nullptr;
+  std::function<void()> syncAttemptEnded;
+  std::chrono::milliseconds syncInterval{std::chrono::seconds(60)};
 };
 
 class ProductionHomeState final : public platform::WindowListener, public platform::AppLifecycleObserver {
@@ -131,6 +139,35 @@ class ProductionHomeState final : public platform::WindowListener, public platfo
   void onWindowMinimize() override;
   void onWindowClose() override;
   void onWindowFocus() override;
+
+  // ---- Sync, sign-in and devices (manager_sync.cpp, manager_sign_in.cpp)
+  // Server and token from the sign-in, else both from "CORVADEL_SYNC_URL" and
+  // "CORVADEL_SYNC_TOKEN"; configured when both are there and not empty.
+  bool _syncConfigured() const;
+  std::optional<std::string> _syncServer() const;
+  std::optional<std::string> _syncToken() const;
+  // One attempt: the notes pass, then the task pass; dropped while another
+  // runs, while signing in or out, and when sync is not configured.
+  Task<void> _syncNow(bool automatic = false);
+  // Renews the sign-in when its access token expires within 300 s; throws
+  // SyncSessionRejectedException when it cannot, and the renewal's failures.
+  Task<void> _renewSessionIfNeeded(std::string storePath);
+  void _startAutomaticSync();
+  void _stopAutomaticSync();
+  void _automaticSyncTick();
+  void _startChangeHints();
+  Task<void> _broadcastSyncAttemptStatus();
+  std::string _syncPillLabel() const;
+  bool _syncAttention() const;
+  // None while the pill cannot be tapped.
+  std::function<void()> _syncTapAction();
+  Task<void> _signIn();
+  Task<void> _signOut();
+  // The account section's inputs; its device actions only ever reach the
+  // server of the sign-in it was built under.
+  app::AccountSettingsOptions _accountSettings();
+  // Set by a periodic automatic sync; its value names the timer.
+  std::optional<std::int64_t> syncTimer;
 
   // Emitted once per batch of new values (a redraw).
   sigc::signal<void>& signalChanged() noexcept { return changed_; }
@@ -215,7 +252,7 @@ class ProductionHomeState final : public platform::WindowListener, public platfo
   Task<std::optional<std::filesystem::path>> _chooseRecoveryBackup();
 
   // The installs at the end of a start, each once.
-  void _startAutomaticSync();
+  void _installAutomaticSync();
   void _scheduleUpdateChecks();
   void _installManagerEventHandler();
   void _registerHotkey();
@@ -238,6 +275,12 @@ class ProductionHomeState final : public platform::WindowListener, public platfo
   bool remindersStarted_ = false;
   bool observing_ = false;
   bool disposed_ = false;
+  // Sync: the timers started, to tell a cancelled one from the current.
+  std::int64_t syncTimers_ = 0;
+  Task<void> _runSyncTimer(std::int64_t timer);
+  Task<void> _changeHintLoop(std::int64_t generation);
+  // The five session fields, together.
+  void _clearSession();
   Liveness liveness_;
 };
 
