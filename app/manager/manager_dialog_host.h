@@ -18,6 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "app/manager/task_edit_dialog.h"
+#include "core/document/local_note.h"
+#include "core/store/local_task.h"
 #include "core/support/executor.h"
 #include "core/support/task.h"
 #include "platform/file_dialogs.h"
@@ -55,6 +58,28 @@ struct ManagerSignInAnswer {
   std::string password;
 };
 
+// Task reviews: a scrollable text of paragraphs over a row of buttons.
+struct ManagerReviewParagraph {
+  std::string text;  // may hold line breaks
+  bool semiBold = false;
+  bool operator==(const ManagerReviewParagraph&) const = default;
+};
+
+struct ManagerReviewButton {
+  std::string label;
+  // What the button answers; none answers like a dismissal.
+  std::optional<std::string> answer;
+  bool filled = false;
+  bool operator==(const ManagerReviewButton&) const = default;
+};
+
+struct ManagerReview {
+  std::string title;
+  int width = 480;  // logical pixels
+  std::vector<ManagerReviewParagraph> paragraphs;
+  std::vector<ManagerReviewButton> buttons;  // left to right
+};
+
 class ManagerDialogHost {
  public:
   virtual ~ManagerDialogHost() = default;
@@ -68,6 +93,12 @@ class ManagerDialogHost {
   virtual Task<std::optional<std::filesystem::path>> saveFile(platform::SaveFileRequest request) = 0;
   // "Sign in to sync"; nothing for Cancel. A host without it answers nothing.
   virtual Task<std::optional<ManagerSignInAnswer>> signInToSync(ManagerSignInForm form);
+
+  // ---- Task dialogs (a host without them answers nothing)
+  // The task edit dialog for `notes` and, when editing, `task`.
+  virtual Task<std::optional<TaskEditResult>> editTask(std::vector<LocalNote> notes, std::optional<LocalTask> task);
+  // The answer of the pressed button; none when dismissed.
+  virtual Task<std::optional<std::string>> review(ManagerReview review);
 };
 
 // The dialogs over the Manager window. `anchor` is a widget inside it (the
@@ -86,6 +117,11 @@ class GtkManagerDialogHost final : public ManagerDialogHost {
   // Widget names: "sign-in-dialog", "sync-server", "sync-username",
   // "sync-password", "sign-in-cancel", "sign-in-submit" (manager_sign_in_dialog.cpp).
   Task<std::optional<ManagerSignInAnswer>> signInToSync(ManagerSignInForm form) override;
+  // ---- Task dialogs (manager_task_dialogs.cpp)
+  // Widget names of a review: "review-dialog", "review-paragraph-<index>",
+  // "review-button-<index>".
+  Task<std::optional<TaskEditResult>> editTask(std::vector<LocalNote> notes, std::optional<LocalTask> task) override;
+  Task<std::optional<std::string>> review(ManagerReview review) override;
 
  private:
   Gtk::Window* parent() const;

@@ -26,11 +26,21 @@ ProductionHome::ProductionHome(platform::Engine& engine, const app::ManagerHomeP
   services.windows = &engine.windows();
   services.syncInterval = parameters.automaticSyncInterval;
   state_ = std::make_unique<ProductionHomeState>(std::move(services));
-  screenState_ = std::make_unique<ManagerScreenState>(*state_, engine.executor(), std::move(seams));
 
   app::CorvadelApp* root = engine.find<app::CorvadelApp>();
   const theme::MemoTokens& tokens = root ? root->themeScope().tokens() : ownTokens_;
   const double textScale = root ? root->themeScope().textScale() : 1.0;
+
+  // ---- The Tasks section
+  if (!seams.tasksPane) {
+    tasksSection_ = std::make_unique<ManagerTasksSection>(
+        *state_, engine.executor(), tokens, textScale, [this](const std::string& noteId) {
+          if (screenState_->seams().openMemoById) screenState_->seams().openMemoById(noteId);
+        });
+    seams.tasksPane = [this] { return tasksSection_->draw(*screenState_); };
+  }
+
+  screenState_ = std::make_unique<ManagerScreenState>(*state_, engine.executor(), std::move(seams));
   ManagerScreenParams screenParams;
   screenParams.preferences = parameters.preferences;
   screenParams.onAppearanceChanged = parameters.onAppearanceChanged;

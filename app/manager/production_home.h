@@ -22,6 +22,7 @@
 #include "app/manager/manager_dialog_host.h"
 #include "app/manager/manager_screen.h"
 #include "app/manager/manager_screen_state.h"
+#include "app/manager/manager_tasks_section.h"
 #include "app/manager/production_home_state.h"
 #include "app/shell/corvadel_app.h"
 #include "platform/app_lifecycle.h"
@@ -42,6 +43,8 @@ class ProductionHome final : public Gtk::Overlay {
   ManagerDialogHost& dialogs() noexcept { return *dialogs_; }
   ManagerScreenState& screenState() noexcept { return *screenState_; }
   ManagerScreen& screen() noexcept { return *screen_; }
+  // The Tasks section; none when the seams brought their own pane.
+  ManagerTasksSection* tasksSection() noexcept { return tasksSection_.get(); }
 
   // Shows `page` over what is shown now; the view does not own it.
   void pushPage(Gtk::Widget& page, const std::string& name);
@@ -64,6 +67,7 @@ class ProductionHome final : public Gtk::Overlay {
   theme::MemoTokens ownTokens_;
   std::unique_ptr<ProductionHomeState> state_;
   std::unique_ptr<ManagerScreenState> screenState_;
+  std::unique_ptr<ManagerTasksSection> tasksSection_;
   std::unique_ptr<ManagerScreen> screen_;
 };
 

@@ -36,6 +36,7 @@
 #include "app/editor/pending_draft_journal.h"
 #include "app/manager/live_manager_adapter.h"
 #include "app/manager/manager_dialog_host.h"
+#include "app/manager/task_edit_dialog.h"
 #include "app/memo/memo_view_model.h"
 #include "app/onboarding/onboarding_state.h"
 #include "app/settings/appearance_preferences.h"
@@ -134,6 +135,17 @@ class ProductionHomeState final : public platform::WindowListener, public platfo
   Task<void> _recoverUnreadableStore();
   bool _keepInTray() const;
   bool isManager() const noexcept { return services_.isManager; }
+
+  // ---- Task actions and task reviews (task_manager.cpp); each ends in `taskMessage`.
+  // None creates a task.
+  Task<void> _editTask(std::optional<LocalTask> task = std::nullopt);
+  Task<void> _toggleTask(LocalTask task);
+  Task<void> _deleteTask(LocalTask task);
+  // `conflict`: an entry of `taskConflicts` (task_conflict_review.cpp).
+  Task<void> _reviewTaskConflict(Json conflict);
+  Task<void> _reviewDeletedTaskEdit(DeletedTaskEdit edit);
+  Task<void> _reviewDeletedTaskChange(DeletedTaskChange change);
+  // ---- End of task actions
 
   void didChangeAppLifecycleState(platform::AppLifecycleState state) override;
   void onWindowMinimize() override;
@@ -250,6 +262,9 @@ class ProductionHomeState final : public platform::WindowListener, public platfo
   // even when the controller is destroyed meanwhile.
   std::shared_ptr<app::SyncSessionVault> _sessionVault();
   Task<std::optional<std::filesystem::path>> _chooseRecoveryBackup();
+
+  // Saves a task through the worker and reports the outcome (task actions).
+  Task<void> _storeTask(std::string taskId, TaskEditResult fields, bool completed, std::int64_t revision);
 
   // The installs at the end of a start, each once.
   void _installAutomaticSync();
