@@ -20,6 +20,7 @@
 
 #include "core/support/executor.h"
 #include "core/support/task.h"
+#include "app/theme/memo_tokens.h"
 #include "platform/file_dialogs.h"
 
 namespace corvadel::manager {
@@ -28,6 +29,29 @@ struct ManagerConfirmation {
   std::string title;
   std::string text;
   std::string confirmLabel;
+  // The confirm button filled in the theme's error colour.
+  bool danger = false;
+};
+
+// A notice with one "OK" button.
+struct ManagerMessage {
+  std::string title;
+  std::string text;
+};
+
+// What the "Board & tags" dialog starts from.
+struct NoteLabelsQuestion {
+  std::optional<std::string> board;
+  // The board names to offer.
+  std::vector<std::string> boards;
+  std::vector<std::string> tags;
+};
+
+// Its answer: the board (none for no board) and the parsed tags.
+struct NoteLabelsAnswer {
+  std::optional<std::string> board;
+  std::vector<std::string> tags;
+  bool operator==(const NoteLabelsAnswer&) const = default;
 };
 
 struct ManagerChoiceRow {
@@ -68,6 +92,14 @@ class ManagerDialogHost {
   virtual Task<std::optional<std::filesystem::path>> saveFile(platform::SaveFileRequest request) = 0;
   // "Sign in to sync"; nothing for Cancel. A host without it answers nothing.
   virtual Task<std::optional<ManagerSignInAnswer>> signInToSync(ManagerSignInForm form);
+
+  // ---- Note actions. A host without these dialogs answers nothing.
+  // Completes when "OK" or the window manager closed it.
+  virtual Task<void> tell(ManagerMessage message);
+  // The "Board & tags" dialog; nothing when cancelled.
+  virtual Task<std::optional<NoteLabelsAnswer>> editNoteLabels(NoteLabelsQuestion question);
+  // The "New board" dialog: the normalised name, or nothing.
+  virtual Task<std::optional<std::string>> newBoard();
 };
 
 // The dialogs over the Manager window. `anchor` is a widget inside it (the
@@ -87,6 +119,15 @@ class GtkManagerDialogHost final : public ManagerDialogHost {
   // "sync-password", "sign-in-cancel", "sign-in-submit" (manager_sign_in_dialog.cpp).
   Task<std::optional<ManagerSignInAnswer>> signInToSync(ManagerSignInForm form) override;
 
+  Task<void> tell(ManagerMessage message) override;
+  Task<std::optional<NoteLabelsAnswer>> editNoteLabels(NoteLabelsQuestion question) override;
+  Task<std::optional<std::string>> newBoard() override;
+  // The tokens the dialogs are drawn with; none: GTK's theme alone.
+  void setTokens(const theme::MemoTokens* tokens, double textScale) {
+    tokens_ = tokens;
+    textScale_ = textScale;
+  }
+
  private:
   Gtk::Window* parent() const;
   // While it lives, the anchor leaving the screen closes `dialog`.
@@ -95,6 +136,8 @@ class GtkManagerDialogHost final : public ManagerDialogHost {
     ~UnmapGuard() { connection.disconnect(); }
   };
   UnmapGuard closeWhenUnmapped(Gtk::Dialog& dialog);
+  const theme::MemoTokens* tokens_ = nullptr;
+  double textScale_ = 1.0;
 
   Gtk::Widget& anchor_;
   Executor& executor_;

@@ -22,6 +22,7 @@
 #include "app/manager/manager_dialog_host.h"
 #include "app/manager/manager_screen.h"
 #include "app/manager/manager_screen_state.h"
+#include "app/manager/manager_toasts.h"
 #include "app/manager/production_home_state.h"
 #include "app/shell/corvadel_app.h"
 #include "platform/app_lifecycle.h"
@@ -42,6 +43,7 @@ class ProductionHome final : public Gtk::Overlay {
   ManagerDialogHost& dialogs() noexcept { return *dialogs_; }
   ManagerScreenState& screenState() noexcept { return *screenState_; }
   ManagerScreen& screen() noexcept { return *screen_; }
+  ManagerToastOverlay& toasts() noexcept { return *toasts_; }
 
   // Shows `page` over what is shown now; the view does not own it.
   void pushPage(Gtk::Widget& page, const std::string& name);
@@ -65,6 +67,8 @@ class ProductionHome final : public Gtk::Overlay {
   std::unique_ptr<ProductionHomeState> state_;
   std::unique_ptr<ManagerScreenState> screenState_;
   std::unique_ptr<ManagerScreen> screen_;
+  // Note actions: the toasts on the overlay layer.
+  std::unique_ptr<ManagerToastOverlay> toasts_;
 };
 
 }  // namespace corvadel::manager
