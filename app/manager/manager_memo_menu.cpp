@@ -258,18 +258,19 @@ Gtk::Widget& ManagerMemoMenu::entryView(const Entry& entry, const MemoMenuAction
         const std::string name(theme::noteColorName(color));
         const bool selected = name == entry.current;
         const theme::NoteSwatch& swatch = t.swatch(color);
-        auto* button = Gtk::make_managed<Gtk::Button>();
+        // A toggle: accessibility reads its selected state as pressed.
+        auto* button = Gtk::make_managed<Gtk::ToggleButton>();
+        button->set_active(selected);
         button->set_name("card-menu-color-" + name);
         button->set_relief(Gtk::RELIEF_NONE);
         button->set_halign(Gtk::ALIGN_CENTER);
         addCss(*button, "button { border: none; box-shadow: none; background-image: none; padding: 2px; "
-                        "min-height: 0; min-width: 0; border-radius: 16px; } button:hover { background-color: " +
+                        "min-height: 0; min-width: 0; border-radius: 16px; } button:hover, button:checked { background-color: " +
                             t.colors.accentSoft.css() + "; }");
         button->add(*Gtk::make_managed<SwatchDot>(swatch.paper, selected ? swatch.edge : t.colors.outline,
                                                   selected ? 2.5 : 1.0));
         button->set_tooltip_text(swatchLabel(name));
-        setAccessible(*button, swatchLabel(name), Atk::ROLE_TOGGLE_BUTTON);
-        setAccessibleSelected(*button, selected);
+        setAccessible(*button, swatchLabel(name));
         button->signal_clicked().connect([report, name] { report(std::string(note_action::colorPrefix) + name); });
         swatches->pack_start(*button, Gtk::PACK_EXPAND_WIDGET);
       }

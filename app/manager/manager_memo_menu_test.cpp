@@ -197,8 +197,8 @@ TEST(ManagerMemoMenuOnScreen, ASecondaryClickOpensTheMenuAtThePointerAndASwatchR
   EXPECT_TRUE(host.find("card-menu-archive"));
   EXPECT_TRUE(host.find("card-menu-trash"));
   EXPECT_FALSE(host.find("card-menu-restore"));
-  EXPECT_TRUE(accessibleSelected(host.part("card-menu-color-butter")));
-  EXPECT_FALSE(accessibleSelected(host.part("card-menu-color-sage")));
+  EXPECT_TRUE(dynamic_cast<Gtk::ToggleButton&>(host.part("card-menu-color-butter")).get_active());
+  EXPECT_FALSE(dynamic_cast<Gtk::ToggleButton&>(host.part("card-menu-color-sage")).get_active());
   EXPECT_EQ(host.part("card-menu-color-sage").get_tooltip_text(), "Sage paper");
   corvadel::testing::saveArtifact(corvadel::testing::captureWindow(host.window), kFolder, "memo-menu-open");
 

@@ -100,9 +100,12 @@ TEST(ManagerToastsOnScreen, ToastsStackAtTheBottomCentreOldestOnTop) {
   // Undo dismisses its toast first, then runs the callback.
   host.home._dismissToast(second);
   std::vector<std::string> seen;
-  const std::int64_t third = host.home._showToast("Note moved to Trash.", [&]() -> Task<void> {
-    seen.push_back(host.home.toasts.size() == 1 ? "dismissed first" : "still shown");
+  auto record = [](std::vector<std::string>* out, ProductionHomeState* home) -> Task<void> {
+    out->push_back(home->toasts.size() == 1 ? "dismissed first" : "still shown");
     co_return;
+  };
+  const std::int64_t third = host.home._showToast("Note moved to Trash.", [&seen, &host, record] {
+    return record(&seen, &host.home);
   });
   ASSERT_TRUE(pumpUntil([&] { return host.find("manager-toast-" + std::to_string(third)) != nullptr; }));
   pumpFor(300ms);

@@ -174,7 +174,8 @@ TEST_F(NoteActionsTest, StatusAndColourChangesStoreToastAndCancelReminders) {
        std::nullopt, false, 0ms, false},
       {"restore", "restore", LocalNoteStatus::archived, {}, LocalNoteStatus::active, "butter", 1,
        "Note moved to Active.", false, kToastMs, false},
-      {"the same colour", "color:butter", LocalNoteStatus::active, {}, LocalNoteStatus::active, "butter", 1,
+      // Stored again, though the store queues nothing for an unchanged colour.
+      {"the same colour", "color:butter", LocalNoteStatus::active, {}, LocalNoteStatus::active, "butter", 0,
        "Paper color set to butter.", false, kToastMs, false},
       {"another colour", "color:sage", LocalNoteStatus::active, {}, LocalNoteStatus::active, "sage", 1,
        "Paper color set to sage.", false, kToastMs, false},
@@ -355,7 +356,7 @@ TEST_F(NoteActionsTest, DeleteForeverNamesTheLinkedTasksAndStopsWhenNotConfirmed
     SCOPED_TRACE(tasks);
     while (made < tasks) {
       runUntilComplete(executor, [](LocalNoteWorker w, int n) -> Task<void> {
-        co_await w.saveTask("t" + std::to_string(n), "a", "Task " + std::to_string(n), std::nullopt, false, 0);
+        co_await w.saveTask("00000000-0000-4000-8000-00000000000" + std::to_string(n), "a", "Task " + std::to_string(n), std::nullopt, false, 0);
       }(*state->worker, made));
       ++made;
     }
