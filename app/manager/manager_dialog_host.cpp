@@ -1,5 +1,6 @@
 #include "app/manager/manager_dialog_host.h"
 
+#include <functional>
 #include <memory>
 
 #include "app/sync/confirmation_dialog.h"
@@ -17,8 +18,22 @@ GtkManagerDialogHost::UnmapGuard GtkManagerDialogHost::closeWhenUnmapped(Gtk::Di
 }
 
 Task<bool> GtkManagerDialogHost::confirm(ManagerConfirmation question) {
+  std::function<void(Gtk::Button&)> style;
+  if (question.danger && tokens_) {
+    // Filled in the error colour; the surface colour reads on it in light and dark themes alike.
+    style = [tokens = tokens_](Gtk::Button& button) {
+      const std::string fill = tokens->status.error.css();
+      auto provider = Gtk::CssProvider::create();
+      provider->load_from_data("button { background-image: none; border: none; box-shadow: none; text-shadow: none; "
+                               "background-color: " + fill + "; color: " + tokens->colors.surface.css() +
+                               "; } button:hover { background-color: " +
+                               theme::Color::lerp(tokens->status.error, tokens->colors.text, 0.12).css() + "; }");
+      button.get_style_context()->add_provider(provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    };
+  }
   co_return co_await app::confirmInDialog(executor_, &anchor_, std::move(question.title),
-                                          std::move(question.text), std::move(question.confirmLabel));
+                                          std::move(question.text), std::move(question.confirmLabel),
+                                          std::move(style));
 }
 
 // Widget names: "choice-dialog", "choice-row-<index>" and "choice-cancel".

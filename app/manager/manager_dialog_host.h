@@ -23,6 +23,7 @@
 #include "core/store/local_task.h"
 #include "core/support/executor.h"
 #include "core/support/task.h"
+#include "app/theme/memo_tokens.h"
 #include "platform/file_dialogs.h"
 
 namespace corvadel::manager {
@@ -31,6 +32,29 @@ struct ManagerConfirmation {
   std::string title;
   std::string text;
   std::string confirmLabel;
+  // The confirm button filled in the theme's error colour.
+  bool danger = false;
+};
+
+// A notice with one "OK" button.
+struct ManagerMessage {
+  std::string title;
+  std::string text;
+};
+
+// What the "Board & tags" dialog starts from.
+struct NoteLabelsQuestion {
+  std::optional<std::string> board;
+  // The board names to offer.
+  std::vector<std::string> boards;
+  std::vector<std::string> tags;
+};
+
+// Its answer: the board (none for no board) and the parsed tags.
+struct NoteLabelsAnswer {
+  std::optional<std::string> board;
+  std::vector<std::string> tags;
+  bool operator==(const NoteLabelsAnswer&) const = default;
 };
 
 struct ManagerChoiceRow {
@@ -99,6 +123,13 @@ class ManagerDialogHost {
   virtual Task<std::optional<TaskEditResult>> editTask(std::vector<LocalNote> notes, std::optional<LocalTask> task);
   // The answer of the pressed button; none when dismissed.
   virtual Task<std::optional<std::string>> review(ManagerReview review);
+  // ---- Note actions. A host without these dialogs answers nothing.
+  // Completes when "OK" or the window manager closed it.
+  virtual Task<void> tell(ManagerMessage message);
+  // The "Board & tags" dialog; nothing when cancelled.
+  virtual Task<std::optional<NoteLabelsAnswer>> editNoteLabels(NoteLabelsQuestion question);
+  // The "New board" dialog: the normalised name, or nothing.
+  virtual Task<std::optional<std::string>> newBoard();
 };
 
 // The dialogs over the Manager window. `anchor` is a widget inside it (the
@@ -123,6 +154,15 @@ class GtkManagerDialogHost final : public ManagerDialogHost {
   Task<std::optional<TaskEditResult>> editTask(std::vector<LocalNote> notes, std::optional<LocalTask> task) override;
   Task<std::optional<std::string>> review(ManagerReview review) override;
 
+  Task<void> tell(ManagerMessage message) override;
+  Task<std::optional<NoteLabelsAnswer>> editNoteLabels(NoteLabelsQuestion question) override;
+  Task<std::optional<std::string>> newBoard() override;
+  // The tokens the dialogs are drawn with; none: GTK's theme alone.
+  void setTokens(const theme::MemoTokens* tokens, double textScale) {
+    tokens_ = tokens;
+    textScale_ = textScale;
+  }
+
  private:
   Gtk::Window* parent() const;
   // While it lives, the anchor leaving the screen closes `dialog`.
@@ -131,6 +171,8 @@ class GtkManagerDialogHost final : public ManagerDialogHost {
     ~UnmapGuard() { connection.disconnect(); }
   };
   UnmapGuard closeWhenUnmapped(Gtk::Dialog& dialog);
+  const theme::MemoTokens* tokens_ = nullptr;
+  double textScale_ = 1.0;
 
   Gtk::Widget& anchor_;
   Executor& executor_;

@@ -127,7 +127,13 @@ ManagerSectionCounts managerCountsWithTasks(const ProductionHomeState& state) {
 }
 
 ManagerScreenState::ManagerScreenState(ProductionHomeState& home, Executor& executor, ManagerScreenSeams seams)
-    : home_(home), executor_(executor), seams_(std::move(seams)), files_(executor) {}
+    : home_(home), executor_(executor), seams_(std::move(seams)), files_(executor) {
+  home_.boardList = this;
+}
+
+ManagerScreenState::~ManagerScreenState() {
+  if (home_.boardList == this) home_.boardList = nullptr;
+}
 
 ManagerLayout ManagerScreenState::layoutOf(ManagerSection s) const {
   const auto chosen = layouts.find(s);
@@ -174,7 +180,8 @@ ManagerShellParams ManagerScreenState::shellParams(bool compact) {
     if (seams_.openMemoById) seams_.openMemoById(id);
   };
   p.onAction = [this](const std::string& id, const std::string& action) { runNoteAction(id, action); };
-  p.actionsEnabled = true;  // no note action runs before the note actions arrive
+  p.actionsEnabled = !home_.busyNoteId;
+  p.menuClock = &home_.clock();
   p.onNewMemo = [this] {
     if (seams_.newMemo) seams_.newMemo();
   };
@@ -233,7 +240,7 @@ ManagerShellParams ManagerScreenState::shellParams(bool compact) {
   p.boardCounts = _boardCounts();
   p.boardFilter = boardFilter;
   p.onBoardFilter = [this](std::optional<std::string> board) { setBoardFilter(std::move(board)); };
-  p.onCreateBoard = {};  // the New board dialog comes with the note actions
+  p.onCreateBoard = [this] { spawn(executor_, _createBoard(), liveness_.token()); };
   p.tagCounts = _tagCounts();
   p.tagFilter = tagFilter;
   p.onTagFilter = [this](std::optional<std::string> tag) { setTagFilter(std::move(tag)); };
@@ -357,8 +364,12 @@ void ManagerScreenState::_dismissManagerNotices() {
 void ManagerScreenState::runNoteAction(const std::string& noteId, const std::string& action) {
   const auto note = std::find_if(home_.notes.begin(), home_.notes.end(),
                                  [&](const LocalNote& n) { return n.id() == noteId; });
-  if (note == home_.notes.end() || !seams_.noteAction) return;
-  seams_.noteAction(*note, action);
+  if (note == home_.notes.end()) return;
+  if (seams_.noteAction) {
+    seams_.noteAction(*note, action);
+  } else {
+    home_._handleNoteAction(*note, action);
+  }
 }
 
 void ManagerScreenState::openDraft(const std::string& draftId) {

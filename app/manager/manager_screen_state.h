@@ -114,9 +114,11 @@ struct ManagerScreenSeams {
 
 // --- The state --------------------------------------------------------------
 
-class ManagerScreenState {
+class ManagerScreenState final : public ManagerBoardList {
  public:
+  // Lends the controller its board list for the board-and-tags edit.
   ManagerScreenState(ProductionHomeState& home, Executor& executor, ManagerScreenSeams seams = {});
+  ~ManagerScreenState() override;
   ManagerScreenState(const ManagerScreenState&) = delete;
   ManagerScreenState& operator=(const ManagerScreenState&) = delete;
 
@@ -177,6 +179,12 @@ class ManagerScreenState {
   void openDraft(const std::string& draftId);
   void reviewConflict(const std::string& conflictId);
 
+  // ---- Boards of the note actions (board_tags_dialogs.cpp)
+  // The New board dialog; a name adds an empty board (unless listed), filters by it in All notes.
+  Task<void> _createBoard();
+  std::vector<std::string> boardNames() const override;
+  void boardUsed(const std::string& board) override;
+
  private:
   void redraw() { changed_.emit(); }
   void memosChanged() { memosStale_ = true; }
@@ -189,6 +197,7 @@ class ManagerScreenState {
   std::vector<ManagerMemo> memos_;
   bool memosStale_ = true;
   sigc::signal<void> changed_;
+  Liveness liveness_;
 };
 
 }  // namespace corvadel::manager

@@ -48,11 +48,16 @@ ProductionHome::ProductionHome(platform::Engine& engine, const app::ManagerHomeP
                                             std::move(screenParams));
   pages_.add(*screen_, "home");
   add(pages_);
+  dialogs_->setTokens(&tokens, textScale);
+  toasts_ = std::make_unique<ManagerToastOverlay>(*state_, tokens, textScale);
+  add_overlay(*toasts_);
   show_all();
   state_->initState();
 }
 
 ProductionHome::~ProductionHome() {
+  Gtk::Container::remove(*toasts_);
+  toasts_.reset();
   pages_.remove(*screen_);
   screen_.reset();
   screenState_.reset();

@@ -23,6 +23,7 @@
 #include "app/manager/manager_screen.h"
 #include "app/manager/manager_screen_state.h"
 #include "app/manager/manager_tasks_section.h"
+#include "app/manager/manager_toasts.h"
 #include "app/manager/production_home_state.h"
 #include "app/shell/corvadel_app.h"
 #include "platform/app_lifecycle.h"
@@ -45,6 +46,7 @@ class ProductionHome final : public Gtk::Overlay {
   ManagerScreen& screen() noexcept { return *screen_; }
   // The Tasks section; none when the seams brought their own pane.
   ManagerTasksSection* tasksSection() noexcept { return tasksSection_.get(); }
+  ManagerToastOverlay& toasts() noexcept { return *toasts_; }
 
   // Shows `page` over what is shown now; the view does not own it.
   void pushPage(Gtk::Widget& page, const std::string& name);
@@ -69,6 +71,8 @@ class ProductionHome final : public Gtk::Overlay {
   std::unique_ptr<ManagerScreenState> screenState_;
   std::unique_ptr<ManagerTasksSection> tasksSection_;
   std::unique_ptr<ManagerScreen> screen_;
+  // Note actions: the toasts on the overlay layer.
+  std::unique_ptr<ManagerToastOverlay> toasts_;
 };
 
 }  // namespace corvadel::manager

@@ -37,6 +37,7 @@
 #include "app/manager/live_manager_adapter.h"
 #include "app/manager/manager_dialog_host.h"
 #include "app/manager/task_edit_dialog.h"
+#include "app/manager/note_actions.h"
 #include "app/memo/memo_view_model.h"
 #include "app/onboarding/onboarding_state.h"
 #include "app/settings/appearance_preferences.h"
@@ -113,6 +114,8 @@ struct ProductionHomeServices {
   platform::MultiWindowService* windows = nullptr;
   std::function<void()> syncAttemptEnded;
   std::chrono::milliseconds syncInterval{std::chrono::seconds(60)};
+  // ---- Note actions
+  NoteActionServices noteActions;
 };
 
 class ProductionHomeState final : public platform::WindowListener, public platform::AppLifecycleObserver {
@@ -234,6 +237,28 @@ class ProductionHomeState final : public platform::WindowListener, public platfo
   std::shared_ptr<const ManagerNoteTexts> noteTexts;
   // ---- End of state
 
+  // ---- Note actions and toasts (note_actions.cpp, manager_toasts.cpp)
+  // The note whose guarded action runs; none while none runs.
+  std::optional<std::string> busyNoteId;
+  // Oldest first.
+  std::vector<ManagerToastNotice> toasts;
+  std::int64_t toastSerial = 0;
+  // Where the board-and-tags edit finds the board list; none: no boards.
+  ManagerBoardList* boardList = nullptr;
+  // Starts the action on `note` without waiting for it.
+  void _handleNoteAction(const LocalNote& note, const std::string& action);
+  Task<void> _changeMetadata(LocalNote note, std::string action);
+  Task<void> _undoStatusChange(std::string noteId, LocalNoteStatus statusSet, LocalNoteStatus previous);
+  Task<void> _deleteForever(LocalNote note);
+  Task<void> _editLabels(LocalNote note);
+  // The new toast's id. With `onUndo` it stays 8 s, else 4200 ms.
+  std::int64_t _showToast(std::string message, std::function<Task<void>()> onUndo = {});
+  void _dismissToast(std::int64_t id);
+  // The toast's Undo: dismisses it first, then runs its callback.
+  void _undoToast(std::int64_t id);
+  ManagerDialogHost* dialogs() const noexcept { return services_.dialogs; }
+  const Clock& clock() const noexcept { return clock_; }
+
  private:
   // What start and refresh load alike, in their order.
   struct NoteLists {
@@ -274,6 +299,8 @@ class ProductionHomeState final : public platform::WindowListener, public platfo
   void _installTray();
   void _loadStartupState();
   void _initReminderScheduler();
+  // Note actions: the signed-in delete forever.
+  Task<void> _purgeSynced(std::string storePath, std::string noteId);
 
   ProductionHomeServices services_;
   Executor& executor_;

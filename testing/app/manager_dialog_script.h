@@ -86,6 +86,37 @@ class ManagerScriptedDialogs final : public manager::ManagerDialogHost {
     reviewAnswers.pop_front();
     co_return answer;
   }
+  // Note actions: the notice is recorded; the labels and New board dialogs
+  // take their scripted answers.
+  Task<void> tell(manager::ManagerMessage message) override {
+    told.push_back(message);
+    co_return;
+  }
+  Task<std::optional<manager::NoteLabelsAnswer>> editNoteLabels(manager::NoteLabelsQuestion question) override {
+    edited.push_back(question);
+    if (editAnswers.empty()) {
+      ADD_FAILURE() << "unscripted Board & tags dialog";
+      co_return std::nullopt;
+    }
+    std::optional<manager::NoteLabelsAnswer> answer = editAnswers.front();
+    editAnswers.pop_front();
+    co_return answer;
+  }
+  Task<std::optional<std::string>> newBoard() override {
+    ++newBoardAsked;
+    if (newBoardAnswers.empty()) {
+      ADD_FAILURE() << "unscripted New board dialog";
+      co_return std::nullopt;
+    }
+    std::optional<std::string> answer = newBoardAnswers.front();
+    newBoardAnswers.pop_front();
+    co_return answer;
+  }
+  std::deque<std::optional<manager::NoteLabelsAnswer>> editAnswers;
+  std::deque<std::optional<std::string>> newBoardAnswers;
+  std::vector<manager::ManagerMessage> told;
+  std::vector<manager::NoteLabelsQuestion> edited;
+  int newBoardAsked = 0;
 
   std::deque<bool> confirmAnswers;
   std::deque<std::optional<std::string>> chooseAnswers;
