@@ -20,6 +20,7 @@
 #include <string>
 
 #include "app/manager/manager_dialog_host.h"
+#include "app/manager/manager_settings_page.h"
 #include "app/manager/manager_screen.h"
 #include "app/manager/manager_screen_state.h"
 #include "app/manager/manager_tasks_section.h"
@@ -58,7 +59,16 @@ class ProductionHome final : public Gtk::Overlay {
   // The note of the editor page while it is open; none otherwise.
   std::optional<std::string> pageEditorKey;
 
+  // ---- Settings (manager_settings_page.cpp)
+  // Pushes the settings screen over the Manager; its Back pops it.
+  void _openAppearance();
+  // The settings page while it is shown.
+  ManagerSettingsPage* settingsPage() noexcept { return settingsPage_.get(); }
+  // What the settings screen's Sync now runs; none: the controller's `_syncNow`.
+  std::function<Task<void>()> syncNow;
+
  private:
+  void _closeAppearance();
   Executor& executor_;
   platform::GtkFileDialogs files_;
   std::unique_ptr<GtkManagerDialogHost> dialogs_;
@@ -73,6 +83,10 @@ class ProductionHome final : public Gtk::Overlay {
   std::unique_ptr<ManagerScreen> screen_;
   // Note actions: the toasts on the overlay layer.
   std::unique_ptr<ManagerToastOverlay> toasts_;
+  // Settings.
+  app::ManagerHomeParameters parameters_;
+  std::unique_ptr<ManagerSettingsPage> settingsPage_;
+  sigc::connection settingsClosing_;
 };
 
 }  // namespace corvadel::manager

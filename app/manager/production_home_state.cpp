@@ -29,16 +29,6 @@ constexpr const char* kRecoveryWarning =
     "this profile.";
 constexpr const char* kChooseFile = "choose-file";
 
-std::string described(std::exception_ptr failure) {
-  try {
-    std::rethrow_exception(std::move(failure));
-  } catch (const std::exception& error) {
-    return printedText(error);
-  } catch (...) {
-    return "Unknown failure";
-  }
-}
-
 // A plain existence test; an unreadable place counts as absent.
 Task<bool> existsOnThread(Executor& executor, std::filesystem::path path) {
   auto exists = [path = std::move(path)] {
@@ -53,6 +43,18 @@ void call(const std::function<void()>& hook) {
 }
 
 }  // namespace
+
+std::string printedFailure(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(std::move(failure));
+  } catch (const std::exception& error) {
+    return printedText(error);
+  } catch (...) {
+    return "Unknown failure";
+  }
+}
+
+platform::FileTypeGroup backupFileTypes() { return {"Corvadel SQLite backup", {"db"}}; }
 
 std::vector<std::filesystem::path> listRecoveryBackups(const std::filesystem::path& backupsFolder) {
   std::vector<std::filesystem::path> found;
@@ -274,7 +276,7 @@ Task<void> ProductionHomeState::_start() {
     if (!alive.alive()) co_return;
     loading = false;
     failedStorePath = path;
-    loadError = "Local notes could not be opened: " + described(failure);
+    loadError = "Local notes could not be opened: " + printedFailure(failure);
     redraw();
     co_return;
   }
@@ -324,7 +326,7 @@ Task<void> ProductionHomeState::_refresh() {
   }
   if (failure) {
     if (alive.alive()) {
-      loadError = "Notes could not be loaded: " + described(failure);
+      loadError = "Notes could not be loaded: " + printedFailure(failure);
       redraw();
     }
     co_return;
@@ -361,29 +363,29 @@ Task<void> ProductionHomeState::_refreshTasks() {
   }
   if (!alive.alive()) co_return;
   if (failure) {
-    taskMessage = "Tasks could not be loaded: " + described(failure);
+    taskMessage = "Tasks could not be loaded: " + printedFailure(failure);
     redraw();
     co_return;
   }
   call(services_.hooks.applySyncedReminders);
 }
 
-Task<std::optional<std::filesystem::path>> ProductionHomeState::_chooseRecoveryBackup() {
+Task<std::optional<std::filesystem::path>> ProductionHomeState::_chooseBackup(std::filesystem::path folder,
+                                                                              std::string title) {
   const LivenessToken alive = liveness_.token();
-  const std::filesystem::path folder = std::filesystem::path(*failedStorePath).parent_path() / "backups";
   auto list = [folder] { return listRecoveryBackups(folder); };
   const std::vector<std::filesystem::path> backups = co_await runOnThread(executor_, std::move(list));
   if (!alive.alive() || !services_.dialogs) co_return std::nullopt;
 
-  ManagerChoice choice{"Choose recovery backup", 440, {{kChooseFile, "Choose a backup file…", "folder"}}};
+  ManagerChoice choice{title, 440, {{kChooseFile, "Choose a backup file…", "folder"}}};
   for (const auto& backup : backups) choice.rows.push_back({backup.string(), backup.filename().string(), ""});
   const std::optional<std::string> answer = co_await services_.dialogs->choose(std::move(choice));
   if (!alive.alive() || !answer) co_return std::nullopt;
   if (*answer != kChooseFile) co_return std::filesystem::path(*answer);
 
   platform::OpenFileRequest request;
-  request.title = "Choose recovery backup";
-  request.types = {{"Corvadel SQLite backup", {"db"}}};
+  request.title = title;
+  request.types = {backupFileTypes()};
   std::optional<std::filesystem::path> chosen = co_await services_.dialogs->openFile(std::move(request));
   if (!alive.alive()) co_return std::nullopt;
   co_return chosen;
@@ -403,7 +405,7 @@ Task<void> ProductionHomeState::_recoverUnreadableStore() {
   }
   if (!alive.alive()) co_return;
   if (failure) {
-    loadError = "Recovery marker needs inspection: " + described(failure);
+    loadError = "Recovery marker needs inspection: " + printedFailure(failure);
     redraw();
     co_return;
   }
@@ -414,13 +416,14 @@ Task<void> ProductionHomeState::_recoverUnreadableStore() {
 
   std::optional<std::filesystem::path> backup;
   try {
-    backup = co_await _chooseRecoveryBackup();
+    const std::filesystem::path folder = std::filesystem::path(path).parent_path() / "backups";
+    backup = co_await _chooseBackup(folder, "Choose recovery backup");
   } catch (...) {
     failure = std::current_exception();
   }
   if (!alive.alive()) co_return;
   if (failure) {
-    loadError = "Could not choose backup: " + described(failure);
+    loadError = "Could not choose backup: " + printedFailure(failure);
     redraw();
     co_return;
   }
@@ -440,7 +443,7 @@ Task<void> ProductionHomeState::_recoverUnreadableStore() {
   if (!alive.alive()) co_return;
   if (failure) {
     loading = false;
-    loadError = "Recovery failed; original files were kept: " + described(failure);
+    loadError = "Recovery failed; original files were kept: " + printedFailure(failure);
     redraw();
     co_return;
   }

@@ -24,6 +24,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -33,6 +34,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/desktop/start_at_sign_in.h"
 #include "app/editor/pending_draft_journal.h"
 #include "app/manager/live_manager_adapter.h"
 #include "app/manager/manager_dialog_host.h"
@@ -42,6 +44,7 @@
 #include "app/onboarding/onboarding_state.h"
 #include "app/settings/appearance_preferences.h"
 #include "app/shell/change_notifier.h"
+#include "app/shell/serial_queue.h"
 #include "app/shell/window_service.h"
 #include "app/sync/account_settings.h"
 #include "app/sync/session_vault.h"
@@ -116,6 +119,23 @@ struct ProductionHomeServices {
   std::chrono::milliseconds syncInterval{std::chrono::seconds(60)};
   // ---- Note actions
   NoteActionServices noteActions;
+
+  // ---- Settings actions and onboarding (manager_settings_actions.cpp, manager_onboarding.cpp)
+  // The root's appearance change, given the defaults when setup is skipped; none: nothing.
+  std::function<Task<void>(settings::AppearancePreferences)> onAppearanceChanged;
+  // Makes the start-at-sign-in controller on first use; none: a LaunchStartupController.
+  std::function<std::unique_ptr<desktop::StartupController>()> makeStartupController;
+  // Opens the note's memo window (the welcome memo after setup); none: nothing opens.
+  std::function<void(const std::string& noteId)> openNote;
+  // Whether the editor page shows `noteId`, and its tick of a welcome item; none: no editor page.
+  std::function<bool(const std::string& noteId)> pageEditorShows;
+  std::function<Task<bool>(onboarding::WelcomeEvent event)> tickPageEditor;
+  // Sends "welcomeEvent" to the memo windows of `noteId`; true at the first
+  // that answered true. Failures pass out. None: no memo windows.
+  std::function<Task<bool>(std::string noteId, onboarding::WelcomeEvent event)> tellMemoWindows;
+  // Saves the welcome memo when its item is ticked in the store; none: the worker's save.
+  std::function<Task<LocalNote>(LocalNoteWorker worker, LocalNote note)> saveWelcomeNote;
+  // ---- End of settings actions and onboarding
 };
 
 class ProductionHomeState final : public platform::WindowListener, public platform::AppLifecycleObserver {
@@ -187,6 +207,28 @@ class ProductionHomeState final : public platform::WindowListener, public platfo
   // Emitted once per batch of new values (a redraw).
   sigc::signal<void>& signalChanged() noexcept { return changed_; }
 
+  // ---- Settings actions, onboarding and tips (manager_settings_actions.cpp, manager_onboarding.cpp)
+  // Dead once the controller is destroyed: what the settings screen's actions check.
+  LivenessToken alive() const { return liveness_.token(); }
+  // Reads the start-at-sign-in state into `startAtSignIn`.
+  Task<void> _readStartAtSignIn();
+  // A call while one runs is dropped.
+  Task<void> _setStartAtSignIn(bool enabled);
+  // Failures pass out to the settings screen.
+  Task<void> _resetTips();
+  // Failures pass out to the first-run screen; the steps done stay done.
+  Task<void> _finishOnboarding(bool skipped);
+  void _offerTip(onboarding::OnboardingTip tip);
+  Task<void> _dismissTip();
+  // Queued behind the events recorded before it; never fails.
+  void _recordWelcomeEvent(onboarding::WelcomeEvent event);
+  Task<void> _applyWelcomeEvent(onboarding::WelcomeEvent event);
+
+  // ---- Backups and restore (manager_backups.cpp); none of them fails
+  Task<void> _backup();
+  Task<void> _exportBackup();
+  Task<void> _restore();
+
   // ---- State (read by the view and by tests)
   std::optional<LocalNoteWorker> worker;
   std::optional<std::string> storePath;
@@ -235,6 +277,17 @@ class ProductionHomeState final : public platform::WindowListener, public platfo
   std::optional<sync::SyncTransferProgress> transferProgress;
   // What the search reads of `notes`, worked out off the main thread.
   std::shared_ptr<const ManagerNoteTexts> noteTexts;
+  // Settings actions, onboarding and tips.
+  // Shared with the call that runs, which outlives a destroyed controller.
+  std::shared_ptr<desktop::StartupController> startupController;
+  app::ChangeNotifier<std::optional<bool>> startAtSignIn{std::nullopt};
+  app::ChangeNotifier<std::optional<std::string>> startAtSignInMessage{std::nullopt};
+  bool startAtSignInBusy = false;
+  std::optional<onboarding::OnboardingTip> shownTip;
+  bool tipOffered = false;
+  // Backups and restore: one of each may run at a time.
+  bool backupBusy = false;
+  bool restoreBusy = false;
   // ---- End of state
 
   // ---- Note actions and toasts (note_actions.cpp, manager_toasts.cpp)
@@ -283,10 +336,17 @@ class ProductionHomeState final : public platform::WindowListener, public platfo
                                  std::vector<LocalNote> saved);
   void _takeOver(NoteLists lists, ReviewLists reviews);
   void redraw();
+  // Settings actions and onboarding: made on first use.
+  std::shared_ptr<desktop::StartupController> _startupController();
+  // `_applyWelcomeEvent` as one link of the welcome queue: its failure is
+  // reported here and ends nothing else.
+  Task<void> _applyQueuedWelcomeEvent(onboarding::WelcomeEvent event);
   // Shared with the restore that runs: its keyring thread uses the vault
   // even when the controller is destroyed meanwhile.
   std::shared_ptr<app::SyncSessionVault> _sessionVault();
-  Task<std::optional<std::filesystem::path>> _chooseRecoveryBackup();
+  // "Choose a backup file…" (the open dialog) or one of the backups in
+  // `folder`, in a dialog titled `title`; nothing when cancelled.
+  Task<std::optional<std::filesystem::path>> _chooseBackup(std::filesystem::path folder, std::string title);
 
   // Saves a task through the worker and reports the outcome (task actions).
   Task<void> _storeTask(std::string taskId, TaskEditResult fields, bool completed, std::int64_t revision);
@@ -323,13 +383,28 @@ class ProductionHomeState final : public platform::WindowListener, public platfo
   Task<void> _changeHintLoop(std::int64_t generation);
   // The five session fields, together.
   void _clearSession();
+  // The welcome events, applied one at a time in the order recorded.
+  app::SerialQueue welcomeQueue_{executor_};
   Liveness liveness_;
 };
+
+// The one type group of the backup pickers: "Corvadel SQLite backup", "db".
+platform::FileTypeGroup backupFileTypes();
+
+// A failure as the Manager's messages print it (printedText).
+std::string printedFailure(std::exception_ptr failure);
 
 // The backups of a data folder: the plain files (links followed) directly in
 // `backups` whose path ends in ".db", by full path descending; no folder
 // gives none, a folder that cannot be listed raises
 // std::filesystem::filesystem_error. Blocking: call off the main thread.
 std::vector<std::filesystem::path> listRecoveryBackups(const std::filesystem::path& backupsFolder);
+
+// The first of "backup_0001.db" to "backup_9999.db" in `backupsFolder` at
+// which nothing sits (a folder or a dangling link takes a slot too). Raises
+// StateError "No backup slots remain." when all are taken, and
+// std::filesystem::filesystem_error when a slot cannot be looked at.
+// Blocking: call off the main thread.
+std::filesystem::path nextBackupSlot(const std::filesystem::path& backupsFolder);
 
 }  // namespace corvadel::manager
