@@ -151,7 +151,7 @@ const std::vector<ManagerMemo>& ManagerScreenState::_managerMemos() {
   options.tag = tagFilter;
   options.texts = home_.noteTexts.get();
   try {
-    memos_ = managerMemosFor(home_.metadata, home_.notes, searchText, section, home_.syncStatuses, options);
+    memos_ = memoSearch_.memosFor(home_.metadata, home_.notes, searchText, section, home_.syncStatuses, options);
   } catch (const std::exception&) {
     // A damaged colour lists nothing rather than a wrong card.
     memos_.clear();
@@ -269,7 +269,8 @@ void ManagerScreenState::setLayout(ManagerLayout next) {
 void ManagerScreenState::setSearchText(const std::string& text) {
   if (text == searchText) return;
   searchText = text;
-  memosChanged();
+  // Only the text changed: the last listing may narrow the next.
+  memosStale_ = true;
   redraw();
 }
 

@@ -187,7 +187,10 @@ class ManagerScreenState final : public ManagerBoardList {
 
  private:
   void redraw() { changed_.emit(); }
-  void memosChanged() { memosStale_ = true; }
+  void memosChanged() {
+    memosStale_ = true;
+    memoSearch_.forget();
+  }
 
   ProductionHomeState& home_;
   Executor& executor_;
@@ -196,6 +199,8 @@ class ManagerScreenState final : public ManagerBoardList {
   BoardPlacements placements_;  // every card moved, in the order first placed
   std::vector<ManagerMemo> memos_;
   bool memosStale_ = true;
+  // Speed: a search typed key by key tests only the notes it listed before.
+  ManagerMemoSearch memoSearch_;
   sigc::signal<void> changed_;
   Liveness liveness_;
 };

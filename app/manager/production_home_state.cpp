@@ -1,5 +1,7 @@
 #include "app/manager/production_home_state.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <exception>
 #include <system_error>
@@ -186,6 +188,12 @@ void ProductionHomeState::_takeOver(NoteLists lists, ReviewLists reviews) {
   pendingDrafts = reviews.scanned ? reviews.scanned->drafts : std::vector<app::PendingLocalDraft>{};
   unreadableDraftCount = reviews.scanned ? static_cast<std::int64_t>(reviews.scanned->unreadableCount) : 0;
   syncConflicts = std::move(reviews.conflicts);
+#if defined(__GLIBC__)
+  // The store's thread and the text thread keep the freed buffers of a large
+  // read in their own heaps, and the lists just replaced are freed too: give
+  // those pages back rather than hold them for the life of the window.
+  malloc_trim(0);
+#endif
 }
 
 Task<void> ProductionHomeState::_start() {
