@@ -373,11 +373,6 @@ bool NoteEditorCard::onWindowKey(GdkEventKey* event) {
   if (!focusInside()) return false;
   std::optional<MemoShortcut> shortcut = memoShortcutForEvent(*event);
   if (!shortcut) return false;
-  // An Escape that closed nothing goes on to the rest of the window.
-  if (*shortcut == MemoShortcut::escape) {
-    shortcut_.emit(*shortcut);
-    return state_.dismissOnEscape();
-  }
   runShortcut(*shortcut);
   return true;
 }
@@ -386,7 +381,7 @@ void NoteEditorCard::runShortcut(MemoShortcut shortcut) {
   shortcut_.emit(shortcut);
   const NoteEditorParams& params = state_.params();
   switch (shortcut) {
-    case MemoShortcut::escape: state_.dismissOnEscape(); break;
+    case MemoShortcut::escape: (void)state_.dismissOnEscape(); break;
     case MemoShortcut::bold: state_.applyPillMark(PillMark::bold); break;
     case MemoShortcut::italic: state_.applyPillMark(PillMark::italic); break;
     case MemoShortcut::underline: state_.applyPillMark(PillMark::underline); break;
