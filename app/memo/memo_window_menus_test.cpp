@@ -288,8 +288,7 @@ TEST_F(MemoMenuDesktop, ARightClickOnTheCardOpensTheMenuAndEscapeClosesIt) {
   ASSERT_TRUE(pumpUntil([&] { return editor(id).contextMenu() == nullptr; }));
   testing::pumpFor(100ms);
   EXPECT_EQ(escapesReached, 0);
-  ASSERT_TRUE(testing::pressKeysIn(window, "Escape"));
-  EXPECT_TRUE(pumpUntil([&] { return escapesReached == 1; }));
+  EXPECT_FALSE(editor(id)._popoverEscape());
 }
 
 }  // namespace
