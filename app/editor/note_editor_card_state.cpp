@@ -72,9 +72,5 @@ void NoteEditorState::cyclePaperColor() {
 
 void NoteEditorState::applyPillMark(PillMark) {}
 void NoteEditorState::showReminderPicker() { _showReminderPicker(menuAnchor_); }
-void NoteEditorState::moveMemoTo(LocalNoteStatus) {}
-void NoteEditorState::showMemoContextMenu(platform::Point) {}
-void NoteEditorState::showTokenActions() {}
-void NoteEditorState::dismissOnEscape() { _hideReminderPicker(); }
 
 }  // namespace corvadel::app
