@@ -531,7 +531,9 @@ TEST(MemoStatusDialog, RepeatsTheStatusMessageOrExplainsTheConflict) {
   Gtk::Dialog& dialog = *h.editor->menuDialog();
   EXPECT_EQ(dialog.get_title(), "Memo status");
   EXPECT_EQ(t::labelTextOf(dialog, "memo-status-text"), "Add a title or some text before moving this memo.");
-  t::clickWithPointer(*t::widgetNamed(dialog, "memo-status-ok"));
+  auto* ok = dynamic_cast<Gtk::Button*>(t::widgetNamed(dialog, "memo-status-ok"));
+  ASSERT_NE(ok, nullptr);
+  ok->clicked();
   ASSERT_TRUE(t::pumpUntil([&] { return !h.editor->menuDialog(); }));
 }
 
