@@ -58,6 +58,7 @@ ManagerToastOverlay::ManagerToastOverlay(ProductionHomeState& home, const theme:
 
 ManagerToastOverlay::~ManagerToastOverlay() {
   changed_.disconnect();
+  placed_.disconnect();
   for (auto& [id, toast] : shown_) remove(*toast);
 }
 
@@ -86,6 +87,25 @@ void ManagerToastOverlay::update() {
   }
   shown_ = std::move(kept);
   set_visible(!shown_.empty());
+}
+
+void ManagerToastOverlay::addTo(Gtk::Overlay& overlay) {
+  overlay.add_overlay(*this);
+  placed_ = overlay.signal_get_child_position().connect(
+      [this, &overlay](Gtk::Widget* child, Gdk::Rectangle& place) {
+        if (child != this) return false;
+        // Sizes here include the margins, as the allocation does.
+        const int room = overlay.get_allocated_width();
+        int minWidth = 0, natWidth = 0;
+        get_preferred_width(minWidth, natWidth);
+        const int width = std::max(minWidth, std::min(natWidth, room));
+        int minHeight = 0, natHeight = 0;
+        get_preferred_height_for_width(width, minHeight, natHeight);
+        const int height = std::min(natHeight, overlay.get_allocated_height());
+        place = Gdk::Rectangle((room - width) / 2, overlay.get_allocated_height() - height, width, height);
+        return true;
+      },
+      false);
 }
 
 void ManagerToastOverlay::get_preferred_width_vfunc(int& minimum, int& natural) const {

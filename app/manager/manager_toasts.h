@@ -36,6 +36,9 @@ class ManagerToastOverlay : public Gtk::Box {
 
   // Draws the controller's toasts now.
   void update();
+  // Adds the column to `overlay`, placed by its own rule: GtkOverlay measures
+  // a child's height at its uncapped width, which cuts off wrapped toasts.
+  void addTo(Gtk::Overlay& overlay);
 
  protected:
   void get_preferred_width_vfunc(int& minimum, int& natural) const override;
@@ -46,6 +49,7 @@ class ManagerToastOverlay : public Gtk::Box {
   double textScale_;
   std::map<std::int64_t, std::unique_ptr<ManagerUndoToast>> shown_;
   sigc::connection changed_;
+  sigc::connection placed_;
 };
 
 }  // namespace corvadel::manager

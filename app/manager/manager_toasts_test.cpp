@@ -18,6 +18,16 @@ using corvadel::testing::pumpUntil;
 
 const auto kFolder = corvadel::testing::artefactFolder("note-actions");
 
+// Whether `widget`, which has no margins, got at least the height it asks
+// for at its width: a wrapped message that got less is cut off at the bottom.
+::testing::AssertionResult tallEnough(Gtk::Widget& widget) {
+  int minimum = 0, natural = 0;
+  widget.get_preferred_height_for_width(widget.get_allocated_width(), minimum, natural);
+  if (widget.get_allocated_height() >= natural) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "allocated " << widget.get_allocated_height() << " tall at width "
+                                       << widget.get_allocated_width() << ", asks for " << natural;
+}
+
 Gdk::Rectangle placeIn(Gtk::Widget& widget, Gtk::Widget& root) {
   int x = 0, y = 0;
   widget.translate_coordinates(root, 0, 0, x, y);
@@ -35,7 +45,7 @@ struct ToastHost {
         toasts(home, tokens, 1.0) {
     background.set_size_request(width, height);
     overlay.add(background);
-    overlay.add_overlay(toasts);
+    toasts.addTo(overlay);
     window.add(overlay);
     window.set_default_size(width, height);
     window.move(60, 40);
@@ -85,6 +95,10 @@ TEST(ManagerToastsOnScreen, ToastsStackAtTheBottomCentreOldestOnTop) {
   EXPECT_EQ(column.get_y() + column.get_height(), windowHeight - kToastBottomMargin);
   EXPECT_LT(top.get_y(), bottom.get_y()) << "the older toast is on top";
   EXPECT_GE(bottom.get_y(), top.get_y() + top.get_height());
+  Gtk::Widget& longMessage = *corvadel::testing::findMappedWidget(newer, "manager-toast-message");
+  EXPECT_TRUE(tallEnough(longMessage)) << "the wrapped toast shows whole";
+  EXPECT_LE(bottom.get_y() + bottom.get_height(), column.get_y() + column.get_height())
+      << "the column holds the wrapped toast";
   EXPECT_TRUE(host.find("manager-toast-undo")) << "the Undo toast has its button";
   corvadel::testing::saveArtifact(corvadel::testing::captureWindow(host.window), kFolder, "two-toasts");
 
@@ -96,6 +110,12 @@ TEST(ManagerToastsOnScreen, ToastsStackAtTheBottomCentreOldestOnTop) {
   const Gdk::Rectangle narrow = placeIn(host.toasts, host.window);
   EXPECT_EQ(narrow.get_x(), kToastSideMargin);
   EXPECT_EQ(narrow.get_width(), 420 - 2 * kToastSideMargin);
+  EXPECT_TRUE(tallEnough(longMessage)) << "narrower, the wrapped toast grows taller";
+  const Gdk::Rectangle narrowBottom = placeIn(newer, host.window);
+  EXPECT_LE(narrowBottom.get_y() + narrowBottom.get_height(), narrow.get_y() + narrow.get_height())
+      << "the column holds the wrapped toast";
+  EXPECT_EQ(narrow.get_y() + narrow.get_height(), 600 - kToastBottomMargin);
+  corvadel::testing::saveArtifact(corvadel::testing::captureWindow(host.window), kFolder, "two-toasts-narrow");
 
   // Undo dismisses its toast first, then runs the callback.
   host.home._dismissToast(second);

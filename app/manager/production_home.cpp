@@ -71,7 +71,7 @@ ProductionHome::ProductionHome(platform::Engine& engine, const app::ManagerHomeP
   add(pages_);
   dialogs_->setTokens(&tokens, textScale);
   toasts_ = std::make_unique<ManagerToastOverlay>(*state_, tokens, textScale);
-  add_overlay(*toasts_);
+  toasts_->addTo(*this);
   show_all();
   state_->initState();
 }
