@@ -1,5 +1,7 @@
 #include "platform/file_drop.h"
 
+#include <algorithm>
+
 #include <glib.h>
 
 #include <string>
@@ -42,19 +44,36 @@ FileDropTarget::FileDropTarget(Gtk::Widget& widget, std::function<void(bool)> ho
   connections_.push_back(widget_.signal_drag_motion().connect(
       [this](const Glib::RefPtr<Gdk::DragContext>& context, int, int, guint time) {
         if (!enabled_) return false;
-        setHover(true);
+        enter(&widget_);
         context->drag_status(Gdk::ACTION_COPY, time);
         return true;
       },
       false));
-  connections_.push_back(widget_.signal_drag_leave().connect(
-      [this](const Glib::RefPtr<Gdk::DragContext>&, guint) { setHover(false); }));
+  connections_.push_back(
+      widget_.signal_drag_leave().connect([this](const Glib::RefPtr<Gdk::DragContext>&, guint) { leave(&widget_); }));
   connections_.push_back(widget_.signal_drag_data_received().connect(
       [this](const Glib::RefPtr<Gdk::DragContext>& context, int, int, const Gtk::SelectionData& data, guint,
              guint time) { receive(context, data, time); }));
 }
 
+void FileDropTarget::enter(const Gtk::Widget* over) {
+  if (std::find(over_.begin(), over_.end(), over) == over_.end()) over_.push_back(over);
+  setHover(true);
+}
+
+void FileDropTarget::leave(const Gtk::Widget* over) {
+  over_.erase(std::remove(over_.begin(), over_.end(), over), over_.end());
+  if (!over_.empty()) return;
+  leaving_.disconnect();
+  leaving_ = Glib::signal_idle().connect([this] {
+    if (over_.empty()) setHover(false);
+    return false;
+  });
+}
+
 void FileDropTarget::setHover(bool hovering) {
+  leaving_.disconnect();
+  if (!hovering) over_.clear();
   if (hovering_ == hovering) return;
   hovering_ = hovering;
   if (hover_) hover_(hovering);
@@ -77,18 +96,24 @@ void FileDropTarget::alsoTakeFrom(Gtk::Widget& child) {
   // ends the emission, and a received list is stopped before the child
   // would insert it as text.
   connections_.push_back(child.signal_drag_motion().connect(
-      [this](const Glib::RefPtr<Gdk::DragContext>& context, int, int, guint time) {
+      [this, &child](const Glib::RefPtr<Gdk::DragContext>& context, int, int, guint time) {
         if (!enabled_ || !offersUriList(context)) return false;
-        setHover(true);
+        enter(&child);
         context->drag_status(Gdk::ACTION_COPY, time);
         return true;
       },
       false));
   connections_.push_back(child.signal_drag_leave().connect(
-      [this](const Glib::RefPtr<Gdk::DragContext>&, guint) { setHover(false); }, false));
+      [this, &child](const Glib::RefPtr<Gdk::DragContext>&, guint) { leave(&child); }, false));
   connections_.push_back(child.signal_drag_drop().connect(
       [this, &child](const Glib::RefPtr<Gdk::DragContext>& context, int, int, guint time) {
         if (!enabled_ || !offersUriList(context)) return false;
+        // GTK hands a drop's data only to a target the widget lists, and a
+        // text view lists text targets alone (renewed whenever its buffer's
+        // paste targets change), so the list is checked at each drop.
+        if (auto targets = child.drag_dest_get_target_list(); targets && !targets->find("text/uri-list", nullptr)) {
+          targets->add("text/uri-list");
+        }
         child.drag_get_data(context, "text/uri-list", time);
         return true;
       },
@@ -104,6 +129,7 @@ void FileDropTarget::alsoTakeFrom(Gtk::Widget& child) {
 }
 
 FileDropTarget::~FileDropTarget() {
+  leaving_.disconnect();
   for (auto& connection : connections_) connection.disconnect();
   if (enabled_) widget_.drag_dest_unset();
 }

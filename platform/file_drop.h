@@ -47,6 +47,12 @@ class FileDropTarget {
   void alsoTakeFrom(Gtk::Widget& child);
 
  private:
+  // The drag hovers while it is over the widget or any child. Passing from
+  // one onto another (or onto a cue shown over them) GTK may report the leave
+  // of one before the motion of the other, so the last leave only counts if
+  // no motion follows before the main loop is idle.
+  void enter(const Gtk::Widget* over);
+  void leave(const Gtk::Widget* over);
   void setHover(bool hovering);
   void receive(const Glib::RefPtr<Gdk::DragContext>& context, const Gtk::SelectionData& data, guint time);
 
@@ -55,7 +61,9 @@ class FileDropTarget {
   std::function<void(Items)> dropped_;
   bool enabled_ = false;
   bool hovering_ = false;
+  std::vector<const Gtk::Widget*> over_;
   std::vector<sigc::connection> connections_;
+  sigc::connection leaving_;
 };
 
 }  // namespace corvadel::platform

@@ -598,10 +598,10 @@ TEST(NoteEditorAttachmentArea, FilesDraggedOntoTheCardAreAttachedNotTyped) {
     bool card;
     bool ontoBody;
   };
-  // A drop on the body text itself is not taken yet (the text view's own
-  // drop handling still wins at the drop); only the card's paper is.
   const Case cases[] = {
       {"the card's paper", true, false},
+      {"the card's body text", true, true},
+      {"the page's body text", false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
