@@ -6,12 +6,18 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <thread>
 
+#include "core/document/note_metadata.h"
+#include "core/store/local_worker.h"
+#include "core/support/ids.h"
 #include "core/support/sqlite.h"
+#include "core/support/time.h"
+#include "testing/core/test_loop.h"
 #include "testing/core/temp_dir.h"
 #include "testing/gtk/x11_windows.h"
 
@@ -214,6 +220,18 @@ std::string pixelAt(unsigned long window, int x, int y) {
 
 // ---- The store
 
+namespace {
+
+// A connection that cannot write, waiting out the program's own writes.
+sql::Database openReadOnly(const std::filesystem::path& database) {
+  sql::Database db =
+      sql::Database::open("file:" + database.string() + "?mode=ro", SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
+  db.setBusyTimeout(5000);
+  return db;
+}
+
+}  // namespace
+
 std::string StoredNote::text() const {
   std::string out;
   bool first = true;
@@ -231,9 +249,7 @@ std::vector<StoredNote> StoreReader::notes() const {
   std::vector<StoredNote> out;
   if (!exists()) return out;
   try {
-    sql::Database db = sql::Database::open("file:" + database_.string() + "?mode=ro",
-                                 SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
-    db.setBusyTimeout(5000);
+    sql::Database db = openReadOnly(database_);
     sql::Statement rows = db.prepare(
         "SELECT n.payload, m.status, m.color FROM notes n LEFT JOIN note_metadata m ON m.note_id = n.id "
         "ORDER BY n.id");
@@ -254,18 +270,80 @@ std::optional<StoredNote> StoreReader::note(const std::string& id) const {
   return std::nullopt;
 }
 
+std::map<std::string, std::vector<std::string>> StoreReader::attachmentNames() const {
+  std::map<std::string, std::vector<std::string>> out;
+  if (!exists()) return out;
+  try {
+    sql::Database db = openReadOnly(database_);
+    sql::Statement rows = db.prepare(
+        "SELECT na.note_id, a.filename FROM note_attachments na JOIN attachments a "
+        "ON a.attachment_id = na.attachment_id ORDER BY na.note_id, a.filename");
+    while (rows.step()) out[rows.columnText(0)].push_back(rows.columnText(1));
+  } catch (const std::exception&) {
+    return {};
+  }
+  return out;
+}
+
 std::optional<std::int64_t> StoreReader::count(const std::string& sql) const {
   if (!exists()) return std::nullopt;
   try {
-    sql::Database db = sql::Database::open("file:" + database_.string() + "?mode=ro",
-                                 SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
-    db.setBusyTimeout(5000);
+    sql::Database db = openReadOnly(database_);
     sql::Statement row = db.prepare(sql);
     if (!row.step()) return std::nullopt;
     return row.columnInt64(0);
   } catch (const std::exception&) {
     return std::nullopt;
   }
+}
+
+std::vector<std::string> generateNotes(const std::filesystem::path& database,
+                                       const std::vector<GeneratedNote>& notes) {
+  std::filesystem::create_directories(database.parent_path());
+  std::vector<std::string> ids;
+  for (std::size_t i = 0; i < notes.size(); ++i) ids.push_back(newHexId());
+  // The store is made once, then a few workers save side by side, as windows do.
+  {
+    ManualExecutor executor;
+    runUntilComplete(executor, LocalNoteWorker(database, executor, systemClock()).list());
+  }
+  constexpr std::size_t kWriters = 6;
+  std::vector<std::thread> writers;
+  std::atomic<int> failures{0};
+  for (std::size_t writer = 0; writer < kWriters; ++writer) {
+    writers.emplace_back([&, writer] {
+      try {
+        ManualExecutor executor;
+        LocalNoteWorker worker(database, executor, systemClock());
+        for (std::size_t i = writer; i < notes.size(); i += kWriters) {
+          const GeneratedNote& generated = notes[i];
+          std::vector<NoteBlock> blocks;
+          std::istringstream lines(generated.body);
+          for (std::string line; std::getline(lines, line);) {
+            blocks.emplace_back(newHexId(), NoteBlockKind::paragraph,
+                                line.empty() ? std::vector<NoteRun>{} : std::vector<NoteRun>{NoteRun(line)});
+          }
+          if (blocks.empty()) blocks.emplace_back(newHexId(), NoteBlockKind::paragraph);
+          runUntilComplete(executor, worker.save(LocalNote(ids[i], generated.title, NoteDocument(std::move(blocks)))),
+                           60s);
+          for (const auto& [name, bytes] : generated.files) {
+            runUntilComplete(executor, worker.addNoteAttachment(ids[i], bytes, name, "text/plain"), 60s);
+          }
+          if (generated.trashedAgo) {
+            ManualClock then(systemClock().nowMicros() -
+                             std::chrono::duration_cast<std::chrono::microseconds>(*generated.trashedAgo).count());
+            LocalNoteWorker earlier(database, executor, then);
+            runUntilComplete(executor, earlier.setMetadata(ids[i], std::nullopt, LocalNoteStatus::trash), 60s);
+          }
+        }
+      } catch (const std::exception&) {
+        ++failures;
+      }
+    });
+  }
+  for (std::thread& writer : writers) writer.join();
+  if (failures > 0) ADD_FAILURE() << failures << " note writers failed";
+  return ids;
 }
 
 std::vector<std::filesystem::path> filesIn(const std::filesystem::path& directory) {

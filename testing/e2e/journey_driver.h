@@ -14,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -113,12 +114,29 @@ class StoreReader {
   // Every note with its metadata (none when the store cannot be read).
   std::vector<StoredNote> notes() const;
   std::optional<StoredNote> note(const std::string& id) const;
+  // The file names attached to each note, by note id.
+  std::map<std::string, std::vector<std::string>> attachmentNames() const;
   // A single integer answer to a query (none when it fails).
   std::optional<std::int64_t> count(const std::string& sql) const;
 
  private:
   std::filesystem::path database_;
 };
+
+// ---- Notes put in place before a start, through the store worker.
+
+struct GeneratedNote {
+  std::string title;
+  std::string body;  // one line per paragraph
+  // Moved to Trash this long ago (none: active).
+  std::optional<std::chrono::hours> trashedAgo;
+  // Attached files: name and bytes.
+  std::vector<std::pair<std::string, std::string>> files = {};
+};
+// Saves the notes through a store worker of the test's own into `database`
+// (created when missing); answers their ids in order.
+std::vector<std::string> generateNotes(const std::filesystem::path& database,
+                                       const std::vector<GeneratedNote>& notes);
 
 // The JSON files in `directory` (non-recursive); empty when it is missing.
 std::vector<std::filesystem::path> filesIn(const std::filesystem::path& directory);

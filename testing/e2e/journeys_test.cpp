@@ -52,20 +52,27 @@ std::optional<NoteRun> runWithText(const StoredNote& stored, const std::string& 
 
 class Journey : public CorvadelJourney {
  protected:
+  // The Manager's window once the window manager has given it its size, so
+  // that it is laid out as the points above expect (0 when it did not show).
+  unsigned long managerWindow(CorvadelRun& run) {
+    const unsigned long manager = run.waitForWindow(Role::manager);
+    if (manager == 0) {
+      ADD_FAILURE() << "no Manager window";
+      return 0;
+    }
+    EXPECT_TRUE(waitFor([&] {
+      const auto frame = geometryOf(manager);
+      return frame && frame->width == 1000 && frame->height == 720;
+    }));
+    return manager;
+  }
+
   // Walks the three steps of the first-run screen and creates the welcome
   // memo; answers the Manager and the welcome memo's windows.
   FirstRunWindows passFirstRun(CorvadelRun& run, bool pictures = false) {
     FirstRunWindows windows;
-    windows.manager = run.waitForWindow(Role::manager);
-    if (windows.manager == 0) {
-      ADD_FAILURE() << "no Manager window";
-      return windows;
-    }
-    // Its size applied, the window is laid out as the points above expect.
-    EXPECT_TRUE(waitFor([&] {
-      const auto frame = geometryOf(windows.manager);
-      return frame && frame->width == 1000 && frame->height == 720;
-    }));
+    windows.manager = managerWindow(run);
+    if (windows.manager == 0) return windows;
     activate(windows.manager);
     for (int step = 1; step <= 3; ++step) {
       std::this_thread::sleep_for(400ms);
@@ -104,6 +111,22 @@ class Journey : public CorvadelJourney {
              std::string::npos;
     }, 5s)) << "xclip does not offer " << type;
     paste();
+  }
+
+  // Answers the question window whose title begins with `title` with its
+  // confirming button, the last one at its bottom right.
+  void confirm(const std::string& title, const std::string& pictureName) {
+    unsigned long question = 0;
+    ASSERT_TRUE(waitFor([&] {
+      const auto found = testing::runCommand("xdotool search --onlyvisible --name '^" + title + "' 2>/dev/null");
+      question = std::strtoul(found.output.c_str(), nullptr, 10);
+      return question != 0;
+    }, 5s)) << "no question " << title;
+    std::this_thread::sleep_for(300ms);
+    picture(question, pictureName);
+    const auto frame = geometryOf(question);
+    ASSERT_TRUE(frame);
+    clickAt(question, static_cast<int>(frame->width) - 67, static_cast<int>(frame->height) - 19);
   }
 
  private:
@@ -238,6 +261,190 @@ TEST_F(Journey, PasteFromAnotherProgramKeepsHtmlAndRtfFormattingButNotAJavascrip
   EXPECT_NE(stored->text().find("Some boldly said, a trap and a real link\nFrom a word processor, slanted text"),
             std::string::npos)
       << stored->text();
+}
+
+// The Manager's search field; while a search is on, its first two grid cards
+// (a point inside each) and the first one's menu button below the filter
+// row; the menu's rows below that button; the sections of the rail.
+constexpr int kSearchX = 680, kSearchY = 111;
+constexpr int kFirstCardX = 470, kCardY = 260, kSecondCardX = 680;
+constexpr int kMenuButtonX = 558, kMenuButtonY = 206;
+constexpr int kMenuItemX = 520;
+constexpr int kMenuArchiveY = kMenuButtonY + 268, kMenuTrashY = kMenuButtonY + 298;  // active or archived
+constexpr int kTrashMenuRestoreY = kMenuButtonY + 73, kTrashMenuDeleteY = kMenuButtonY + 189;  // in Trash
+constexpr int kRailX = 70, kRailArchiveY = 291, kRailTrashY = 331;
+
+// Breaks when search stops looking into note bodies (live_manager_adapter.cpp,
+// the "all" scope: `|| contains(t.lowerPlain, query.text)` left out).
+TEST_F(Journey, ManagerFindsArchivesTrashesRestoresAndDeletesForeverAmongTwoThousandNotes) {
+  std::vector<GeneratedNote> generated;
+  for (int i = 0; i < 1998; ++i) {
+    generated.push_back({"Shopping " + std::to_string(i), "Bread and butter\nNote number " + std::to_string(i), std::nullopt});
+  }
+  generated.push_back({"Travel plans", "Pack the camera\nLook for the quetzal at dawn", std::nullopt});
+  generated.push_back({"Old receipts", "Scanned and kept elsewhere", std::chrono::hours(24 * 40)});
+  const auto started = std::chrono::steady_clock::now();
+  const std::vector<std::string> ids = generateNotes(dataDirectory() / "notes.db", generated);
+  std::cout << "2,000 notes saved through the store worker in "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count()
+            << " ms\n";
+  const std::string travel = ids[1998];
+  const std::string receipts = ids[1999];
+  const auto statusOf = [&](const std::string& id) -> std::string {
+    auto stored = store().note(id);
+    return !stored ? "gone" : stored->status.value_or("active");
+  };
+  ASSERT_EQ(statusOf(receipts), "trash");
+
+  auto run = start();
+  ASSERT_TRUE(run);
+  const unsigned long manager = managerWindow(*run);
+  ASSERT_NE(manager, 0u);
+  const std::string background = pixelAt(manager, 680, 690);
+  const auto cardAt = [&](int x) { return pixelAt(manager, x, kCardY) != background; };
+  // Notes with an existing store: no first-run screen, the grid full of cards.
+  const bool listed = waitFor([&] { return cardAt(kFirstCardX) && cardAt(kSecondCardX); }, 40s);
+  picture(manager, "manager-two-thousand-notes");
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(store().notes().size(), 2000u);
+
+  // A word from the body of one note leaves exactly its card.
+  activate(manager);
+  clickAt(manager, kSearchX, kSearchY);
+  typeText("quetzal");
+  EXPECT_TRUE(waitFor([&] { return cardAt(kFirstCardX) && !cardAt(kSecondCardX); }));
+  picture(manager, "manager-search-quetzal");
+
+  // Archive it from its menu.
+  clickAt(manager, kMenuButtonX, kMenuButtonY);
+  std::this_thread::sleep_for(500ms);
+  clickAt(manager, kMenuItemX, kMenuArchiveY);
+  EXPECT_TRUE(waitFor([&] { return statusOf(travel) == "archived"; }));
+  EXPECT_TRUE(waitFor([&] { return !cardAt(kFirstCardX); })) << "the archived note is still listed";
+
+  // In Archive, move it to Trash and confirm.
+  clickAt(manager, kRailX, kRailArchiveY);
+  EXPECT_TRUE(waitFor([&] { return cardAt(kFirstCardX); }));
+  clickAt(manager, kMenuButtonX, kMenuButtonY);
+  std::this_thread::sleep_for(500ms);
+  clickAt(manager, kMenuItemX, kMenuTrashY);
+  confirm("Move note to Trash", "manager-trash-question");
+  EXPECT_TRUE(waitFor([&] { return statusOf(travel) == "trash"; }));
+
+  // In Trash the search still holds: only this note; restore it.
+  activate(manager);
+  clickAt(manager, kRailX, kRailTrashY);
+  EXPECT_TRUE(waitFor([&] { return cardAt(kFirstCardX) && !cardAt(kSecondCardX); }));
+  clickAt(manager, kMenuButtonX, kMenuButtonY);
+  std::this_thread::sleep_for(500ms);
+  clickAt(manager, kMenuItemX, kTrashMenuRestoreY);
+  EXPECT_TRUE(waitFor([&] { return statusOf(travel) == "active"; }));
+
+  // The note in Trash for 40 days can go for good.
+  activate(manager);
+  clickAt(manager, kSearchX, kSearchY);
+  pressKeys("ctrl+a BackSpace");
+  typeText("receipts");
+  EXPECT_TRUE(waitFor([&] { return cardAt(kFirstCardX) && !cardAt(kSecondCardX); }));
+  clickAt(manager, kMenuButtonX, kMenuButtonY);
+  std::this_thread::sleep_for(500ms);
+  picture(manager, "manager-trash-menu");
+  clickAt(manager, kMenuItemX, kTrashMenuDeleteY);
+  confirm("Delete “Old receipts” forever", "manager-delete-forever-question");
+  EXPECT_TRUE(waitFor([&] { return statusOf(receipts) == "gone"; }, 5s));
+  EXPECT_EQ(store().notes().size(), 1999u);
+  EXPECT_EQ(statusOf(travel), "active");
+  EXPECT_TRUE(run->running());
+}
+
+// Settings and its "Sync & accounts" page: the rail's Settings row, the
+// page's section, its backup buttons and the way back; the first row of the
+// backup chooser.
+constexpr int kSettingsX = 75, kSettingsY = 666, kBackX = 26, kBackY = 23;
+constexpr int kSyncSectionX = 92, kSyncSectionY = 227;
+constexpr int kBackUpX = 474, kBackUpY = 362, kRestoreX = 474, kRestoreY = 410;
+constexpr int kChooserRowX = 70, kChooserRowY = 68;
+constexpr int kNoticeCloseX = 968, kNoticeCloseY = 65;
+// Without a search, the first grid card's menu button and its "Delete forever…" row.
+constexpr int kPlainMenuButtonY = 163, kPlainDeleteY = kPlainMenuButtonY + 189;
+
+// Breaks when a merge-restore skips the backup's attachments
+// (local_repository_restore.cpp, insert: `insertAttachments(id, attachments)`
+// left out).
+TEST_F(Journey, BackupThenEveryNoteDeletedForeverThenRestoreBringsBackNotesAndAttachments) {
+  std::vector<GeneratedNote> generated;
+  for (const char* title : {"Tax papers", "Garden plan", "Recipes"}) {
+    generated.push_back({title, std::string("About ") + title, std::chrono::hours(24 * 40),
+                         {{std::string(title) + ".txt", std::string("The file of ") + title}}});
+  }
+  const std::vector<std::string> ids = generateNotes(dataDirectory() / "notes.db", generated);
+  const auto before = store().attachmentNames();
+  ASSERT_EQ(before.size(), 3u);
+
+  auto run = start();
+  ASSERT_TRUE(run);
+  const unsigned long manager = managerWindow(*run);
+  ASSERT_NE(manager, 0u);
+  std::this_thread::sleep_for(1s);
+  activate(manager);
+
+  // A verified backup from Settings › Sync & accounts.
+  const auto openBackups = [&] {
+    activate(manager);
+    clickAt(manager, kSettingsX, kSettingsY);
+    std::this_thread::sleep_for(700ms);
+    clickAt(manager, kSyncSectionX, kSyncSectionY);
+    std::this_thread::sleep_for(700ms);
+  };
+  openBackups();
+  picture(manager, "settings-backups");
+  clickAt(manager, kBackUpX, kBackUpY);
+  const std::filesystem::path backup = dataDirectory() / "backups" / "backup_0001.db";
+  ASSERT_TRUE(waitFor([&] { return StoreReader(backup).notes().size() == 3u; })) << "no backup with the notes";
+  EXPECT_EQ(StoreReader(backup).attachmentNames(), before);
+  clickAt(manager, kBackX, kBackY);
+  std::this_thread::sleep_for(700ms);
+  // The notice "Backup saved: …" above the rail, closed by its cross.
+  picture(manager, "manager-backup-notice");
+  clickAt(manager, kNoticeCloseX, kNoticeCloseY);
+  std::this_thread::sleep_for(500ms);
+
+  // Every note, in Trash for 40 days, deleted forever from its menu.
+  clickAt(manager, kRailX, kRailTrashY);
+  std::this_thread::sleep_for(700ms);
+  for (std::size_t left = 3; left > 0; --left) {
+    activate(manager);
+    clickAt(manager, kMenuButtonX, kPlainMenuButtonY);
+    std::this_thread::sleep_for(500ms);
+    picture(manager, "trash-menu-" + std::to_string(left));
+    clickAt(manager, kMenuItemX, kPlainDeleteY);
+    confirm("Delete “", "delete-forever-question");
+    ASSERT_TRUE(waitFor([&] { return store().notes().size() == left - 1; })) << left;
+  }
+  EXPECT_TRUE(store().attachmentNames().empty());
+
+  // Merge-restore from that backup brings every note and file back.
+  openBackups();
+  clickAt(manager, kRestoreX, kRestoreY);
+  unsigned long chooser = 0;
+  ASSERT_TRUE(waitFor([&] {
+    const auto found = testing::runCommand("xdotool search --onlyvisible --name '^Restore from backup$' 2>/dev/null");
+    chooser = std::strtoul(found.output.c_str(), nullptr, 10);
+    return chooser != 0;
+  }, 5s));
+  std::this_thread::sleep_for(300ms);
+  picture(chooser, "backup-chooser");
+  clickAt(chooser, kChooserRowX, kChooserRowY);
+  confirm("Review restore", "restore-question");
+  EXPECT_TRUE(waitFor([&] { return store().notes().size() == 3u; }));
+  picture(manager, "settings-after-restore");
+  std::vector<std::string> back;
+  for (const StoredNote& stored : store().notes()) back.push_back(stored.note.id());
+  std::vector<std::string> expected = ids;
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(back, expected);
+  EXPECT_EQ(store().attachmentNames(), before);
+  EXPECT_TRUE(run->running());
 }
 
 }  // namespace
