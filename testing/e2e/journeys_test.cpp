@@ -392,9 +392,9 @@ TEST_F(Journey, BackupThenEveryNoteDeletedForeverThenRestoreBringsBackNotesAndAt
   const auto openBackups = [&] {
     activate(manager);
     clickAt(manager, kSettingsX, kSettingsY);
-    std::this_thread::sleep_for(700ms);
+    std::this_thread::sleep_for(1s);
     clickAt(manager, kSyncSectionX, kSyncSectionY);
-    std::this_thread::sleep_for(700ms);
+    std::this_thread::sleep_for(1s);
   };
   openBackups();
   picture(manager, "settings-backups");
@@ -424,14 +424,21 @@ TEST_F(Journey, BackupThenEveryNoteDeletedForeverThenRestoreBringsBackNotesAndAt
   EXPECT_TRUE(store().attachmentNames().empty());
 
   // Merge-restore from that backup brings every note and file back.
-  openBackups();
-  clickAt(manager, kRestoreX, kRestoreY);
   unsigned long chooser = 0;
-  ASSERT_TRUE(waitFor([&] {
-    const auto found = testing::runCommand("xdotool search --onlyvisible --name '^Restore from backup$' 2>/dev/null");
-    chooser = std::strtoul(found.output.c_str(), nullptr, 10);
-    return chooser != 0;
-  }, 5s));
+  // A loaded machine may draw the settings page after the clicks meant for
+  // it: open it again until the chooser shows.
+  for (int attempt = 0; attempt < 3 && chooser == 0; ++attempt) {
+    openBackups();
+    picture(manager, "settings-before-restore");
+    clickAt(manager, kRestoreX, kRestoreY);
+    waitFor([&] {
+      const auto found =
+          testing::runCommand("xdotool search --onlyvisible --name '^Restore from backup$' 2>/dev/null");
+      chooser = std::strtoul(found.output.c_str(), nullptr, 10);
+      return chooser != 0;
+    }, 4s);
+  }
+  ASSERT_NE(chooser, 0u) << "no backup chooser";
   std::this_thread::sleep_for(300ms);
   picture(chooser, "backup-chooser");
   clickAt(chooser, kChooserRowX, kChooserRowY);
