@@ -14,10 +14,13 @@ using Answer = Completion<std::optional<std::string>>;
 
 // The completion travels through GTK's callback as a heap copy that the
 // callback frees: GTK calls it exactly once, answer or not.
-void onContents(GtkClipboard*, GtkSelectionData* data, gpointer user) {
+void onHtml(GtkClipboard*, GtkSelectionData* data, gpointer user) {
   std::unique_ptr<Answer> answer(static_cast<Answer*>(user));
   std::optional<std::string> bytes;
-  if (data != nullptr && gtk_selection_data_get_length(data) >= 0) {
+  // Some owners (xclip) answer every target with what they hold: only bytes
+  // sent as HTML are HTML.
+  if (data != nullptr && gtk_selection_data_get_length(data) >= 0 &&
+      gtk_selection_data_get_data_type(data) == gdk_atom_intern_static_string("text/html")) {
     const guchar* raw = gtk_selection_data_get_data(data);
     bytes.emplace(reinterpret_cast<const char*>(raw), static_cast<std::size_t>(gtk_selection_data_get_length(data)));
   }
@@ -52,7 +55,7 @@ GtkClipboardReader::GtkClipboardReader(Executor& executor) : executor_(executor)
 
 Task<std::optional<std::string>> GtkClipboardReader::readHtml() {
   Answer answer(executor_);
-  gtk_clipboard_request_contents(clipboard(), gdk_atom_intern_static_string("text/html"), onContents,
+  gtk_clipboard_request_contents(clipboard(), gdk_atom_intern_static_string("text/html"), onHtml,
                                  new Answer(answer));
   std::optional<std::string> bytes = co_await answer;
   if (!bytes) co_return std::nullopt;

@@ -50,6 +50,16 @@ TEST(GtkClipboardReader, ReadsWhatAnotherProgramOffersAndWritesText) {
   EXPECT_EQ(runGlibUntilComplete(reader.readHtml()), "<p>");
   EXPECT_EQ(runGlibUntilComplete(reader.readText()), std::nullopt) << "no plain text is offered";
 
+  // An owner that answers every target with its RTF offers no HTML.
+  const auto rtf = folder.path() / "offer.rtf";
+  std::ofstream(rtf, std::ios::binary) << "{\\rtf1 x}";
+  testing::ChildProcess rtfOwner({"xclip", "-quiet", "-selection", "clipboard", "-t", "text/rtf", "-i", rtf.string()});
+  ASSERT_TRUE(testing::pumpUntil([&] {
+    return testing::runCommand("xclip -o -selection clipboard -t TARGETS 2>/dev/null").output.find("text/rtf") !=
+           std::string::npos;
+  }));
+  EXPECT_EQ(runGlibUntilComplete(reader.readHtml()), std::nullopt);
+
   reader.writeText("written here");
   EXPECT_EQ(runGlibUntilComplete(reader.readText()), "written here");
   EXPECT_EQ(runGlibUntilComplete(reader.readHtml()), std::nullopt);

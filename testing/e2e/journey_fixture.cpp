@@ -1,0 +1,38 @@
+#include "testing/e2e/journey_fixture.h"
+
+namespace corvadel::e2e {
+
+void CorvadelJourney::SetUp() {
+  data_ = root_ / "data";
+  home_ = root_ / "home";
+  std::filesystem::create_directories(home_ / "Documents");
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  artefacts_ = std::filesystem::path(CORVADEL_BINARY_DIR) / "e2e-artefacts" /
+               (std::string(info->test_suite_name()) + "." + info->name());
+  std::filesystem::remove_all(artefacts_);
+  std::filesystem::create_directories(artefacts_);
+}
+
+void CorvadelJourney::TearDown() {
+  if (HasFailure()) {
+    std::cout << "Journey artefacts (program output, pictures): " << artefacts_.string() << "\n";
+  } else {
+    std::filesystem::remove_all(artefacts_);
+  }
+}
+
+std::unique_ptr<CorvadelRun> CorvadelJourney::start() {
+  const std::filesystem::path host = installedHost();
+  if (host.empty()) return nullptr;
+  ++runs_;
+  return std::make_unique<CorvadelRun>(host, data_, home_,
+                                       artefacts_ / ("run-" + std::to_string(runs_) + ".log"));
+}
+
+std::filesystem::path CorvadelJourney::picture(unsigned long window, const std::string& name) {
+  const std::filesystem::path file = artefacts_ / (name + ".png");
+  EXPECT_TRUE(savePicture(window, file)) << file;
+  return file;
+}
+
+}  // namespace corvadel::e2e

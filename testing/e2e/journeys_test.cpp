@@ -1,0 +1,458 @@
+// Journeys through the installed program as a new user meets it: every step
+// is a click or a key on the test display, every check reads what the screen
+// shows or what the store holds. Each journey starts on a fresh data
+// directory. Window-relative points below are where the first-run screen and
+// the welcome memo draw their controls in their fixed window sizes.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "testing/e2e/journey_fixture.h"
+#include "testing/gtk/x11_windows.h"
+
+namespace corvadel::e2e {
+namespace {
+
+using Role = JourneyWindowRole;
+
+constexpr const char* kWelcomeTitle = "Welcome to Corvadel";
+
+// The first-run screen's "Continue" (and, on its last step, "Create welcome
+// memo") button, bottom right of the 1000 x 720 Manager window.
+constexpr int kContinueX = 938;
+constexpr int kContinueY = 688;
+// The welcome memo's checklist boxes, one line apart, and the end of its last line.
+constexpr int kCheckboxX = 24;
+constexpr int kFirstCheckboxY = 59;
+constexpr int kLinePitch = 20;
+constexpr int kLastLineEndX = 200;
+
+struct FirstRunWindows {
+  unsigned long manager = 0;
+  unsigned long welcome = 0;
+};
+
+// The welcome note once the store holds it.
+std::optional<StoredNote> welcomeNote(const StoreReader& store) {
+  for (StoredNote& stored : store.notes()) {
+    if (stored.note.title() == kWelcomeTitle) return std::move(stored);
+  }
+  return std::nullopt;
+}
+
+std::optional<NoteRun> runWithText(const StoredNote& stored, const std::string& text) {
+  for (const NoteBlock& block : stored.note.document().blocks()) {
+    for (const NoteRun& run : block.runs()) {
+      if (run.text().find(text) != std::string::npos) return run;
+    }
+  }
+  return std::nullopt;
+}
+
+class Journey : public CorvadelJourney {
+ protected:
+  // The Manager's window once the window manager has given it its size, so
+  // that it is laid out as the points above expect (0 when it did not show).
+  unsigned long managerWindow(CorvadelRun& run) {
+    const unsigned long manager = run.waitForWindow(Role::manager);
+    if (manager == 0) {
+      ADD_FAILURE() << "no Manager window";
+      return 0;
+    }
+    EXPECT_TRUE(waitFor([&] {
+      const auto frame = geometryOf(manager);
+      return frame && frame->width == 1000 && frame->height == 720;
+    }));
+    return manager;
+  }
+
+  // Walks the three steps of the first-run screen and creates the welcome
+  // memo; answers the Manager and the welcome memo's windows.
+  FirstRunWindows passFirstRun(CorvadelRun& run, bool pictures = false) {
+    FirstRunWindows windows;
+    windows.manager = managerWindow(run);
+    if (windows.manager == 0) return windows;
+    activate(windows.manager);
+    for (int step = 1; step <= 3; ++step) {
+      std::this_thread::sleep_for(400ms);
+      if (pictures) picture(windows.manager, "first-run-step-" + std::to_string(step));
+      clickAt(windows.manager, kContinueX, kContinueY);
+    }
+    windows.welcome = run.waitForWindow(Role::memo);
+    EXPECT_NE(windows.welcome, 0u) << "no welcome memo on the desktop";
+    EXPECT_TRUE(waitFor([&] { return welcomeNote(store()).has_value(); }));
+    return windows;
+  }
+
+  // Passes the first run and, once the welcome memo has settled, puts the
+  // caret on a new checklist line at its end; answers its window (0 when
+  // there is none).
+  unsigned long atANewWelcomeLine(CorvadelRun& run) {
+    const unsigned long welcome = passFirstRun(run).welcome;
+    if (welcome == 0) return 0;
+    // The welcome memo's first save is over before the typing starts.
+    std::this_thread::sleep_for(1s);
+    activate(welcome);
+    clickAt(welcome, kLastLineEndX, kFirstCheckboxY + 3 * kLinePitch);
+    std::this_thread::sleep_for(150ms);
+    pressKeys("ctrl+End Return");
+    return welcome;
+  }
+
+  // Offers `content` on the clipboard as `type` from another program while
+  // `paste` runs.
+  void offerWhile(const std::string& type, const std::string& content, const std::function<void()>& paste) {
+    const std::filesystem::path file = artefacts() / ("clipboard-" + std::to_string(++offers_));
+    std::ofstream(file, std::ios::binary) << content;
+    testing::ChildProcess owner({"xclip", "-quiet", "-selection", "clipboard", "-t", type, "-i", file.string()});
+    ASSERT_TRUE(waitFor([&] {
+      return testing::runCommand("xclip -o -selection clipboard -t TARGETS 2>/dev/null").output.find(type) !=
+             std::string::npos;
+    }, 5s)) << "xclip does not offer " << type;
+    paste();
+  }
+
+  // Answers the question window whose title begins with `title` with its
+  // confirming button, the last one at its bottom right.
+  void confirm(const std::string& title, const std::string& pictureName) {
+    unsigned long question = 0;
+    ASSERT_TRUE(waitFor([&] {
+      const auto found = testing::runCommand("xdotool search --onlyvisible --name '^" + title + "' 2>/dev/null");
+      question = std::strtoul(found.output.c_str(), nullptr, 10);
+      return question != 0;
+    }, 5s)) << "no question " << title;
+    std::this_thread::sleep_for(300ms);
+    picture(question, pictureName);
+    const auto frame = geometryOf(question);
+    ASSERT_TRUE(frame);
+    clickAt(question, static_cast<int>(frame->width) - 67, static_cast<int>(frame->height) - 19);
+  }
+
+ private:
+  int offers_ = 0;
+};
+
+// Breaks when the welcome memo's items start ticked (welcome_document.cpp:
+// the checked flag `false` made `true`).
+TEST_F(Journey, FirstRunShowsTheWelcomeMemoOnTheDesktopAndInTheManagerAndItsItemsTickByClicking) {
+  auto run = start();
+  ASSERT_TRUE(run);
+  const FirstRunWindows windows = passFirstRun(*run, true);
+  ASSERT_NE(windows.welcome, 0u);
+
+  // A fresh profile: the welcome memo is the one note, every item open.
+  const auto notes = store().notes();
+  ASSERT_EQ(notes.size(), 1u);
+  const StoredNote& welcome = notes.front();
+  EXPECT_EQ(welcome.text(), "Select text in a memo\nResize a memo\nOpen a memo menu\nUse Ctrl+Shift+N");
+  for (const NoteBlock& block : welcome.note.document().blocks()) {
+    EXPECT_EQ(block.kind(), NoteBlockKind::checklist);
+    EXPECT_EQ(block.checked(), std::optional<bool>(false)) << block.id();
+  }
+  // The Manager's grid draws it: its card is painted over the page background.
+  EXPECT_TRUE(waitFor([&] { return pixelAt(windows.manager, 470, 260) != pixelAt(windows.manager, 470, 400); }));
+  picture(windows.manager, "manager-with-welcome-memo");
+
+  // Ticking the first and the third item by clicking their boxes.
+  activate(windows.welcome);
+  std::this_thread::sleep_for(300ms);
+  clickAt(windows.welcome, kCheckboxX, kFirstCheckboxY);
+  std::this_thread::sleep_for(250ms);
+  clickAt(windows.welcome, kCheckboxX, kFirstCheckboxY + 2 * kLinePitch);
+  const auto checkedIds = [&] {
+    std::vector<std::string> ids;
+    if (auto stored = welcomeNote(store())) {
+      for (const NoteBlock& block : stored->note.document().blocks()) {
+        if (block.checked() == true) ids.push_back(block.id());
+      }
+    }
+    return ids;
+  };
+  const std::vector<std::string> expected = {"welcome-textSelected", "welcome-contextMenuOpened"};
+  EXPECT_TRUE(waitFor([&] { return checkedIds() == expected; }, 5s));
+  picture(windows.welcome, "welcome-memo-ticked");
+  EXPECT_EQ(checkedIds(), expected);
+  EXPECT_TRUE(run->running());
+}
+
+// Breaks when the editor stops writing the recovery draft on each change
+// (note_editor_saving.cpp, queueRecovery: `draftWriter_->write` left out):
+// the kill lands before the save's 500 ms.
+TEST_F(Journey, KillWhileTypingKeepsExactlyTheTypedTextAsARecoveredDraft) {
+  const std::string typed = "Milk, eggs and bread for Sunday";
+  {
+    auto run = start();
+    ASSERT_TRUE(run);
+    ASSERT_NE(atANewWelcomeLine(*run), 0u);
+    typeText(typed, 20ms);
+    std::this_thread::sleep_for(100ms);
+    run->kill();
+  }
+  // The note's last save is from before the typing; the draft holds all of it.
+  const auto stored = welcomeNote(store());
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->text().find("Milk"), std::string::npos) << stored->text();
+  const auto drafts = filesIn(dataDirectory() / "pending_drafts");
+  ASSERT_EQ(drafts.size(), 1u);
+  const std::string draft = readFile(drafts.front());
+  EXPECT_NE(draft.find("\"corvadel-alpha-pending-draft\""), std::string::npos) << draft;
+  EXPECT_NE(draft.find("\"text\":\"" + typed + "\""), std::string::npos) << draft;
+  EXPECT_NE(draft.find(stored->note.id()), std::string::npos) << draft;
+
+  // Started again, the Manager offers the draft for review and leaves it where it is.
+  auto again = start();
+  ASSERT_TRUE(again);
+  const unsigned long manager = again->waitForWindow(Role::manager);
+  ASSERT_NE(manager, 0u);
+  std::this_thread::sleep_for(2s);
+  picture(manager, "manager-offers-recovered-draft");
+  EXPECT_EQ(filesIn(dataDirectory() / "pending_drafts").size(), 1u);
+  EXPECT_EQ(readFile(drafts.front()), draft);
+  EXPECT_TRUE(again->running());
+}
+
+// Breaks when the HTML reader keeps every address (rich_paste_html.cpp:
+// `isOpenableLinkAddress(address)` made `!address.empty()`): the javascript:
+// link is refused by the note and the paste does not arrive.
+TEST_F(Journey, PasteFromAnotherProgramKeepsHtmlAndRtfFormattingButNotAJavascriptLink) {
+  // The user has chosen to keep formatting when pasting.
+  std::filesystem::create_directories(dataDirectory());
+  std::ofstream(dataDirectory() / "appearance.json")
+      << R"({"version":1,"style":"soft","themeMode":"light","pasteKeepsFormatting":true,"checkForUpdates":false})";
+  auto run = start();
+  ASSERT_TRUE(run);
+  const unsigned long welcome = atANewWelcomeLine(*run);
+  ASSERT_NE(welcome, 0u);
+  offerWhile("text/html",
+             R"html(<meta charset="utf-8"><p>Some <b>boldly</b> said, <a href="javascript:alert(1)">a trap</a> )html"
+             R"html(and <a href="https://example.com/">a real link</a></p>)html",
+             [] { pressKeys("ctrl+v"); });
+  EXPECT_TRUE(waitFor([&] {
+    auto stored = welcomeNote(store());
+    return stored && runWithText(*stored, "a real link");
+  }));
+  pressKeys("Return");
+  offerWhile("text/rtf", R"({\rtf1\ansi From a word processor, {\i slanted} text\par})",
+             [] { pressKeys("ctrl+v"); });
+  EXPECT_TRUE(waitFor([&] {
+    auto stored = welcomeNote(store());
+    return stored && runWithText(*stored, "slanted");
+  }));
+  picture(welcome, "welcome-memo-pasted");
+
+  const auto stored = welcomeNote(store());
+  ASSERT_TRUE(stored);
+  const auto bold = runWithText(*stored, "boldly");
+  ASSERT_TRUE(bold) << stored->text();
+  EXPECT_EQ(bold->text(), "boldly");
+  EXPECT_TRUE(bold->marks().isOn("bold"));
+  const auto trap = runWithText(*stored, "a trap");
+  ASSERT_TRUE(trap);
+  EXPECT_FALSE(trap->marks().contains("link")) << "a javascript: address became a link";
+  const auto link = runWithText(*stored, "a real link");
+  ASSERT_TRUE(link);
+  EXPECT_EQ(link->text(), "a real link");
+  EXPECT_EQ(link->marks().text("link"), std::optional<std::string>("https://example.com/"));
+  const auto slanted = runWithText(*stored, "slanted");
+  ASSERT_TRUE(slanted) << stored->text();
+  EXPECT_EQ(slanted->text(), "slanted");
+  EXPECT_TRUE(slanted->marks().isOn("italic"));
+  EXPECT_NE(stored->text().find("Some boldly said, a trap and a real link\nFrom a word processor, slanted text"),
+            std::string::npos)
+      << stored->text();
+}
+
+// The Manager's search field; while a search is on, its first two grid cards
+// (a point inside each) and the first one's menu button below the filter
+// row; the menu's rows below that button; the sections of the rail.
+constexpr int kSearchX = 680, kSearchY = 111;
+constexpr int kFirstCardX = 470, kCardY = 260, kSecondCardX = 680;
+constexpr int kMenuButtonX = 558, kMenuButtonY = 206;
+constexpr int kMenuItemX = 520;
+constexpr int kMenuArchiveY = kMenuButtonY + 268, kMenuTrashY = kMenuButtonY + 298;  // active or archived
+constexpr int kTrashMenuRestoreY = kMenuButtonY + 73, kTrashMenuDeleteY = kMenuButtonY + 189;  // in Trash
+constexpr int kRailX = 70, kRailArchiveY = 291, kRailTrashY = 331;
+
+// Breaks when search stops looking into note bodies (live_manager_adapter.cpp,
+// the "all" scope: `|| contains(t.lowerPlain, query.text)` left out).
+TEST_F(Journey, ManagerFindsArchivesTrashesRestoresAndDeletesForeverAmongTwoThousandNotes) {
+  std::vector<GeneratedNote> generated;
+  for (int i = 0; i < 1998; ++i) {
+    generated.push_back({"Shopping " + std::to_string(i), "Bread and butter\nNote number " + std::to_string(i), std::nullopt});
+  }
+  generated.push_back({"Travel plans", "Pack the camera\nLook for the quetzal at dawn", std::nullopt});
+  generated.push_back({"Old receipts", "Scanned and kept elsewhere", std::chrono::hours(24 * 40)});
+  const auto started = std::chrono::steady_clock::now();
+  const std::vector<std::string> ids = generateNotes(dataDirectory() / "notes.db", generated);
+  std::cout << "2,000 notes saved through the store worker in "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count()
+            << " ms\n";
+  const std::string travel = ids[1998];
+  const std::string receipts = ids[1999];
+  const auto statusOf = [&](const std::string& id) -> std::string {
+    auto stored = store().note(id);
+    return !stored ? "gone" : stored->status.value_or("active");
+  };
+  ASSERT_EQ(statusOf(receipts), "trash");
+
+  auto run = start();
+  ASSERT_TRUE(run);
+  const unsigned long manager = managerWindow(*run);
+  ASSERT_NE(manager, 0u);
+  const std::string background = pixelAt(manager, 680, 690);
+  const auto cardAt = [&](int x) { return pixelAt(manager, x, kCardY) != background; };
+  // Notes with an existing store: no first-run screen, the grid full of cards.
+  const bool listed = waitFor([&] { return cardAt(kFirstCardX) && cardAt(kSecondCardX); }, 40s);
+  picture(manager, "manager-two-thousand-notes");
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(store().notes().size(), 2000u);
+
+  // A word from the body of one note leaves exactly its card.
+  activate(manager);
+  clickAt(manager, kSearchX, kSearchY);
+  typeText("quetzal");
+  EXPECT_TRUE(waitFor([&] { return cardAt(kFirstCardX) && !cardAt(kSecondCardX); }));
+  picture(manager, "manager-search-quetzal");
+
+  // Archive it from its menu.
+  clickAt(manager, kMenuButtonX, kMenuButtonY);
+  std::this_thread::sleep_for(500ms);
+  clickAt(manager, kMenuItemX, kMenuArchiveY);
+  EXPECT_TRUE(waitFor([&] { return statusOf(travel) == "archived"; }));
+  EXPECT_TRUE(waitFor([&] { return !cardAt(kFirstCardX); })) << "the archived note is still listed";
+
+  // In Archive, move it to Trash and confirm.
+  clickAt(manager, kRailX, kRailArchiveY);
+  EXPECT_TRUE(waitFor([&] { return cardAt(kFirstCardX); }));
+  clickAt(manager, kMenuButtonX, kMenuButtonY);
+  std::this_thread::sleep_for(500ms);
+  clickAt(manager, kMenuItemX, kMenuTrashY);
+  confirm("Move note to Trash", "manager-trash-question");
+  EXPECT_TRUE(waitFor([&] { return statusOf(travel) == "trash"; }));
+
+  // In Trash the search still holds: only this note; restore it.
+  activate(manager);
+  clickAt(manager, kRailX, kRailTrashY);
+  EXPECT_TRUE(waitFor([&] { return cardAt(kFirstCardX) && !cardAt(kSecondCardX); }));
+  clickAt(manager, kMenuButtonX, kMenuButtonY);
+  std::this_thread::sleep_for(500ms);
+  clickAt(manager, kMenuItemX, kTrashMenuRestoreY);
+  EXPECT_TRUE(waitFor([&] { return statusOf(travel) == "active"; }));
+
+  // The note in Trash for 40 days can go for good.
+  activate(manager);
+  clickAt(manager, kSearchX, kSearchY);
+  pressKeys("ctrl+a BackSpace");
+  typeText("receipts");
+  EXPECT_TRUE(waitFor([&] { return cardAt(kFirstCardX) && !cardAt(kSecondCardX); }));
+  clickAt(manager, kMenuButtonX, kMenuButtonY);
+  std::this_thread::sleep_for(500ms);
+  picture(manager, "manager-trash-menu");
+  clickAt(manager, kMenuItemX, kTrashMenuDeleteY);
+  confirm("Delete “Old receipts” forever", "manager-delete-forever-question");
+  EXPECT_TRUE(waitFor([&] { return statusOf(receipts) == "gone"; }, 5s));
+  EXPECT_EQ(store().notes().size(), 1999u);
+  EXPECT_EQ(statusOf(travel), "active");
+  EXPECT_TRUE(run->running());
+}
+
+// Settings and its "Sync & accounts" page: the rail's Settings row, the
+// page's section, its backup buttons and the way back; the first row of the
+// backup chooser.
+constexpr int kSettingsX = 75, kSettingsY = 666, kBackX = 26, kBackY = 23;
+constexpr int kSyncSectionX = 92, kSyncSectionY = 227;
+constexpr int kBackUpX = 474, kBackUpY = 362, kRestoreX = 474, kRestoreY = 410;
+constexpr int kChooserRowX = 70, kChooserRowY = 68;
+constexpr int kNoticeCloseX = 968, kNoticeCloseY = 65;
+// Without a search, the first grid card's menu button and its "Delete forever…" row.
+constexpr int kPlainMenuButtonY = 163, kPlainDeleteY = kPlainMenuButtonY + 189;
+
+// Breaks when a merge-restore skips the backup's attachments
+// (local_repository_restore.cpp, insert: `insertAttachments(id, attachments)`
+// left out).
+TEST_F(Journey, BackupThenEveryNoteDeletedForeverThenRestoreBringsBackNotesAndAttachments) {
+  std::vector<GeneratedNote> generated;
+  for (const char* title : {"Tax papers", "Garden plan", "Recipes"}) {
+    generated.push_back({title, std::string("About ") + title, std::chrono::hours(24 * 40),
+                         {{std::string(title) + ".txt", std::string("The file of ") + title}}});
+  }
+  const std::vector<std::string> ids = generateNotes(dataDirectory() / "notes.db", generated);
+  const auto before = store().attachmentNames();
+  ASSERT_EQ(before.size(), 3u);
+
+  auto run = start();
+  ASSERT_TRUE(run);
+  const unsigned long manager = managerWindow(*run);
+  ASSERT_NE(manager, 0u);
+  std::this_thread::sleep_for(1s);
+  activate(manager);
+
+  // A verified backup from Settings › Sync & accounts.
+  const auto openBackups = [&] {
+    activate(manager);
+    clickAt(manager, kSettingsX, kSettingsY);
+    std::this_thread::sleep_for(1s);
+    clickAt(manager, kSyncSectionX, kSyncSectionY);
+    std::this_thread::sleep_for(1s);
+  };
+  openBackups();
+  picture(manager, "settings-backups");
+  clickAt(manager, kBackUpX, kBackUpY);
+  const std::filesystem::path backup = dataDirectory() / "backups" / "backup_0001.db";
+  ASSERT_TRUE(waitFor([&] { return StoreReader(backup).notes().size() == 3u; })) << "no backup with the notes";
+  EXPECT_EQ(StoreReader(backup).attachmentNames(), before);
+  clickAt(manager, kBackX, kBackY);
+  std::this_thread::sleep_for(700ms);
+  // The notice "Backup saved: …" above the rail, closed by its cross.
+  picture(manager, "manager-backup-notice");
+  clickAt(manager, kNoticeCloseX, kNoticeCloseY);
+  std::this_thread::sleep_for(500ms);
+
+  // Every note, in Trash for 40 days, deleted forever from its menu.
+  clickAt(manager, kRailX, kRailTrashY);
+  std::this_thread::sleep_for(700ms);
+  for (std::size_t left = 3; left > 0; --left) {
+    activate(manager);
+    clickAt(manager, kMenuButtonX, kPlainMenuButtonY);
+    std::this_thread::sleep_for(500ms);
+    picture(manager, "trash-menu-" + std::to_string(left));
+    clickAt(manager, kMenuItemX, kPlainDeleteY);
+    confirm("Delete “", "delete-forever-question");
+    ASSERT_TRUE(waitFor([&] { return store().notes().size() == left - 1; })) << left;
+  }
+  EXPECT_TRUE(store().attachmentNames().empty());
+
+  // Merge-restore from that backup brings every note and file back.
+  unsigned long chooser = 0;
+  // A loaded machine may draw the settings page after the clicks meant for
+  // it: open it again until the chooser shows.
+  for (int attempt = 0; attempt < 3 && chooser == 0; ++attempt) {
+    openBackups();
+    picture(manager, "settings-before-restore");
+    clickAt(manager, kRestoreX, kRestoreY);
+    waitFor([&] {
+      const auto found =
+          testing::runCommand("xdotool search --onlyvisible --name '^Restore from backup$' 2>/dev/null");
+      chooser = std::strtoul(found.output.c_str(), nullptr, 10);
+      return chooser != 0;
+    }, 4s);
+  }
+  ASSERT_NE(chooser, 0u) << "no backup chooser";
+  std::this_thread::sleep_for(300ms);
+  picture(chooser, "backup-chooser");
+  clickAt(chooser, kChooserRowX, kChooserRowY);
+  confirm("Review restore", "restore-question");
+  EXPECT_TRUE(waitFor([&] { return store().notes().size() == 3u; }));
+  picture(manager, "settings-after-restore");
+  std::vector<std::string> back;
+  for (const StoredNote& stored : store().notes()) back.push_back(stored.note.id());
+  std::vector<std::string> expected = ids;
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(back, expected);
+  EXPECT_EQ(store().attachmentNames(), before);
+  EXPECT_TRUE(run->running());
+}
+
+}  // namespace
+}  // namespace corvadel::e2e
