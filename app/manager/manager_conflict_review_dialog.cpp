@@ -84,6 +84,7 @@ Task<std::optional<std::string>> GtkManagerDialogHost::reviewSyncConflict(SyncCo
   scroll->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
   scroll->set_size_request(size.width, size.height);
   scroll->add(*column);
+  dialog->get_content_area()->set_border_width(12);
   dialog->get_content_area()->pack_start(*scroll, Gtk::PACK_EXPAND_WIDGET);
 
   // Responses are the buttons' indices; anything else is a dismissal.
