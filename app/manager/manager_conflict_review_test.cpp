@@ -7,6 +7,7 @@
 
 #include "app/editor/editable_text.h"
 #include "app/manager/manager_dialog_host.h"
+#include "app/manager/manager_screen_state.h"
 #include "app/manager/production_home_state.h"
 #include "app/theme/bundled_fonts.h"
 #include "core/store/local_repository.h"
@@ -341,6 +342,26 @@ TEST_F(ConflictReviewFlows, AMergeThatCannotBeSavedKeepsTheConflictAndTheNewerTe
   }
 }
 
+TEST(ConflictReviewFromTheNotices, TheReviewButtonOpensTheReviewOfItsConflictUnlessOneIsBusy) {
+  platform::GlibExecutor executor(g_main_context_default());
+  corvadel::testing::ManagerScriptedDialogs dialogs;
+  ProductionHomeServices services;
+  services.executor = &executor;
+  services.dialogs = &dialogs;
+  ProductionHomeState home(std::move(services));
+  home.syncConflicts = {{"c-1", "n", true, version("One", "1"), version("S", "s"), false, 2},
+                        {"c-2", "m", false, version("Two", "2"), version("T", "t"), false, 2}};
+  ManagerScreenState screen(home, executor, {});
+  dialogs.conflictReviewAnswers = {std::nullopt};
+  screen.reviewConflict("c-2");
+  ASSERT_TRUE(pumpUntil([&] { return dialogs.conflictReviews.size() == 1; }));
+  EXPECT_EQ(dialogs.conflictReviews[0].refusedTitle, "Two");
+  home.busyConflictId = "c-1";
+  screen.reviewConflict("c-1");
+  pumpFor(std::chrono::milliseconds(100));
+  EXPECT_EQ(dialogs.conflictReviews.size(), 1u);
+}
+
 // ---- The dialog on the test display
 
 struct ConflictDialogWindowHost {
@@ -395,7 +416,7 @@ TEST(ConflictReviewOnScreen, ANarrowWindowGivesTheContentItsWidthLess80AndTheBut
   const std::vector<Case> cases = {
       {"merge", {"c", "n", true, version("Grocery list", "Milk\nEggs"), version("Groceries", "Milk\nBread"), false, 2},
        "merge-paragraphs", "merge"},
-      {"keep both", {"c", "n", false, version("Theirs", "Their edit"), version("Mine", "Local"), false, 2},
+      {"keep-both", {"c", "n", false, version("Theirs", "Their edit"), version("Mine", "Local"), false, 2},
        "keep-both", "keepBoth"},
       {"cancel", {"c", "n", true, version("Mine", "Local"), std::nullopt, true, 2}, "cancel", std::nullopt},
   };

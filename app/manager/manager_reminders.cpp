@@ -98,6 +98,7 @@ Task<void> ProductionHomeState::_initReminderScheduler() {
   if (enabled) reminderScheduler->rescheduleAll(schedulable(activeReminders, clock_.nowMicros()));
   remindersWereEnabled_ = enabled;
   if (!remindersSetting_.connected() && services_.appearance) {
+    // Listening leaves the shared settings as they are.
     auto& appearance = const_cast<app::ChangeNotifier<settings::AppearancePreferences>&>(*services_.appearance);
     remindersSetting_ = appearance.signalChanged().connect([this] { _remindersSettingChanged(); });
   }
