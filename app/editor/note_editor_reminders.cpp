@@ -90,19 +90,24 @@ void NoteEditorState::_hideReminderPicker() {
 }
 
 void NoteEditorState::releasePopoverRoom() {
-  if (reminderPickerEntry_) return;
+  if (reminderPickerEntry_ || textStylePanelEntry_) return;
   escapeWatch_.reset();
   if (auto closed = params_.popoverClosed) closed();
 }
 
 void NoteEditorState::closeEditorPopovers() {
   escapeWatch_.reset();
+  closeFormattingPopovers();
   if (!reminderPickerEntry_) return;
   reminderPickerEntry_.reset();
   if (auto closed = params_.popoverClosed) closed();
 }
 
 bool NoteEditorState::_popoverEscape() {
+  if (textStylePanelEntry_) {
+    _hideTextStylePanel();
+    return true;
+  }
   if (!reminderPickerEntry_) return false;
   _hideReminderPicker();
   return true;
