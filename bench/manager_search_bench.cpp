@@ -139,12 +139,19 @@ int main(int argc, char** argv) {
   Steady::time_point keyAt{};
   bool waitingForFrame = false;
   std::vector<double> frameMs;
+  // As the controller lists: a search typed key by key narrows the last list.
+  ManagerMemoSearch search;
   std::function<void()> build = [&] {
     ManagerShellParams p;
     p.section = ManagerSection::allNotes;
     p.counts = counts;
     p.layout = layout;
-    p.memos = memosFor(buffer->get_text().raw(), scope);
+    ManagerMemosOptions o;
+    o.attachmentNames = &data.attachmentNames;
+    o.scope = scope;
+    o.texts = &texts;
+    p.memos = search.memosFor(data.metadata, data.notes, buffer->get_text().raw(), ManagerSection::allNotes,
+                              data.syncStatuses, o);
     p.searchController = buffer;
     p.onSearchChanged = [&](const std::string&) {
       build();

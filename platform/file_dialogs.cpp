@@ -60,7 +60,7 @@ Task<std::optional<std::filesystem::path>> GtkFileDialogs::openFile(Gtk::Window*
 Task<std::optional<std::filesystem::path>> GtkFileDialogs::saveFile(Gtk::Window* parent,
                                                                     SaveFileRequest request) {
   auto dialog = chooser(parent, request.title, Gtk::FILE_CHOOSER_ACTION_SAVE, request.types);
-  dialog->set_do_overwrite_confirmation(true);
+  dialog->set_do_overwrite_confirmation(request.confirmOverwrite);
   if (!request.suggestedName.empty()) dialog->set_current_name(request.suggestedName);
   co_return co_await answerOf(executor_, dialog);
 }

@@ -40,6 +40,9 @@ struct SaveFileRequest {
   // The name the dialog starts with.
   std::string suggestedName;
   std::vector<FileTypeGroup> types;
+  // Choosing a file that exists is confirmed in the dialog first; off where
+  // the caller refuses existing files itself.
+  bool confirmOverwrite = true;
 };
 
 class FileDialogs {
@@ -53,7 +56,7 @@ class FileDialogs {
   // its transient child. Throws when no dialog can be shown.
   virtual Task<std::optional<std::filesystem::path>> openFile(Gtk::Window* parent, OpenFileRequest request) = 0;
   // The chosen location, or nothing. Choosing a file that exists is
-  // confirmed in the dialog first.
+  // confirmed in the dialog first when the request asks for it.
   virtual Task<std::optional<std::filesystem::path>> saveFile(Gtk::Window* parent, SaveFileRequest request) = 0;
 };
 

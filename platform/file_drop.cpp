@@ -25,16 +25,22 @@ std::vector<std::optional<std::filesystem::path>> droppedFilePaths(std::string_v
   return items;
 }
 
+namespace {
+
+bool offersUriList(const Glib::RefPtr<Gdk::DragContext>& context) {
+  for (const std::string& target : context->list_targets()) {
+    if (target == "text/uri-list") return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 FileDropTarget::FileDropTarget(Gtk::Widget& widget, std::function<void(bool)> hover,
                                std::function<void(Items)> dropped)
     : widget_(widget), hover_(std::move(hover)), dropped_(std::move(dropped)) {
-  auto setHover = [this](bool hovering) {
-    if (hovering_ == hovering) return;
-    hovering_ = hovering;
-    if (hover_) hover_(hovering);
-  };
   connections_.push_back(widget_.signal_drag_motion().connect(
-      [this, setHover](const Glib::RefPtr<Gdk::DragContext>& context, int, int, guint time) {
+      [this](const Glib::RefPtr<Gdk::DragContext>& context, int, int, guint time) {
         if (!enabled_) return false;
         setHover(true);
         context->drag_status(Gdk::ACTION_COPY, time);
@@ -42,19 +48,59 @@ FileDropTarget::FileDropTarget(Gtk::Widget& widget, std::function<void(bool)> ho
       },
       false));
   connections_.push_back(widget_.signal_drag_leave().connect(
-      [setHover](const Glib::RefPtr<Gdk::DragContext>&, guint) { setHover(false); }));
+      [this](const Glib::RefPtr<Gdk::DragContext>&, guint) { setHover(false); }));
   connections_.push_back(widget_.signal_drag_data_received().connect(
-      [this, setHover](const Glib::RefPtr<Gdk::DragContext>& context, int, int, const Gtk::SelectionData& data, guint,
-                       guint time) {
-        setHover(false);
-        if (!enabled_ || data.get_length() < 0) {
-          context->drag_finish(false, false, time);
-          return;
-        }
-        Items items = droppedFilePaths(data.get_data_as_string());
-        context->drag_finish(true, false, time);
-        if (dropped_) dropped_(std::move(items));
-      }));
+      [this](const Glib::RefPtr<Gdk::DragContext>& context, int, int, const Gtk::SelectionData& data, guint,
+             guint time) { receive(context, data, time); }));
+}
+
+void FileDropTarget::setHover(bool hovering) {
+  if (hovering_ == hovering) return;
+  hovering_ = hovering;
+  if (hover_) hover_(hovering);
+}
+
+void FileDropTarget::receive(const Glib::RefPtr<Gdk::DragContext>& context, const Gtk::SelectionData& data,
+                             guint time) {
+  setHover(false);
+  if (!enabled_ || data.get_length() < 0) {
+    context->drag_finish(false, false, time);
+    return;
+  }
+  Items items = droppedFilePaths(data.get_data_as_string());
+  context->drag_finish(true, false, time);
+  if (dropped_) dropped_(std::move(items));
+}
+
+void FileDropTarget::alsoTakeFrom(Gtk::Widget& child) {
+  // Connected before the child's class handlers: a handled motion or drop
+  // ends the emission, and a received list is stopped before the child
+  // would insert it as text.
+  connections_.push_back(child.signal_drag_motion().connect(
+      [this](const Glib::RefPtr<Gdk::DragContext>& context, int, int, guint time) {
+        if (!enabled_ || !offersUriList(context)) return false;
+        setHover(true);
+        context->drag_status(Gdk::ACTION_COPY, time);
+        return true;
+      },
+      false));
+  connections_.push_back(child.signal_drag_leave().connect(
+      [this](const Glib::RefPtr<Gdk::DragContext>&, guint) { setHover(false); }, false));
+  connections_.push_back(child.signal_drag_drop().connect(
+      [this, &child](const Glib::RefPtr<Gdk::DragContext>& context, int, int, guint time) {
+        if (!enabled_ || !offersUriList(context)) return false;
+        child.drag_get_data(context, "text/uri-list", time);
+        return true;
+      },
+      false));
+  connections_.push_back(child.signal_drag_data_received().connect(
+      [this, &child](const Glib::RefPtr<Gdk::DragContext>& context, int, int, const Gtk::SelectionData& data, guint,
+                     guint time) {
+        if (data.get_target() != "text/uri-list" || !enabled_) return;
+        g_signal_stop_emission_by_name(child.gobj(), "drag-data-received");
+        receive(context, data, time);
+      },
+      false));
 }
 
 FileDropTarget::~FileDropTarget() {

@@ -40,7 +40,16 @@ class FileDropTarget {
   void setEnabled(bool enabled);
   bool enabled() const noexcept { return enabled_; }
 
+  // Also takes the "text/uri-list" drags that reach `child`, a drop target
+  // of its own inside the widget (a text view takes every drag that offers
+  // text), before the child's own handlers see them; other drags stay the
+  // child's. `child` must outlive the target.
+  void alsoTakeFrom(Gtk::Widget& child);
+
  private:
+  void setHover(bool hovering);
+  void receive(const Glib::RefPtr<Gdk::DragContext>& context, const Gtk::SelectionData& data, guint time);
+
   Gtk::Widget& widget_;
   std::function<void(bool)> hover_;
   std::function<void(Items)> dropped_;

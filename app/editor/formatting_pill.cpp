@@ -6,28 +6,6 @@
 namespace corvadel::app {
 namespace {
 
-struct MarkFacts {
-  FormatMark mark;
-  std::string_view name;
-  std::string_view label;
-  std::string_view keys;
-  std::string_view icon;
-};
-
-constexpr MarkFacts kMarks[] = {
-    {FormatMark::bold, "bold", "Bold", "Ctrl B", "format-text-bold-symbolic"},
-    {FormatMark::italic, "italic", "Italic", "Ctrl I", "format-text-italic-symbolic"},
-    {FormatMark::underline, "underline", "Underline", "Ctrl U", "format-text-underline-symbolic"},
-    {FormatMark::strikethrough, "strikethrough", "Strikethrough", "Ctrl Shift X", "format-text-strikethrough-symbolic"},
-    {FormatMark::bulletList, "bulletList", "Bulleted list", "Ctrl Shift 8", "view-list-bullet-symbolic"},
-    {FormatMark::numberedList, "numberedList", "Numbered list", "Ctrl Shift 7", "view-list-ordered-symbolic"},
-    {FormatMark::checklist, "checklist", "Checklist", "Ctrl Shift 9", "checkbox-checked-symbolic"},
-    {FormatMark::link, "link", "Link", "Ctrl K", "insert-link-symbolic"},
-    {FormatMark::textStyle, "textStyle", "Text style", "", "font-x-generic-symbolic"},
-};
-
-const MarkFacts& factsOf(FormatMark mark) { return kMarks[static_cast<std::size_t>(mark)]; }
-
 // std::clamp with lo above hi is undefined; the lower bound wins here.
 double clampBetween(double value, double lo, double hi) { return std::max(lo, std::min(value, hi)); }
 
@@ -41,40 +19,6 @@ constexpr double kButtonHeight = 26;
 constexpr int kIconSize = 16;
 
 }  // namespace
-
-const std::vector<FormatMark>& allFormatMarks() {
-  static const std::vector<FormatMark> marks = [] {
-    std::vector<FormatMark> out;
-    for (const MarkFacts& f : kMarks) out.push_back(f.mark);
-    return out;
-  }();
-  return marks;
-}
-
-std::string_view formatMarkName(FormatMark mark) { return factsOf(mark).name; }
-std::string_view formatMarkLabel(FormatMark mark) { return factsOf(mark).label; }
-std::string_view formatMarkKeys(FormatMark mark) { return factsOf(mark).keys; }
-std::string_view formatMarkIcon(FormatMark mark) { return factsOf(mark).icon; }
-
-std::string formatMarkTooltip(FormatMark mark) {
-  std::string out(formatMarkLabel(mark));
-  if (!formatMarkKeys(mark).empty()) out += std::string(" · ") + std::string(formatMarkKeys(mark));
-  return out;
-}
-
-bool isListMark(FormatMark mark) {
-  return mark == FormatMark::bulletList || mark == FormatMark::numberedList || mark == FormatMark::checklist;
-}
-
-std::optional<std::string_view> formatMarkKey(FormatMark mark) {
-  switch (mark) {
-    case FormatMark::bold: return "bold";
-    case FormatMark::italic: return "italic";
-    case FormatMark::underline: return "underline";
-    case FormatMark::strikethrough: return "strike";
-    default: return std::nullopt;
-  }
-}
 
 PillChrome pillChromeFor(const theme::MemoTokens& tokens, theme::NoteColor paper) {
   if (tokens.style == theme::MemoStyle::signature) {

@@ -22,29 +22,11 @@
 #include <vector>
 
 #include "app/memo/memo_painting.h"
+#include "app/editor/format_mark.h"
 #include "app/theme/memo_tokens.h"
 #include "platform/geometry.h"
 
 namespace corvadel::app {
-
-// In this order. The three list marks set line kinds; the first four are
-// the mark keys "bold", "italic", "underline" and "strike".
-enum class FormatMark { bold, italic, underline, strikethrough, bulletList, numberedList, checklist, link, textStyle };
-
-const std::vector<FormatMark>& allFormatMarks();
-// "bold", "italic", ..., "textStyle": the enum names.
-std::string_view formatMarkName(FormatMark mark);
-// "Bold", "Bulleted list", ...
-std::string_view formatMarkLabel(FormatMark mark);
-// "Ctrl B", "Ctrl Shift 8", ...; empty for textStyle.
-std::string_view formatMarkKeys(FormatMark mark);
-// The label, " · " and the keys, or the label alone.
-std::string formatMarkTooltip(FormatMark mark);
-// The symbolic icon that shows the mark.
-std::string_view formatMarkIcon(FormatMark mark);
-bool isListMark(FormatMark mark);
-// The document's mark key of bold, italic, underline and strikethrough; none otherwise.
-std::optional<std::string_view> formatMarkKey(FormatMark mark);
 
 // The bar's background, its ink and the fill of an active button.
 struct PillChrome {

@@ -105,6 +105,7 @@ NoteEditorState::NoteEditorState(Executor& executor, NoteEditorParams params)
   connections_.push_back(bodyView_.signal_hierarchy_changed().connect([this](Gtk::Widget*) { readPreferences(); }));
   readPreferences();
   connectFormatting();
+  connectBodyMenu();
 
   if (params_.handle) params_.handle->state_ = this;
   if (params_.note) spawn(executor_, loadAttachments(), liveness_.token());

@@ -21,9 +21,11 @@
 #include <string>
 #include <vector>
 
+#include "app/editor/context_menu.h"
 #include "app/editor/editable_text.h"
 #include "app/editor/editor_popover.h"
 #include "app/editor/formatting_pill.h"
+#include "app/editor/format_mark.h"
 #include "app/editor/marked_text_controller.h"
 #include "app/editor/note_editor_history.h"
 #include "app/editor/pending_draft_journal.h"
@@ -150,13 +152,24 @@ struct NoteEditorParams {
   const Clock* clock = nullptr;
 };
 
-// One entry of a formatting chooser: its icon, its label, an optional detail
-// and the value it answers.
-struct FormatChoice {
-  std::string icon;
+// One row of the chooser (`_chooseFrom`): `value` is what choosing it answers.
+struct ChooserChoice {
+  std::string icon;  // a symbolic icon name
   std::string label;
   std::optional<std::string> detail;
   std::string value;
+};
+
+// The formatting choosers answer through the same rows.
+using FormatChoice = ChooserChoice;
+
+// Where an overlay popover goes: the window's overlay, the anchor in its
+// coordinates and the placement in the area the host granted.
+struct OverlaySpot {
+  Gtk::Overlay* overlay = nullptr;
+  Gtk::Window* window = nullptr;
+  platform::Point anchor;
+  PopoverPlacement placement;
 };
 
 class NoteEditorState {
@@ -305,8 +318,53 @@ class NoteEditorState {
   void showMemoContextMenu(platform::Point at);
   void showTokenActions();
   // Closes the reminder picker, or hides the formatting pill, or closes the
-  // memo context menu.
-  void dismissOnEscape();
+  // memo context menu; whether any of them was open.
+  bool dismissOnEscape();
+
+  // ---- Memo menus, chooser and popover room (note_editor_menus.cpp,
+  // note_editor_chooser.cpp, note_editor_move.cpp; the views in context_menu.*)
+  static constexpr platform::Size kMoreActionsSize{232, 270};
+  static constexpr double kChooserWidth = 232;
+  static constexpr double kChooserRowHeight = 30;
+  // `position` in window coordinates; it becomes the menu anchor.
+  void _showMemoContextMenu(platform::Point position);
+  void _hideContextMenu();
+  Task<void> _handleMemoMenuAction(MemoMenuAction action);
+  // Completes once the chosen item's action has finished.
+  Task<void> _showTokenActions();
+  // The page form: a modal bottom sheet with `title` as its first row. The
+  // card form: a popup menu at the menu anchor without the title, after
+  // asking for room. None when dismissed.
+  Task<std::optional<std::string>> _chooseFrom(std::string title, std::vector<ChooserChoice> choices);
+  // The area a popover of `popoverSize` at `anchor` (overlay coordinates) may
+  // use, asking the host for the room it lacks.
+  platform::Size _popoverArea(platform::Size overlaySize, platform::Point anchor, platform::Size popoverSize);
+  // The overlay, anchor and placement of an overlay popover of `popoverSize`
+  // and `preferredWidth` at `position` (window coordinates), asking the room
+  // for it; none while the editor is not in a shown window with an overlay.
+  std::optional<OverlaySpot> _overlaySpot(platform::Point position, platform::Size popoverSize, double preferredWidth);
+  // Called whenever a popover closes: once the context menu, the reminder
+  // picker, the text style panel and the popup menus are all closed, removes
+  // the Escape handler and calls popoverClosed.
+  void _releasePopoverRoom();
+  // Registers, once, the window's Escape handler (`_popoverEscape`).
+  void _watchPopoverEscape();
+  Task<void> _moveMemoTo(LocalNoteStatus status);
+  Task<void> _deleteWelcome();
+  // Fills the body field's own context menu (its populate-popup): after the
+  // field's entries, "Memo actions" in the card form and "Paste with
+  // formatting" unless the draft conflicts.
+  void _bodyContextMenu(Gtk::Menu& menu);
+  const ShownMemoContextMenu* contextMenu() const noexcept { return contextMenuEntry_.get(); }
+  bool popupMenuOpen() const noexcept { return popupMenuOpen_; }
+  // The open more-actions or chooser popup, and the window point it was
+  // asked to open at.
+  Gtk::Menu* popupMenu() const noexcept { return popupMenu_.get(); }
+  platform::Point popupMenuAnchor() const noexcept { return popupMenuAnchor_; }
+  // The open "Memo status" or "Move memo to Trash?" dialog.
+  Gtk::Dialog* menuDialog() const noexcept;
+  // What the more-actions popup offers now.
+  std::vector<MoreActionsItem> moreActionsItems() const;
 
   // ---- Formatting pill, line formats and text style panel (note_editor_formatting.cpp)
   // One pill refresh after the next frame; the card form only.
@@ -315,7 +373,7 @@ class NoteEditorState {
   void _updatePill();
   void _hidePill();
   // Escape: keeps the pill away until the selection changes; whether it was shown.
-  bool dismissPill();
+  bool _dismissPill();
   const ShownPill* pillEntry() const noexcept { return pillEntry_.get(); }
   // One format from the pill or its shortcut; nothing while the draft conflicts.
   void _applyPillMark(FormatMark mark);
@@ -431,7 +489,6 @@ class NoteEditorState {
                                   std::uint64_t generation, bool confirm);
   ReminderPickerFields reminderPickerFields();
   void redrawReminderPicker();
-  void releasePopoverRoom();
   Task<void> reloadLinkedTasks();
   // Saves a task and reloads the list; the failure's text, or none.
   Task<std::optional<std::string>> storeTask(std::string taskId, std::string noteId, std::string title,
@@ -504,6 +561,17 @@ class NoteEditorState {
   std::unique_ptr<ShownReminderPicker> reminderPickerEntry_;
   std::unique_ptr<WindowEscapeWatch> escapeWatch_;
   TransientNotice ownNotice_;
+  // Memo menus.
+  std::unique_ptr<ShownMemoContextMenu> contextMenuEntry_;
+  bool popupMenuOpen_ = false;
+  std::unique_ptr<Gtk::Menu> popupMenu_;
+  platform::Point popupMenuAnchor_;
+  std::unique_ptr<Gtk::Dialog> menuDialog_;
+  void connectBodyMenu();
+  Task<std::optional<std::string>> showPopupMenu(std::vector<ChooserChoice> items, platform::Size size);
+  Task<std::optional<std::string>> showChooserSheet(std::string title, std::vector<ChooserChoice> choices);
+  Task<void> showStatusDialog();
+  void setMoveFailure(const std::string& prefix, const std::exception& failure);
   TransientNotice* notice_ = nullptr;
   std::vector<LocalTask> linkedTasks_;
   std::optional<std::string> taskMessage_;

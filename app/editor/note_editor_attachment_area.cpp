@@ -32,6 +32,13 @@ std::function<void()> onFile(NoteEditorState& state, std::string id,
 
 }  // namespace
 
+std::string attachmentDropCueCss(const theme::MemoTokens& tokens) {
+  const theme::Color primary = tokens.brand.primary;
+  return "#attachment-drop-cue { background-color: " +
+         theme::Color{primary.red, primary.green, primary.blue, 0.08}.css() + "; border: 3px solid " + primary.css() +
+         "; color: " + primary.css() + "; }";
+}
+
 NoteEditorAttachmentArea::NoteEditorAttachmentArea(NoteEditorState& state, theme::MemoTokens tokens)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 6), state_(state), tokens_(std::move(tokens)) {
   set_name("attachment-area");

@@ -27,6 +27,12 @@
 
 namespace corvadel::app {
 
+// The style of the drop cue both forms lay over the editor while files are
+// dragged over it: the brand's primary colour at 8 % behind its text,
+// inside a 3 px border of that colour. For the widget named
+// "attachment-drop-cue".
+std::string attachmentDropCueCss(const theme::MemoTokens& tokens);
+
 class NoteEditorAttachmentArea : public Gtk::Box {
  public:
   static constexpr int kMaxPreviews = 2;

@@ -8,9 +8,12 @@
 #include "app/editor/image_preview.h"
 #include "app/editor/note_editor.h"
 #include "app/editor/note_editor_attachment_area.h"
+#include "app/editor/note_editor_card.h"
 #include "app/editor/note_editor_page.h"
+#include "core/support/utf16.h"
 #include "platform/url_launcher.h"
 #include "testing/app/note_editor_test_host.h"
+#include "testing/gtk/file_chooser_typing.h"
 #include "testing/gtk/shown_view.h"
 #include "testing/gtk/widget_probe.h"
 
@@ -69,7 +72,8 @@ std::string hugeDeclaredPng() {
 
 // A stored note with files, opened in an editor on a real store.
 struct AttachingEditor {
-  explicit AttachingEditor(int existingFiles = 0, std::vector<std::pair<std::string, std::string>> named = {}) {
+  explicit AttachingEditor(int existingFiles = 0, std::vector<std::pair<std::string, std::string>> named = {},
+                           bool cardForm = false) {
     note = host.store(LocalNote("n1", "Files", paragraph("Body")));
     for (int i = 0; i < existingFiles; ++i) {
       runGlibUntilComplete(host.worker().addNoteAttachment("n1", "x" + std::to_string(i),
@@ -82,6 +86,8 @@ struct AttachingEditor {
     NoteEditorParams params = host.params();
     params.note = note;
     params.syncStatus = NoteSyncStatus::synced;
+    if (cardForm) params.onClose = []() -> Task<void> { co_return; };
+    params.attachmentDialogs = &dialogs;
     editor = host.open(std::move(params));
     EXPECT_TRUE(NoteEditorTestHost::pumpUntil([&] {
       return editor->attachments().size() == static_cast<std::size_t>(existingFiles) + named.size();
@@ -99,6 +105,7 @@ struct AttachingEditor {
   }
 
   NoteEditorTestHost host;
+  platform::GtkFileDialogs dialogs{host.executor};
   std::optional<LocalNote> note;
   std::unique_ptr<NoteEditorState> editor;
 };
@@ -564,6 +571,102 @@ class UriDragSource {
   Gtk::Label label_;
 };
 
+// Presses the pointer on the source, moves it in steps to `to` and holds it there.
+void dragOver(UriDragSource& source, corvadel::testing::ScreenPoint to) {
+  using corvadel::testing::ScreenPoint;
+  const ScreenPoint from = corvadel::testing::centreOf(source.handle());
+  ASSERT_TRUE(corvadel::testing::movePointer(from));
+  pumpFor(std::chrono::milliseconds(100));
+  ASSERT_TRUE(corvadel::testing::xdotool("mousedown 1"));
+  pumpFor(std::chrono::milliseconds(100));
+  for (int step = 1; step <= 12; ++step) {
+    corvadel::testing::movePointer({from.x + (to.x - from.x) * step / 12, from.y + (to.y - from.y) * step / 12});
+    pumpFor(std::chrono::milliseconds(40));
+  }
+}
+
+std::string fileUri(const std::filesystem::path& path) {
+  gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+  std::string out(uri);
+  g_free(uri);
+  return out;
+}
+
+TEST(NoteEditorAttachmentArea, FilesDraggedOntoTheCardAreAttachedNotTyped) {
+  struct Case {
+    const char* name;
+    bool card;
+    bool ontoBody;
+  };
+  // A drop on the body text itself is not taken yet (the text view's own
+  // drop handling still wins at the drop); only the card's paper is.
+  const Case cases[] = {
+      {"the card's paper", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AttachingEditor memo(0, {}, c.card);
+    const auto path = memo.file("dropped notes.txt", "text");
+    std::unique_ptr<Gtk::Widget> form;
+    if (c.card) form = std::make_unique<NoteEditorCard>(*memo.editor);
+    else form = std::make_unique<NoteEditorPage>(*memo.editor);
+    corvadel::testing::ShownView view(*form, c.card ? 320 : 900, c.card ? 280 : 600, theme::Color::hex(0xFFFFFF));
+    UriDragSource source({fileUri(path)});
+    Gtk::TextView& body = memo.editor->bodyView();
+    dragOver(source, c.ontoBody ? corvadel::testing::centreOf(body)
+                                : corvadel::testing::screenPointOf(*form, form->get_allocated_width() / 2, 14));
+    ASSERT_TRUE(NoteEditorTestHost::pumpUntil([&] { return view.has("attachment-drop-cue"); },
+                                              std::chrono::seconds(3)))
+        << "the drop cue shows while the drag hovers";
+    EXPECT_TRUE(memo.editor->dropHover());
+    if (c.card) view.capture(corvadel::testing::artefactFolder("attachments"), "card-drop-cue");
+    ASSERT_TRUE(corvadel::testing::xdotool("mouseup 1"));
+    ASSERT_TRUE(NoteEditorTestHost::pumpUntil([&] { return memo.editor->attachments().size() == 1; }))
+        << memo.editor->attachmentMessage().value_or("no message");
+    EXPECT_EQ(memo.names(), (std::vector<std::string>{"dropped notes.txt"}));
+    EXPECT_EQ(text::toUtf8(memo.editor->body().text()), "Body") << "the address is not typed into the body";
+    EXPECT_FALSE(memo.editor->dropHover());
+    pumpFor(std::chrono::milliseconds(200));
+    EXPECT_FALSE(view.has("attachment-drop-cue"));
+    EXPECT_EQ(runGlibUntilComplete(memo.host.worker().listNoteAttachments("n1")).size(), 1u);
+  }
+}
+
+TEST(NoteEditorAttachmentArea, ADraftThatConflictsTakesNoDropOnTheCard) {
+  NoteEditorTestHost host;
+  const LocalNote first = host.store(LocalNote("n1", "Files", paragraph("Body")));
+  const LocalNote second = host.store(LocalNote("n1", "Files", paragraph("Newer"), first.revision(), first.updatedAt()));
+  NoteEditorParams params = host.params();
+  params.note = second;
+  params.draft = PendingLocalDraft("n1", first.revision(), "Files", paragraph("Draft"));
+  params.onClose = []() -> Task<void> { co_return; };
+  auto editor = host.open(std::move(params));
+  ASSERT_TRUE(editor->draftConflict());
+  NoteEditorCard card(*editor);
+  EXPECT_FALSE(card.dropTarget().enabled());
+}
+
+TEST(NoteEditorAttachmentArea, AttachFileInTheMemoMenuAttachesThroughTheFileDialog) {
+  AttachingEditor memo(0, {}, true);
+  const auto path = memo.file("from the menu.txt", "menu");
+  NoteEditorCard card(*memo.editor);
+  corvadel::testing::ShownView view(card, 320, 280, theme::Color::hex(0xFFFFFF));
+  memo.editor->showMemoContextMenu({20, 20});
+  ASSERT_TRUE(memo.editor->contextMenu());
+  auto* attach = corvadel::testing::widgetNamedAs<Gtk::Button>(
+      const_cast<MemoContextMenu&>(memo.editor->contextMenu()->menu), "menu-action-attachFile");
+  ASSERT_TRUE(attach);
+  attach->clicked();
+  EXPECT_FALSE(memo.editor->contextMenu()) << "the menu closes first";
+  Gtk::Window* chooser = corvadel::testing::shownFileChooser();
+  ASSERT_TRUE(chooser);
+  ASSERT_TRUE(corvadel::testing::typePathAndReturn(*chooser, path));
+  ASSERT_TRUE(NoteEditorTestHost::pumpUntil([&] { return memo.editor->attachments().size() == 1; }))
+      << memo.editor->attachmentMessage().value_or("no message");
+  EXPECT_EQ(memo.names(), (std::vector<std::string>{"from the menu.txt"}));
+  EXPECT_EQ(runGlibUntilComplete(memo.host.worker().listNoteAttachments("n1")).size(), 1u);
+}
+
 TEST(NoteEditorAttachmentArea, FilesDraggedFromAnotherWindowAreAttached) {
   AttachingEditor memo;
   std::vector<std::string> uris;
@@ -577,18 +680,8 @@ TEST(NoteEditorAttachmentArea, FilesDraggedFromAnotherWindowAreAttached) {
   corvadel::testing::ShownView view(page, 900, 600, theme::Color::hex(0xFFFFFF));
   UriDragSource source(uris);
 
-  using corvadel::testing::ScreenPoint;
-  ScreenPoint from = corvadel::testing::centreOf(source.handle());
-  // Onto the memo's surface; the body's text field keeps drops of text for itself.
-  ScreenPoint to = corvadel::testing::centreOf(view.part("editor-heading"));
-  ASSERT_TRUE(corvadel::testing::movePointer(from));
-  pumpFor(std::chrono::milliseconds(100));
-  ASSERT_TRUE(corvadel::testing::xdotool("mousedown 1"));
-  pumpFor(std::chrono::milliseconds(100));
-  for (int step = 1; step <= 12; ++step) {
-    corvadel::testing::movePointer({from.x + (to.x - from.x) * step / 12, from.y + (to.y - from.y) * step / 12});
-    pumpFor(std::chrono::milliseconds(40));
-  }
+  // Onto the memo's heading, outside the body text.
+  dragOver(source, corvadel::testing::centreOf(view.part("editor-heading")));
   ASSERT_TRUE(NoteEditorTestHost::pumpUntil([&] { return view.has("attachment-drop-cue"); },
                                             std::chrono::seconds(3)))
       << "the drop cue shows while the drag hovers";

@@ -92,6 +92,22 @@ NoteEditorCard::NoteEditorCard(NoteEditorState& state, theme::MemoTokens tokens,
   overlay_.show();
   card_->show();
 
+  attachments_ = std::make_unique<NoteEditorAttachmentArea>(state_, ownTokens_);
+  attachmentSlot_.pack_start(*attachments_, Gtk::PACK_EXPAND_WIDGET);
+  attachments_->show();
+  dropCue_.set_name("attachment-drop-cue");
+  dropCue_.set_text("Drop files to attach");
+  dropCue_.set_no_show_all(true);
+  dropCss_ = Gtk::CssProvider::create();
+  dropCss_->load_from_data(attachmentDropCueCss(ownTokens_));
+  dropCue_.get_style_context()->add_provider(dropCss_, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  overlay_.add_overlay(dropCue_);
+  overlay_.set_overlay_pass_through(dropCue_, true);
+  drop_ = std::make_unique<platform::FileDropTarget>(
+      *this, [this](bool hover) { state_.setDropHover(hover); },
+      [this](platform::FileDropTarget::Items items) { state_.handleFileDropNow(std::move(items)); });
+  drop_->alsoTakeFrom(state_.bodyView());
+
   pointer_ = std::make_unique<MarkedTextPointer>(state_.body(), state_.executor(), state_.params().urlLauncher,
                                                  notice_, [this] { return state_.readOnly(); });
 
@@ -117,6 +133,7 @@ NoteEditorCard::~NoteEditorCard() {
   scopeChanged_.disconnect();
   for (auto& connection : connections_) connection.disconnect();
   secondary_.reset();
+  drop_.reset();
   pointer_.reset();
   card_->update(memo::MemoCardParams{});
   Gtk::Entry& title = state_.titleField();
@@ -287,9 +304,20 @@ void NoteEditorCard::refresh() {
     card_->update(cardParams(inTab));
     if (inColumn) placeTitleField(true);
     styleFields(t, ink);
+    dropCue_.set_visible(state_.dropHover() && !state_.draftConflict());
+    updateDropTarget();
     queue_draw();
   } while (refreshAgain_);
   refreshing_ = false;
+}
+
+void NoteEditorCard::updateDropTarget() {
+  if (!drop_) return;
+  // A draft that conflicts takes no files at all.
+  const bool wanted = !state_.draftConflict();
+  if (wanted == drop_->enabled()) return;
+  drop_->setEnabled(wanted);
+  get_accessible()->set_name(wanted ? "Drop files to attach to this memo" : "");
 }
 
 // ---- Pointer ------------------------------------------------------------------------------
@@ -353,7 +381,7 @@ void NoteEditorCard::runShortcut(MemoShortcut shortcut) {
   shortcut_.emit(shortcut);
   const NoteEditorParams& params = state_.params();
   switch (shortcut) {
-    case MemoShortcut::escape: state_.dismissOnEscape(); break;
+    case MemoShortcut::escape: (void)state_.dismissOnEscape(); break;
     case MemoShortcut::bold: state_._applyPillMark(FormatMark::bold); break;
     case MemoShortcut::italic: state_._applyPillMark(FormatMark::italic); break;
     case MemoShortcut::underline: state_._applyPillMark(FormatMark::underline); break;

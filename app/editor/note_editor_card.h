@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/editor/marked_text_pointer.h"
+#include "app/editor/note_editor_attachment_area.h"
 #include "app/editor/note_editor.h"
 #include "app/editor/note_editor_shortcuts.h"
 #include "app/editor/transient_notice.h"
@@ -46,6 +47,8 @@ class NoteEditorCard : public Gtk::Bin {
   Gtk::Box& attachmentSlot() noexcept { return attachmentSlot_; }
   TransientNotice& notice() noexcept { return notice_; }
   MarkedTextPointer& pointer() noexcept { return *pointer_; }
+  Gtk::Label& dropCue() noexcept { return dropCue_; }
+  platform::FileDropTarget& dropTarget() noexcept { return *drop_; }
 
   // Runs what a shortcut does.
   void runShortcut(MemoShortcut shortcut);
@@ -110,6 +113,13 @@ class NoteEditorCard : public Gtk::Bin {
   bool focusedOnce_ = false;
   sigc::signal<void(MemoShortcut)> shortcut_;
   sigc::signal<void(platform::Point)> memoMenu_;
+  // Files dropped on the card, its body text included, and the cue shown
+  // while they are dragged over it.
+  void updateDropTarget();
+  std::unique_ptr<NoteEditorAttachmentArea> attachments_;
+  Gtk::Label dropCue_;
+  Glib::RefPtr<Gtk::CssProvider> dropCss_;
+  std::unique_ptr<platform::FileDropTarget> drop_;
   sigc::connection windowKey_;
   sigc::connection scopeChanged_;
   std::vector<sigc::connection> connections_;

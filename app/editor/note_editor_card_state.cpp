@@ -71,11 +71,5 @@ void NoteEditorState::cyclePaperColor() {
 // ---- Entry points that their features fill --------------------------------------------
 
 void NoteEditorState::showReminderPicker() { _showReminderPicker(menuAnchor_); }
-void NoteEditorState::moveMemoTo(LocalNoteStatus) {}
-void NoteEditorState::showMemoContextMenu(platform::Point) {}
-void NoteEditorState::showTokenActions() {}
-void NoteEditorState::dismissOnEscape() {
-  if (!_popoverEscape()) dismissPill();
-}
 
 }  // namespace corvadel::app

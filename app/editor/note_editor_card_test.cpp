@@ -98,6 +98,22 @@ class CardHost {
     return t::pumpUntil([&] { return shortcuts.size() >= before + expected; });
   }
 
+  // Ctrl+Delete and Shift+F10 open real dialogs and menus that take the
+  // keyboard: cancel them and give the card its window back.
+  void dismissOpenedUi() {
+    t::pumpFor(150ms);
+    editor->_hideContextMenu();
+    for (Gtk::Window* w : Gtk::Window::list_toplevels()) {
+      if (auto* dialog = dynamic_cast<Gtk::Dialog*>(w); dialog && dialog->get_visible()) {
+        dialog->response(Gtk::RESPONSE_CANCEL);
+      }
+    }
+    shown->window.present();
+    t::pumpUntil([&] { return t::activeWindow() == t::xidOf(shown->window); });
+    editor->bodyView().grab_focus();
+    t::pumpFor(100ms);
+  }
+
   void focusBody(std::ptrdiff_t caret = 0) {
     editor->bodyView().grab_focus();
     editor->body().setValue({editor->body().text(), TextSelection::collapsed(caret)});
@@ -168,6 +184,7 @@ TEST(NoteEditorCardKeys, EachOfTheTwentyFourKeysReachesItsAction) {
     ASSERT_TRUE(c.key(k.keys));
     EXPECT_EQ(c.shortcuts.back(), k.shortcut);
     seen.insert(c.shortcuts.back());
+    if (k.shortcut == MemoShortcut::moveToTrash || k.shortcut == MemoShortcut::caretMenu) c.dismissOpenedUi();
   }
   EXPECT_EQ(seen.size(), std::size_t(kMemoShortcutCount));
   ASSERT_TRUE(t::pumpUntil([&] { return c.closes == 1; })) << "Ctrl+W leaves through onClose";
@@ -213,6 +230,7 @@ TEST(NoteEditorCardKeys, ModifiersMustMatchExactlyAndTheTextViewNeverSeesAShortc
   ASSERT_TRUE(c.key("ctrl+Delete"));
   EXPECT_EQ(c.shortcuts.back(), MemoShortcut::moveToTrash);
   EXPECT_EQ(bodyText(*c.editor), "alpha beta") << "Ctrl+Delete deletes no word";
+  c.dismissOpenedUi();
   ASSERT_TRUE(c.key("ctrl+Return"));
   EXPECT_EQ(bodyText(*c.editor), "alpha beta") << "Ctrl+Enter adds no line";
   EXPECT_FALSE(c.editor->dirty());

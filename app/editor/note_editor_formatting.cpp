@@ -179,7 +179,7 @@ void NoteEditorState::_queuePillUpdate() {
 
 void NoteEditorState::_hidePill() { pillEntry_.reset(); }
 
-bool NoteEditorState::dismissPill() {
+bool NoteEditorState::_dismissPill() {
   // Also a pill still waiting for its frame stays away.
   pillDismissedSelection_ = body_->value().selection;
   pillSeenSelection_ = *pillDismissedSelection_;
@@ -536,7 +536,7 @@ void NoteEditorState::_showTextStylePanel(platform::Point position) {
 void NoteEditorState::_hideTextStylePanel() {
   if (!textStylePanelEntry_) return;
   textStylePanelEntry_.reset();
-  releasePopoverRoom();
+  _releasePopoverRoom();
 }
 
 Task<void> NoteEditorState::_showTextStyleSheet() {

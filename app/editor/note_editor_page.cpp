@@ -49,13 +49,10 @@ NoteEditorPage::NoteEditorPage(NoteEditorState& state, theme::MemoTokens tokens,
           *this, [this](bool hover) { state_.setDropHover(hover); },
           [this](platform::FileDropTarget::Items items) { state_.handleFileDropNow(std::move(items)); }) {
   set_name("note-editor-page");
+  drop_.alsoTakeFrom(state_.bodyView());
   css_ = Gtk::CssProvider::create();
   css_->load_from_data("#editor-message { color: " + tokens_.status.error.css() +
-                       "; }"
-                       "#attachment-drop-cue { background-color: " +
-                       theme::Color{tokens_.brand.primary.red, tokens_.brand.primary.green, tokens_.brand.primary.blue, 0.08}.css() + "; border: 3px solid " +
-                       tokens_.brand.primary.css() + "; color: " + tokens_.brand.primary.css() +
-                       "; }"
+                       "; }" + attachmentDropCueCss(tokens_) +
                        "#editor-save-status { font-size: smaller; }");
 
   back_.set_name("editor-back");
@@ -83,6 +80,11 @@ NoteEditorPage::NoteEditorPage(NoteEditorState& state, theme::MemoTokens tokens,
   appBar_.pack_start(back_, Gtk::PACK_SHRINK);
   appBar_.pack_start(headingColumn_, Gtk::PACK_EXPAND_WIDGET);
   appBar_.pack_start(deleteSlot_, Gtk::PACK_SHRINK);
+  auto* deleteWelcome = Gtk::manage(new Gtk::Button("Delete"));
+  deleteWelcome->set_name("delete-welcome-memo");
+  deleteWelcome->set_no_show_all(true);
+  deleteWelcome->signal_clicked().connect([this] { spawn(state_.executor(), state_._deleteWelcome()); });
+  deleteSlot_.pack_start(*deleteWelcome, Gtk::PACK_SHRINK);
   appBar_.pack_start(formatSlot_, Gtk::PACK_SHRINK);
   appBar_.pack_start(save_, Gtk::PACK_SHRINK);
 
@@ -184,6 +186,8 @@ void NoteEditorPage::refresh() {
   saveStatus_.set_text(state_.saveStatus());
   save_.set_sensitive(state_.dirty() && !state_.saving() && !state_.draftConflict());
   formatSlot_.set_sensitive(!state_.draftConflict());
+  const bool welcomeDone = onboarding::welcomeCompleted(state_.draftDocument());
+  for (Gtk::Widget* button : deleteSlot_.get_children()) button->set_visible(welcomeDone);
   const auto& message = state_.statusMessage();
   message_.set_text(message.value_or(""));
   message_.set_visible(message.has_value());

@@ -56,61 +56,24 @@ void NoteEditorState::redrawReminderPicker() {
 
 void NoteEditorState::_showReminderPicker(platform::Point position) {
   _hideReminderPicker();
-  Gtk::Overlay* overlay = popoverOverlayOf(bodyView_);
-  auto* window = dynamic_cast<Gtk::Window*>(bodyView_.get_toplevel());
-  if (!overlay || !window || !window->get_is_toplevel()) return;
-
-  int x = static_cast<int>(position.x), y = static_cast<int>(position.y);
-  window->translate_coordinates(*overlay, x, y, x, y);
-  const platform::Point anchor{static_cast<double>(x), static_cast<double>(y)};
-  const platform::Size overlaySize{static_cast<double>(overlay->get_allocated_width()),
-                                   static_cast<double>(overlay->get_allocated_height())};
-  std::optional<platform::Size> editorSize;
-  if (const Gtk::Widget* content = overlay->get_child(); content && content->get_allocated_width() > 1) {
-    editorSize = platform::Size{static_cast<double>(content->get_allocated_width()),
-                                static_cast<double>(content->get_allocated_height())};
-  }
-  const platform::Size area = popoverArea(params_.popoverRoom, editorSize, overlaySize, anchor,
-                                          {ReminderPicker::kWidth, ReminderPicker::kHeight});
-  const PopoverPlacement placement = placePopover(area, ReminderPicker::kWidth, anchor);
+  _hideContextMenu();
+  std::optional<OverlaySpot> spot =
+      _overlaySpot(position, {ReminderPicker::kWidth, ReminderPicker::kHeight}, ReminderPicker::kWidth);
+  if (!spot) return;
   const theme::ThemeScope* scope = theme::ThemeScope::find(bodyView_);
   const theme::MemoTokens tokens = scope ? scope->tokens() : theme::memoTokensSoftLight();
 
   ReminderPickerFields fields = reminderPickerFields();
-  fields.width = placement.width;
-  reminderPickerEntry_ = std::make_unique<ShownReminderPicker>(*overlay, std::move(fields), tokens, placement,
-                                                               [this] { _hideReminderPicker(); });
-  if (!escapeWatch_) escapeWatch_ = std::make_unique<WindowEscapeWatch>(*window, [this] { return _popoverEscape(); });
+  fields.width = spot->placement.width;
+  reminderPickerEntry_ = std::make_unique<ShownReminderPicker>(*spot->overlay, std::move(fields), tokens,
+                                                               spot->placement, [this] { _hideReminderPicker(); });
+  _watchPopoverEscape();
 }
 
 void NoteEditorState::_hideReminderPicker() {
   if (!reminderPickerEntry_) return;
   reminderPickerEntry_.reset();
-  releasePopoverRoom();
-}
-
-void NoteEditorState::releasePopoverRoom() {
-  if (reminderPickerEntry_ || textStylePanelEntry_) return;
-  escapeWatch_.reset();
-  if (auto closed = params_.popoverClosed) closed();
-}
-
-void NoteEditorState::closeEditorPopovers() {
-  escapeWatch_.reset();
-  closeFormattingPopovers();
-  if (!reminderPickerEntry_) return;
-  reminderPickerEntry_.reset();
-  if (auto closed = params_.popoverClosed) closed();
-}
-
-bool NoteEditorState::_popoverEscape() {
-  if (textStylePanelEntry_) {
-    _hideTextStylePanel();
-    return true;
-  }
-  if (!reminderPickerEntry_) return false;
-  _hideReminderPicker();
-  return true;
+  _releasePopoverRoom();
 }
 
 void NoteEditorState::_chooseReminderPreset(ReminderPreset preset) {

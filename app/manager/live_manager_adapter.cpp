@@ -28,7 +28,8 @@ std::shared_ptr<const ManagerNoteText> textOf(const LocalNote& note) {
   t->title = note.title();
   t->plain = app::plainText(note.document());
   t->lowerTitle = managerLowercase(note.title());
-  t->lowerPlain = managerLowercase(t->plain);
+  std::string lowerPlain = managerLowercase(t->plain.str());
+  t->lowerPlain = lowerPlain == t->plain.str() ? t->plain : SharedText(std::move(lowerPlain));
   return t;
 }
 
@@ -105,9 +106,47 @@ theme::NoteColor storedPaperColor(const std::string& name) {
   throw FormatError("Invalid stored paper color");
 }
 
-std::vector<ManagerMemo> managerMemosFor(const MetadataMap& metadata, const std::vector<LocalNote>& notes,
-                                         const std::string& search, ManagerSection section,
-                                         const SyncStatusMap& syncStatuses, const ManagerMemosOptions& options) {
+namespace {
+
+using NoteRow = ManagerMemoSearch::Row;
+
+// How one listing runs beyond its inputs: the rows found beforehand, the
+// positions to test, and where the listed positions go. All may be absent.
+struct Narrowing {
+  const std::vector<NoteRow>* rows = nullptr;
+  const std::vector<std::size_t>* within = nullptr;  // ascending
+  std::vector<std::size_t>* listed = nullptr;
+};
+
+}  // namespace
+
+std::vector<ManagerMemoSearch::Row> ManagerMemoSearch::rowsFor(const MetadataMap& metadata,
+                                                               const std::vector<LocalNote>& notes,
+                                                               const SyncStatusMap& syncStatuses,
+                                                               const ManagerMemosOptions& options) {
+  std::vector<Row> rows(notes.size());
+  for (std::size_t i = 0; i < notes.size(); ++i) {
+    const LocalNote& note = notes[i];
+    Row& row = rows[i];
+    row.meta = &_metaFor(note.id(), metadata);
+    if (options.texts) {
+      auto it = options.texts->find(note.id());
+      if (it != options.texts->end() && sameVersion(*it->second, note)) row.text = it->second.get();
+    }
+    if (auto it = syncStatuses.find(note.id()); it != syncStatuses.end()) row.status = it->second;
+    if (options.attachmentNames) {
+      if (auto it = options.attachmentNames->find(note.id()); it != options.attachmentNames->end()) {
+        row.names = &it->second;
+      }
+    }
+  }
+  return rows;
+}
+
+static std::vector<ManagerMemo> listMemos(const MetadataMap& metadata, const std::vector<LocalNote>& notes,
+                                          const std::string& search, ManagerSection section,
+                                          const SyncStatusMap& syncStatuses, const ManagerMemosOptions& options,
+                                          const Narrowing& narrowing) {
   Query query;
   query.text = managerLowercase(text::trim(search));
   query.scope = options.scope;
@@ -119,10 +158,12 @@ std::vector<ManagerMemo> managerMemosFor(const MetadataMap& metadata, const std:
   std::shared_ptr<const ManagerNoteText> madeHere;
   const LocalNote* textsNote = nullptr;
   const ManagerNoteText* textsFound = nullptr;
+  const NoteRow* row = nullptr;  // the row of the note being listed, when rows are given
   auto textsOf = [&](const LocalNote& note) -> const ManagerNoteText& {
     if (textsNote == &note) return *textsFound;
     textsNote = &note;
-    if (options.texts) {
+    if (row && row->text) return *(textsFound = row->text);
+    if (!row && options.texts) {
       auto it = options.texts->find(note.id());
       if (it != options.texts->end() && sameVersion(*it->second, note)) return *(textsFound = it->second.get());
     }
@@ -130,6 +171,7 @@ std::vector<ManagerMemo> managerMemosFor(const MetadataMap& metadata, const std:
     return *(textsFound = madeHere.get());
   };
   auto namesOf = [&](const std::string& id) -> const std::vector<std::string>* {
+    if (row) return row->names;
     if (!options.attachmentNames) return nullptr;
     auto it = options.attachmentNames->find(id);
     return it == options.attachmentNames->end() ? nullptr : &it->second;
@@ -152,6 +194,7 @@ std::vector<ManagerMemo> managerMemosFor(const MetadataMap& metadata, const std:
     return false;
   };
   auto statusOf = [&](const std::string& id) -> std::optional<NoteSyncStatus> {
+    if (row) return row->status;
     auto it = syncStatuses.find(id);
     if (it == syncStatuses.end()) return std::nullopt;
     return it->second;
@@ -180,27 +223,28 @@ std::vector<ManagerMemo> managerMemosFor(const MetadataMap& metadata, const std:
   std::vector<std::int64_t> reminderTimes;
   // The Attachments section reads its own query: none in a label search.
   const std::string fileQuery = query.tagPrefix ? std::string() : query.text;
-  for (const LocalNote& note : notes) {
-    const LocalNoteMetadata& meta = _metaFor(note.id(), metadata);
-    if (!passesFilters(meta)) continue;
+  // Whether the note is listed; a listed note's memo goes into `out`.
+  auto listed = [&](const LocalNote& note, const LocalNoteMetadata& meta) -> bool {
+    if (!passesFilters(meta)) return false;
     const LocalNoteStatus status = meta.status();
     switch (section) {
       case ManagerSection::allNotes:
       case ManagerSection::tasks:
-        if (status == LocalNoteStatus::active && matches(note, meta)) out.push_back(memoOf(note, meta));
-        break;
-      case ManagerSection::reminders:
-        if (status == LocalNoteStatus::active && meta.reminderAt() && matches(note, meta)) {
-          ManagerMemo m = memoOf(note, meta);
-          m.reminderLabel = reminderLabelFor(*meta.reminderAt(), clock);
-          out.push_back(std::move(m));
-          reminderTimes.push_back(*meta.reminderAt());
-        }
-        break;
+        if (status != LocalNoteStatus::active || !matches(note, meta)) return false;
+        out.push_back(memoOf(note, meta));
+        return true;
+      case ManagerSection::reminders: {
+        if (status != LocalNoteStatus::active || !meta.reminderAt() || !matches(note, meta)) return false;
+        ManagerMemo m = memoOf(note, meta);
+        m.reminderLabel = reminderLabelFor(*meta.reminderAt(), clock);
+        out.push_back(std::move(m));
+        reminderTimes.push_back(*meta.reminderAt());
+        return true;
+      }
       case ManagerSection::attachments: {
-        if (status == LocalNoteStatus::trash) break;
+        if (status == LocalNoteStatus::trash) return false;
         const std::vector<std::string>* names = namesOf(note.id());
-        if (!names || names->empty()) break;
+        if (!names || names->empty()) return false;
         std::vector<std::string> kept;
         if (fileQuery.empty() || contains(textsOf(note).lowerTitle, fileQuery)) {
           kept = *names;
@@ -209,23 +253,41 @@ std::vector<ManagerMemo> managerMemosFor(const MetadataMap& metadata, const std:
             if (contains(managerLowercase(name), fileQuery)) kept.push_back(name);
           }
         }
-        if (kept.empty()) break;
+        if (kept.empty()) return false;
         ManagerMemo m = memoOf(note, meta);
         m.attachments = std::move(kept);
         out.push_back(std::move(m));
-        break;
+        return true;
       }
       case ManagerSection::archive:
-        if (status == LocalNoteStatus::archived && matches(note, meta)) out.push_back(memoOf(note, meta));
-        break;
-      case ManagerSection::trash:
-        if (status == LocalNoteStatus::trash && matches(note, meta)) {
-          ManagerMemo m = memoOf(note, meta);
-          if (meta.statusAt()) m.purgeAt = *meta.statusAt() + kTrashKeepMicros;
-          out.push_back(std::move(m));
-        }
-        break;
+        if (status != LocalNoteStatus::archived || !matches(note, meta)) return false;
+        out.push_back(memoOf(note, meta));
+        return true;
+      case ManagerSection::trash: {
+        if (status != LocalNoteStatus::trash || !matches(note, meta)) return false;
+        ManagerMemo m = memoOf(note, meta);
+        if (meta.statusAt()) m.purgeAt = *meta.statusAt() + kTrashKeepMicros;
+        out.push_back(std::move(m));
+        return true;
+      }
     }
+    return false;
+  };
+  auto visit = [&](std::size_t i) {
+    const LocalNote& note = notes[i];
+    if (narrowing.rows) row = &(*narrowing.rows)[i];
+    const LocalNoteMetadata& meta = row ? *row->meta : _metaFor(note.id(), metadata);
+    if (listed(note, meta) && narrowing.listed) narrowing.listed->push_back(i);
+  };
+  if (narrowing.listed) narrowing.listed->clear();
+  // Room for every candidate: growing would move each memo again and again.
+  out.reserve(narrowing.within ? narrowing.within->size() : notes.size());
+  if (narrowing.within) {
+    for (std::size_t i : *narrowing.within) {
+      if (i < notes.size()) visit(i);
+    }
+  } else {
+    for (std::size_t i = 0; i < notes.size(); ++i) visit(i);
   }
   if (section == ManagerSection::reminders) {
     std::vector<std::size_t> order(out.size());
@@ -238,6 +300,37 @@ std::vector<ManagerMemo> managerMemosFor(const MetadataMap& metadata, const std:
     out = std::move(sorted);
   }
   return out;
+}
+
+std::vector<ManagerMemo> ManagerMemoSearch::memosFor(const MetadataMap& metadata, const std::vector<LocalNote>& notes,
+                                                     const std::string& search, ManagerSection section,
+                                                     const SyncStatusMap& syncStatuses,
+                                                     const ManagerMemosOptions& options) {
+  Inputs inputs{{&notes, notes.size(), &metadata, &syncStatuses, options.attachmentNames, options.texts},
+                section,
+                options.scope,
+                options.board,
+                options.tag};
+  std::string query = managerLowercase(text::trim(search));
+  std::optional<Last> last = std::move(last_);
+  last_.reset();
+  lastNarrowed_ = last && last->inputs == inputs && query.starts_with(last->query);
+  if (rowsOf_ != inputs.lists) {
+    rowsOf_.reset();
+    rows_ = rowsFor(metadata, notes, syncStatuses, options);
+    rowsOf_ = inputs.lists;
+  }
+  std::vector<std::size_t> listed;
+  Narrowing narrowing{&rows_, lastNarrowed_ ? &last->listed : nullptr, &listed};
+  std::vector<ManagerMemo> memos = listMemos(metadata, notes, search, section, syncStatuses, options, narrowing);
+  last_ = Last{std::move(inputs), std::move(query), std::move(listed)};
+  return memos;
+}
+
+std::vector<ManagerMemo> managerMemosFor(const MetadataMap& metadata, const std::vector<LocalNote>& notes,
+                                         const std::string& search, ManagerSection section,
+                                         const SyncStatusMap& syncStatuses, const ManagerMemosOptions& options) {
+  return listMemos(metadata, notes, search, section, syncStatuses, options, {});
 }
 
 ManagerSectionCounts managerCountsFor(const std::vector<LocalNote>& notes, const MetadataMap& metadata,

@@ -30,9 +30,9 @@ struct ManagerNoteText {
   std::int64_t revision = 0;
   std::optional<std::int64_t> updatedAt;
   std::string title;  // the stored title the lower-cased one was made from
-  std::string plain;
+  SharedText plain;  // shared with the memos listing the note
   std::string lowerTitle;
-  std::string lowerPlain;
+  SharedText lowerPlain;  // the same buffer as `plain` when lower-casing changes nothing
 };
 
 // Note id → its worked-out texts. Shared read-only once built.
@@ -70,6 +70,67 @@ struct ManagerMemosOptions {
 std::vector<ManagerMemo> managerMemosFor(const MetadataMap& metadata, const std::vector<LocalNote>& notes,
                                          const std::string& search, ManagerSection section,
                                          const SyncStatusMap& syncStatuses, const ManagerMemosOptions& options = {});
+
+// managerMemosFor for a search typed key by key. Every test of the search is
+// a substring test, so a search whose lower-cased, trimmed text extends the
+// last one lists a subset of the last list: only the notes listed last are
+// tested again. Anything else lists from all the notes. The lists are those
+// of managerMemosFor; `forget` must be called whenever the notes, metadata,
+// statuses, file names or texts change.
+class ManagerMemoSearch {
+ public:
+  // What a listing reads beside each note, found in the maps once per note list.
+  struct Row {
+    const LocalNoteMetadata* meta = nullptr;
+    const ManagerNoteText* text = nullptr;  // none: not worked out beforehand for this version
+    std::optional<NoteSyncStatus> status;
+    const std::vector<std::string>* names = nullptr;
+  };
+
+  std::vector<ManagerMemo> memosFor(const MetadataMap& metadata, const std::vector<LocalNote>& notes,
+                                    const std::string& search, ManagerSection section,
+                                    const SyncStatusMap& syncStatuses, const ManagerMemosOptions& options = {});
+  void forget() noexcept {
+    last_.reset();
+    rows_.clear();
+    rowsOf_.reset();
+  }
+  // Whether the last call tested only the notes listed before it.
+  bool lastNarrowed() const noexcept { return lastNarrowed_; }
+
+ private:
+  // The lists a listing reads.
+  struct Lists {
+    const void* notes = nullptr;
+    std::size_t noteCount = 0;
+    const void* metadata = nullptr;
+    const void* syncStatuses = nullptr;
+    const void* attachmentNames = nullptr;
+    const void* texts = nullptr;
+    bool operator==(const Lists&) const = default;
+  };
+  // What a listing was made from, apart from the search text.
+  struct Inputs {
+    Lists lists;
+    ManagerSection section = ManagerSection::allNotes;
+    ManagerSearchScope scope = ManagerSearchScope::all;
+    std::optional<std::string> board;
+    std::optional<std::string> tag;
+    bool operator==(const Inputs&) const = default;
+  };
+  struct Last {
+    Inputs inputs;
+    std::string query;  // lower-cased and trimmed
+    std::vector<std::size_t> listed;
+  };
+  static std::vector<Row> rowsFor(const MetadataMap& metadata, const std::vector<LocalNote>& notes,
+                                  const SyncStatusMap& syncStatuses, const ManagerMemosOptions& options);
+
+  std::optional<Last> last_;
+  bool lastNarrowed_ = false;
+  std::vector<Row> rows_;  // one per note, for the lists of rowsOf_
+  std::optional<Lists> rowsOf_;
+};
 
 // The six counts, with tasks 0 (the controller fills it in).
 ManagerSectionCounts managerCountsFor(const std::vector<LocalNote>& notes, const MetadataMap& metadata,

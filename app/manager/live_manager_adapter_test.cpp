@@ -247,6 +247,83 @@ TEST(ManagerMemosFor, RaisesForADamagedPaperColor) {
   }
 }
 
+// Typing key by key narrows to the last list only while the lower-cased,
+// trimmed search extends the last one, and always lists what a full listing does.
+TEST(ManagerMemoSearch, TypedSearchesListWhatAFullListingLists) {
+  struct Typing {
+    Section section;
+    Scope scope;
+    std::optional<std::string> board;
+    std::optional<std::string> tag;
+    // Each search in turn; a '+' before it: the last list is expected to narrow it.
+    std::vector<std::string> steps;
+  };
+  const Typing typings[] = {
+      {Section::allNotes, Scope::all, {}, {}, {"", "+w", "+wo", "+wor", "+work", "wo", "w", "", "+p", "+pe", "+per", "+perf"}},
+      {Section::allNotes, Scope::all, {}, {}, {"", "+#", "+#w", "+#wo", "#", "+#b", "", "+W", "+Wo", "+WOR", "wo"}},
+      // Trimming and case: " P" and "p " are the search "p".
+      {Section::allNotes, Scope::all, {}, {}, {"", "+ P", "+p ", "+pE", "+ pe r", "pe", "+pe r"}},
+      // The attachments' names are kept per search: narrowing must not carry the last names over.
+      {Section::attachments, Scope::all, {}, {}, {"", "+n", "+no", "+not", "+notes.", "+notes.txt", "notes", "+notes.t"}},
+      {Section::attachments, Scope::titles, {}, {}, {"", "+p", "+pl", "+pla", "p"}},
+      {Section::reminders, Scope::all, {}, {}, {"", "+e", "+eg", "e", "", "+i", "+id"}},
+      {Section::archive, Scope::all, {}, {}, {"", "+#", "+#wo", "", "+b", "+be"}},
+      {Section::trash, Scope::files, {}, {}, {"", "+t", "+tx", "+txt", "x"}},
+      {Section::allNotes, Scope::titles, {}, {}, {"", "+W", "+Wo", "+Work", "+Works", "orks"}},
+      {Section::allNotes, Scope::all, "alpha", {}, {"", "+p", "+ph", "#", "+#～"}},
+      {Section::allNotes, Scope::all, {}, "work", {"", "+e", "+eg", "+egg"}},
+  };
+  Fixture f;
+  for (const Typing& t : typings) {
+    ManagerMemoSearch search;
+    for (const std::string& step : t.steps) {
+      const bool narrows = step.starts_with('+');
+      const std::string text = narrows ? step.substr(1) : step;
+      ManagerMemosOptions o;
+      o.attachmentNames = &f.files;
+      o.scope = t.scope;
+      o.board = t.board;
+      o.tag = t.tag;
+      const std::vector<ManagerMemo> typed = search.memosFor(f.metadata, f.notes, text, t.section, f.statuses, o);
+      EXPECT_EQ(typed, f.memos(text, t.section, t.scope, t.board, t.tag)) << "'" << text << "'";
+      EXPECT_EQ(search.lastNarrowed(), narrows) << "'" << text << "'";
+    }
+  }
+}
+
+TEST(ManagerMemoSearch, ListsFromAllNotesAfterAnythingButTheSearchChanges) {
+  Fixture f;
+  ManagerMemoSearch search;
+  auto typed = [&](const std::string& text, Section section = Section::allNotes, Scope scope = Scope::all) {
+    ManagerMemosOptions o;
+    o.attachmentNames = &f.files;
+    o.scope = scope;
+    return idsOf(search.memosFor(f.metadata, f.notes, text, section, f.statuses, o));
+  };
+  EXPECT_EQ(typed("e"), (Ids{"plan", "groceries", "untitled", "loose", "workshop", "photos", "travel"}));
+  // Another section, scope or note list is a new listing, not a narrowing.
+  EXPECT_EQ(typed("eg", Section::archive), Ids{});
+  EXPECT_FALSE(search.lastNarrowed());
+  EXPECT_EQ(typed("egg", Section::allNotes), Ids{"groceries"});
+  EXPECT_FALSE(search.lastNarrowed());
+  EXPECT_EQ(typed("eggs", Section::allNotes, Scope::titles), Ids{});
+  EXPECT_FALSE(search.lastNarrowed());
+  // A note changed in place under the same containers: forgotten, the change is seen.
+  EXPECT_EQ(typed("mi"), Ids{"groceries"});
+  f.notes[1] = note("groceries", "Groceries", {"bread"}, 2);
+  f.notes[5] = note("loose", "Loose note", {"mint tea"}, 2);
+  search.forget();
+  EXPECT_EQ(typed("min"), Ids{"loose"});
+  EXPECT_FALSE(search.lastNarrowed());
+  // New metadata for the note: forgotten, its tag is found.
+  f.metadata.insert_or_assign("groceries", active(std::nullopt, {"mints"}));
+  search.forget();
+  EXPECT_EQ(typed("mint"), (Ids{"groceries", "loose"}));
+  EXPECT_FALSE(search.lastNarrowed());
+  EXPECT_EQ(typed("mints"), Ids{"groceries"});
+  EXPECT_TRUE(search.lastNarrowed());
+}
+
 TEST(ManagerNoteTexts, AreWorkedOutOncePerNoteVersion) {
   Fixture f;
   const ManagerNoteTexts first = managerNoteTextsFor(f.notes);

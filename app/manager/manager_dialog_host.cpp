@@ -1,5 +1,6 @@
 #include "app/manager/manager_dialog_host.h"
 
+#include <functional>
 #include <memory>
 
 #include "app/sync/confirmation_dialog.h"
@@ -12,9 +13,27 @@ Gtk::Window* GtkManagerDialogHost::parent() const {
   return window && window->get_is_toplevel() ? window : nullptr;
 }
 
+GtkManagerDialogHost::UnmapGuard GtkManagerDialogHost::closeWhenUnmapped(Gtk::Dialog& dialog) {
+  return UnmapGuard{anchor_.signal_unmap().connect([&dialog] { dialog.response(Gtk::RESPONSE_DELETE_EVENT); })};
+}
+
 Task<bool> GtkManagerDialogHost::confirm(ManagerConfirmation question) {
+  std::function<void(Gtk::Button&)> style;
+  if (question.danger && tokens_) {
+    // Filled in the error colour; the surface colour reads on it in light and dark themes alike.
+    style = [tokens = tokens_](Gtk::Button& button) {
+      const std::string fill = tokens->status.error.css();
+      auto provider = Gtk::CssProvider::create();
+      provider->load_from_data("button { background-image: none; border: none; box-shadow: none; text-shadow: none; "
+                               "background-color: " + fill + "; color: " + tokens->colors.surface.css() +
+                               "; } button:hover { background-color: " +
+                               theme::Color::lerp(tokens->status.error, tokens->colors.text, 0.12).css() + "; }");
+      button.get_style_context()->add_provider(provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    };
+  }
   co_return co_await app::confirmInDialog(executor_, &anchor_, std::move(question.title),
-                                          std::move(question.text), std::move(question.confirmLabel));
+                                          std::move(question.text), std::move(question.confirmLabel),
+                                          std::move(style));
 }
 
 // Widget names: "choice-dialog", "choice-row-<index>" and "choice-cancel".
@@ -68,12 +87,7 @@ Task<std::optional<std::string>> GtkManagerDialogHost::choose(ManagerChoice choi
     raw->hide();
     answer.setValue(response == Gtk::RESPONSE_OK ? picked : std::nullopt);
   });
-  struct Disconnect {
-    sigc::connection connection;
-    ~Disconnect() { connection.disconnect(); }
-  } onUnmap;
-  onUnmap.connection =
-      anchor_.signal_unmap().connect([raw = dialog.get()] { raw->response(Gtk::RESPONSE_DELETE_EVENT); });
+  const UnmapGuard onUnmap = closeWhenUnmapped(*dialog);
   dialog->show_all();
   std::optional<std::string> chosen = co_await answer;
   co_return chosen;

@@ -18,8 +18,12 @@
 #include <string>
 #include <vector>
 
+#include "app/manager/task_edit_dialog.h"
+#include "core/document/local_note.h"
+#include "core/store/local_task.h"
 #include "core/support/executor.h"
 #include "core/support/task.h"
+#include "app/theme/memo_tokens.h"
 #include "platform/file_dialogs.h"
 
 namespace corvadel::manager {
@@ -28,6 +32,29 @@ struct ManagerConfirmation {
   std::string title;
   std::string text;
   std::string confirmLabel;
+  // The confirm button filled in the theme's error colour.
+  bool danger = false;
+};
+
+// A notice with one "OK" button.
+struct ManagerMessage {
+  std::string title;
+  std::string text;
+};
+
+// What the "Board & tags" dialog starts from.
+struct NoteLabelsQuestion {
+  std::optional<std::string> board;
+  // The board names to offer.
+  std::vector<std::string> boards;
+  std::vector<std::string> tags;
+};
+
+// Its answer: the board (none for no board) and the parsed tags.
+struct NoteLabelsAnswer {
+  std::optional<std::string> board;
+  std::vector<std::string> tags;
+  bool operator==(const NoteLabelsAnswer&) const = default;
 };
 
 struct ManagerChoiceRow {
@@ -45,6 +72,38 @@ struct ManagerChoice {
   std::vector<ManagerChoiceRow> rows;
 };
 
+// The sign-in dialog: the address it starts with, and what the user gave.
+struct ManagerSignInForm {
+  std::string server;
+};
+struct ManagerSignInAnswer {
+  std::string server;  // trimmed
+  std::string username;
+  std::string password;
+};
+
+// Task reviews: a scrollable text of paragraphs over a row of buttons.
+struct ManagerReviewParagraph {
+  std::string text;  // may hold line breaks
+  bool semiBold = false;
+  bool operator==(const ManagerReviewParagraph&) const = default;
+};
+
+struct ManagerReviewButton {
+  std::string label;
+  // What the button answers; none answers like a dismissal.
+  std::optional<std::string> answer;
+  bool filled = false;
+  bool operator==(const ManagerReviewButton&) const = default;
+};
+
+struct ManagerReview {
+  std::string title;
+  int width = 480;  // logical pixels
+  std::vector<ManagerReviewParagraph> paragraphs;
+  std::vector<ManagerReviewButton> buttons;  // left to right
+};
+
 class ManagerDialogHost {
  public:
   virtual ~ManagerDialogHost() = default;
@@ -56,6 +115,21 @@ class ManagerDialogHost {
   // The chosen path; nothing when cancelled. Failures of the dialog pass out.
   virtual Task<std::optional<std::filesystem::path>> openFile(platform::OpenFileRequest request) = 0;
   virtual Task<std::optional<std::filesystem::path>> saveFile(platform::SaveFileRequest request) = 0;
+  // "Sign in to sync"; nothing for Cancel. A host without it answers nothing.
+  virtual Task<std::optional<ManagerSignInAnswer>> signInToSync(ManagerSignInForm form);
+
+  // ---- Task dialogs (a host without them answers nothing)
+  // The task edit dialog for `notes` and, when editing, `task`.
+  virtual Task<std::optional<TaskEditResult>> editTask(std::vector<LocalNote> notes, std::optional<LocalTask> task);
+  // The answer of the pressed button; none when dismissed.
+  virtual Task<std::optional<std::string>> review(ManagerReview review);
+  // ---- Note actions. A host without these dialogs answers nothing.
+  // Completes when "OK" or the window manager closed it.
+  virtual Task<void> tell(ManagerMessage message);
+  // The "Board & tags" dialog; nothing when cancelled.
+  virtual Task<std::optional<NoteLabelsAnswer>> editNoteLabels(NoteLabelsQuestion question);
+  // The "New board" dialog: the normalised name, or nothing.
+  virtual Task<std::optional<std::string>> newBoard();
 };
 
 // The dialogs over the Manager window. `anchor` is a widget inside it (the
@@ -71,9 +145,34 @@ class GtkManagerDialogHost final : public ManagerDialogHost {
   Task<std::optional<std::string>> choose(ManagerChoice choice) override;
   Task<std::optional<std::filesystem::path>> openFile(platform::OpenFileRequest request) override;
   Task<std::optional<std::filesystem::path>> saveFile(platform::SaveFileRequest request) override;
+  // Widget names: "sign-in-dialog", "sync-server", "sync-username",
+  // "sync-password", "sign-in-cancel", "sign-in-submit" (manager_sign_in_dialog.cpp).
+  Task<std::optional<ManagerSignInAnswer>> signInToSync(ManagerSignInForm form) override;
+  // ---- Task dialogs (manager_task_dialogs.cpp)
+  // Widget names of a review: "review-dialog", "review-paragraph-<index>",
+  // "review-button-<index>".
+  Task<std::optional<TaskEditResult>> editTask(std::vector<LocalNote> notes, std::optional<LocalTask> task) override;
+  Task<std::optional<std::string>> review(ManagerReview review) override;
+
+  Task<void> tell(ManagerMessage message) override;
+  Task<std::optional<NoteLabelsAnswer>> editNoteLabels(NoteLabelsQuestion question) override;
+  Task<std::optional<std::string>> newBoard() override;
+  // The tokens the dialogs are drawn with; none: GTK's theme alone.
+  void setTokens(const theme::MemoTokens* tokens, double textScale) {
+    tokens_ = tokens;
+    textScale_ = textScale;
+  }
 
  private:
   Gtk::Window* parent() const;
+  // While it lives, the anchor leaving the screen closes `dialog`.
+  struct UnmapGuard {
+    sigc::connection connection;
+    ~UnmapGuard() { connection.disconnect(); }
+  };
+  UnmapGuard closeWhenUnmapped(Gtk::Dialog& dialog);
+  const theme::MemoTokens* tokens_ = nullptr;
+  double textScale_ = 1.0;
 
   Gtk::Widget& anchor_;
   Executor& executor_;

@@ -35,20 +35,8 @@ Gtk::Box& titledRow(const ManagerNoticeRow& row, const theme::MemoTokens& t, dou
 
 }  // namespace
 
-// Hands its child at most a fixed width; less when it asks for less.
-class ManagerScreen::WidthCap : public Gtk::Box {
- public:
-  explicit WidthCap(int cap) : cap_(cap) {}
-
- protected:
-  void get_preferred_width_vfunc(int& minimum, int& natural) const override {
-    Gtk::Box::get_preferred_width_vfunc(minimum, natural);
-    minimum = std::min(minimum, cap_);
-    natural = std::min(natural, cap_);
-  }
-
- private:
-  int cap_;
+class ManagerScreen::WidthCap : public WidthCapBox {
+  using WidthCapBox::WidthCapBox;
 };
 
 // The bordered card of notices: the 3 px bar with its icon, the items

@@ -127,7 +127,13 @@ ManagerSectionCounts managerCountsWithTasks(const ProductionHomeState& state) {
 }
 
 ManagerScreenState::ManagerScreenState(ProductionHomeState& home, Executor& executor, ManagerScreenSeams seams)
-    : home_(home), executor_(executor), seams_(std::move(seams)), files_(executor) {}
+    : home_(home), executor_(executor), seams_(std::move(seams)), files_(executor) {
+  home_.boardList = this;
+}
+
+ManagerScreenState::~ManagerScreenState() {
+  if (home_.boardList == this) home_.boardList = nullptr;
+}
 
 ManagerLayout ManagerScreenState::layoutOf(ManagerSection s) const {
   const auto chosen = layouts.find(s);
@@ -145,7 +151,7 @@ const std::vector<ManagerMemo>& ManagerScreenState::_managerMemos() {
   options.tag = tagFilter;
   options.texts = home_.noteTexts.get();
   try {
-    memos_ = managerMemosFor(home_.metadata, home_.notes, searchText, section, home_.syncStatuses, options);
+    memos_ = memoSearch_.memosFor(home_.metadata, home_.notes, searchText, section, home_.syncStatuses, options);
   } catch (const std::exception&) {
     // A damaged colour lists nothing rather than a wrong card.
     memos_.clear();
@@ -174,22 +180,30 @@ ManagerShellParams ManagerScreenState::shellParams(bool compact) {
     if (seams_.openMemoById) seams_.openMemoById(id);
   };
   p.onAction = [this](const std::string& id, const std::string& action) { runNoteAction(id, action); };
-  p.actionsEnabled = true;  // no note action runs before the note actions arrive
+  p.actionsEnabled = !home_.busyNoteId;
+  p.menuClock = &home_.clock();
   p.onNewMemo = [this] {
     if (seams_.newMemo) seams_.newMemo();
   };
   if (!home_.sessionToken) {
     p.onSignIn = [this] {
-      if (seams_.signIn) seams_.signIn();
+      if (seams_.signIn) {
+        seams_.signIn();
+      } else {
+        spawn(executor_, home_._signIn());
+      }
     };
   }
-  const bool configured = seams_.syncConfigured ? seams_.syncConfigured()
-                                                 : home_.sessionServer.has_value() && home_.sessionToken.has_value();
+  const bool configured = seams_.syncConfigured ? seams_.syncConfigured() : home_._syncConfigured();
   p.offline = configured && home_.offline;
   p.syncing = home_.syncing;
   if (configured) {
     p.onRetrySync = [this] {
-      if (seams_.syncNow) seams_.syncNow();
+      if (seams_.syncNow) {
+        seams_.syncNow();
+      } else {
+        spawn(executor_, home_._syncNow());
+      }
     };
   }
   p.attachmentsUnavailable = home_.attachmentIndexMessage.has_value();
@@ -226,7 +240,7 @@ ManagerShellParams ManagerScreenState::shellParams(bool compact) {
   p.boardCounts = _boardCounts();
   p.boardFilter = boardFilter;
   p.onBoardFilter = [this](std::optional<std::string> board) { setBoardFilter(std::move(board)); };
-  p.onCreateBoard = {};  // the New board dialog comes with the note actions
+  p.onCreateBoard = [this] { spawn(executor_, _createBoard(), liveness_.token()); };
   p.tagCounts = _tagCounts();
   p.tagFilter = tagFilter;
   p.onTagFilter = [this](std::optional<std::string> tag) { setTagFilter(std::move(tag)); };
@@ -235,7 +249,7 @@ ManagerShellParams ManagerScreenState::shellParams(bool compact) {
 
 ManagerSyncStatusParams ManagerScreenState::syncPill() const {
   if (seams_.syncPill) return seams_.syncPill();
-  return {"On this device only", false, {}};
+  return {home_._syncPillLabel(), home_._syncAttention(), home_._syncTapAction()};
 }
 
 void ManagerScreenState::setSection(ManagerSection next) {
@@ -255,7 +269,8 @@ void ManagerScreenState::setLayout(ManagerLayout next) {
 void ManagerScreenState::setSearchText(const std::string& text) {
   if (text == searchText) return;
   searchText = text;
-  memosChanged();
+  // Only the text changed: the last listing may narrow the next.
+  memosStale_ = true;
   redraw();
 }
 
@@ -350,8 +365,12 @@ void ManagerScreenState::_dismissManagerNotices() {
 void ManagerScreenState::runNoteAction(const std::string& noteId, const std::string& action) {
   const auto note = std::find_if(home_.notes.begin(), home_.notes.end(),
                                  [&](const LocalNote& n) { return n.id() == noteId; });
-  if (note == home_.notes.end() || !seams_.noteAction) return;
-  seams_.noteAction(*note, action);
+  if (note == home_.notes.end()) return;
+  if (seams_.noteAction) {
+    seams_.noteAction(*note, action);
+  } else {
+    home_._handleNoteAction(*note, action);
+  }
 }
 
 void ManagerScreenState::openDraft(const std::string& draftId) {

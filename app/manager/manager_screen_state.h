@@ -98,9 +98,9 @@ struct ManagerScreenSeams {
   std::function<void(const SyncConflictReview& conflict)> reviewSyncConflict;
   std::function<void()> signIn;
   std::function<void()> syncNow;
-  // The sync pill's label, attention and tap action; none: "On this device only".
+  // The sync pill's label, attention and tap action; none: the controller's.
   std::function<ManagerSyncStatusParams()> syncPill;
-  // Sync has a server and a token; none: a restored sign-in.
+  // Sync has a server and a token; none: the controller's rule.
   std::function<bool()> syncConfigured;
   std::function<void()> openSettings;
   std::function<std::optional<onboarding::OnboardingTip>()> currentTip;
@@ -114,9 +114,11 @@ struct ManagerScreenSeams {
 
 // --- The state --------------------------------------------------------------
 
-class ManagerScreenState {
+class ManagerScreenState final : public ManagerBoardList {
  public:
+  // Lends the controller its board list for the board-and-tags edit.
   ManagerScreenState(ProductionHomeState& home, Executor& executor, ManagerScreenSeams seams = {});
+  ~ManagerScreenState() override;
   ManagerScreenState(const ManagerScreenState&) = delete;
   ManagerScreenState& operator=(const ManagerScreenState&) = delete;
 
@@ -148,7 +150,7 @@ class ManagerScreenState {
   ManagerSectionCounts _managerCounts() const { return managerCountsWithTasks(home_); }
   LabelCounts _boardCounts() const;
   LabelCounts _tagCounts() const;
-  // The pill's inputs: those of the sync seam, else an unsynced device's.
+  // The pill's inputs: those of the sync seam, else the controller's.
   ManagerSyncStatusParams syncPill() const;
   // Call when the controller took new lists over.
   void notesChanged();
@@ -177,9 +179,18 @@ class ManagerScreenState {
   void openDraft(const std::string& draftId);
   void reviewConflict(const std::string& conflictId);
 
+  // ---- Boards of the note actions (board_tags_dialogs.cpp)
+  // The New board dialog; a name adds an empty board (unless listed), filters by it in All notes.
+  Task<void> _createBoard();
+  std::vector<std::string> boardNames() const override;
+  void boardUsed(const std::string& board) override;
+
  private:
   void redraw() { changed_.emit(); }
-  void memosChanged() { memosStale_ = true; }
+  void memosChanged() {
+    memosStale_ = true;
+    memoSearch_.forget();
+  }
 
   ProductionHomeState& home_;
   Executor& executor_;
@@ -188,7 +199,10 @@ class ManagerScreenState {
   BoardPlacements placements_;  // every card moved, in the order first placed
   std::vector<ManagerMemo> memos_;
   bool memosStale_ = true;
+  // Speed: a search typed key by key tests only the notes it listed before.
+  ManagerMemoSearch memoSearch_;
   sigc::signal<void> changed_;
+  Liveness liveness_;
 };
 
 }  // namespace corvadel::manager

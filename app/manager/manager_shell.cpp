@@ -484,13 +484,18 @@ void MemoCollection::place(bool nearToo) {
     const Gdk::Rectangle r = rectOf(i);
     Built b;
     if (auto it = built_.find(m.id); it != built_.end()) {
-      if (it->second.memo == m) {
+      if (it->second.memo == m && it->second.section == input_.section) {
         // Kept, and told its new state: a card rebuilt under the pointer would lose the next click.
         b = std::move(it->second);
         if (b.selected != selected) {
           if (auto* card = dynamic_cast<MemoMiniCard*>(b.widget)) card->setSelected(selected);
           if (auto* row = dynamic_cast<MemoListRow*>(b.widget)) row->setSelected(selected);
           b.selected = selected;
+        }
+        if (b.actionsEnabled != input_.actionsEnabled) {
+          if (b.actions) b.actions->setEnabled(input_.actionsEnabled);
+          if (b.context) b.context->setEnabled(input_.actionsEnabled);
+          b.actionsEnabled = input_.actionsEnabled;
         }
       } else {
         retire(it->second.widget);
@@ -505,19 +510,28 @@ void MemoCollection::place(bool nearToo) {
       auto onTap = [this, id = m.id] {
         if (input_.onTap) input_.onTap(id);
       };
+      ManagerMemoMenuParams menu{m, input_.section, [this, id = m.id](const std::string& action) {
+                                   if (input_.onAction) input_.onAction(id, action);
+                                 }, input_.actionsEnabled, input_.menuClock};
+      b.actions = Gtk::make_managed<ManagerMemoActions>(tokens_, textScale_, menu);
       if (list) {
         MemoListRowParams p;
         p.memo = m;
         p.selected = selected;
         p.onTap = onTap;
+        p.actions = b.actions;
         b.widget = new MemoListRow(tokens_, textScale_, std::move(p));
       } else {
         MemoMiniCardParams p;
         p.memo = m;
         p.selected = selected;
         p.onTap = onTap;
+        p.actions = b.actions;
         b.widget = new MemoMiniCard(tokens_, textScale_, std::move(p));
       }
+      b.context = std::make_unique<ManagerMemoContextMenu>(*b.widget, tokens_, textScale_, std::move(menu));
+      b.section = input_.section;
+      b.actionsEnabled = input_.actionsEnabled;
       b.memo = m;
       b.selected = selected;
       canvas_.put(*b.widget, r.get_x(), r.get_y());
@@ -1138,6 +1152,10 @@ void ManagerShell::arrangeBody(int contentWidth) {
     in.memos = &p.memos;
     in.layout = p.layout;
     in.selectedId = p.selectedId;
+    in.section = p.section;
+    in.onAction = params_.onAction;
+    in.actionsEnabled = p.actionsEnabled;
+    in.menuClock = p.menuClock;
     in.onTap = [this](const std::string& id) {
       if (selectionOn()) {
         select(id);

@@ -23,6 +23,7 @@
 #include "app/manager/live_manager_adapter.h"
 #include "app/manager/manager_empty_state.h"
 #include "app/manager/manager_nav_rail.h"
+#include "app/manager/manager_memo_menu.h"
 #include "app/manager/manager_view_model.h"
 #include "app/manager/memo_board.h"
 #include "app/theme/memo_tokens.h"
@@ -153,6 +154,7 @@ struct ManagerShellParams {
   std::optional<std::string> tagFilter;
   std::function<void(std::optional<std::string>)> onTagFilter;
   const Clock* clock = nullptr;  // of the click pairing; none: the system clock
+  const Clock* menuClock = nullptr;  // note actions: the memo menus' purge countdown; none: the system clock
 };
 
 // The memos of the grid or list, placed as the wrapping flow or the list
@@ -167,6 +169,11 @@ class MemoCollection : public Gtk::ScrolledWindow {
     ManagerLayout layout = ManagerLayout::grid;
     std::optional<std::string> selectedId;
     std::function<void(const std::string&)> onTap;
+    // Note actions: the memo menus of the cards and rows.
+    ManagerSection section = ManagerSection::allNotes;
+    std::function<void(const std::string& noteId, const std::string& action)> onAction;
+    bool actionsEnabled = true;
+    const Clock* menuClock = nullptr;
   };
   void update(Input input);
 
@@ -184,6 +191,11 @@ class MemoCollection : public Gtk::ScrolledWindow {
     Gtk::Widget* widget = nullptr;
     ManagerMemo memo;
     bool selected = false;
+    // Note actions: the menus, gone before the widget.
+    ManagerSection section = ManagerSection::allNotes;
+    bool actionsEnabled = true;
+    ManagerMemoActions* actions = nullptr;
+    std::unique_ptr<ManagerMemoContextMenu> context;
   };
   Gdk::Rectangle rectOf(std::size_t index) const;
   // Builds the cards in view now and those near it once the frame is out

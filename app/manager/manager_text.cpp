@@ -14,23 +14,23 @@ struct Decoded {
   std::vector<std::size_t> offsets;  // one more than code points: the end
 };
 
+// The code point starting at byte `i` and its length in bytes; a stray byte is one U+FFFD.
+std::pair<char32_t, std::size_t> codePointAt(std::string_view text, std::size_t i) {
+  const auto lead = static_cast<unsigned char>(text[i]);
+  const std::size_t length =
+      lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+  if (length > 0 && i + length <= text.size()) {
+    const std::string_view piece = text.substr(i, length);
+    if (text::isValidUtf8(piece)) return {length == 1 ? lead : text::decodeUtf8(piece).front(), length};
+  }
+  return {0xFFFD, 1};
+}
+
 Decoded decodeLeniently(std::string_view text) {
   Decoded d;
   std::size_t i = 0;
   while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
-    char32_t cp = 0xFFFD;
-    if (length > 0 && i + length <= text.size()) {
-      const std::string_view piece = text.substr(i, length);
-      if (text::isValidUtf8(piece)) {
-        cp = length == 1 ? lead : text::decodeUtf8(piece).front();
-      } else {
-        length = 1;
-      }
-    } else {
-      length = 1;
-    }
+    const auto [cp, length] = codePointAt(text, i);
     d.codePoints.push_back(cp);
     d.offsets.push_back(i);
     i += length;
@@ -51,7 +51,25 @@ std::u32string lowercaseCodePoints(std::string_view text) {
   return cps;
 }
 
-std::string managerLowercase(std::string_view text) { return text::toUtf8(lowercaseCodePoints(text)); }
+// Byte by byte where the text is ASCII: every note's text is lower-cased when
+// the Manager takes a large store over.
+std::string managerLowercase(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x80) {
+      out += static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte + ('a' - 'A') : byte);
+      ++i;
+      continue;
+    }
+    const auto [cp, length] = codePointAt(text, i);
+    text::appendUtf8(out, static_cast<char32_t>(u_tolower(static_cast<UChar32>(cp))));
+    i += length;
+  }
+  return out;
+}
 
 std::vector<TextRun> searchRuns(std::string_view text, std::string_view query) {
   std::vector<TextRun> runs;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/manager/manager_view_model.h"
+#include "core/support/utf16.h"
 
 namespace corvadel::manager {
 namespace {
@@ -53,6 +54,13 @@ TEST(ManagerLowercase, MapsEachCodePointToOne) {
   EXPECT_EQ(managerLowercase("Work ITEMS"), "work items");
   EXPECT_EQ(managerLowercase("\u0130\u1E9E\u00C9"), "i\u00DF\u00E9") << "simple mappings, one code point each";
   EXPECT_EQ(lowercaseCodePoints("\u0130x").size(), 2u);
+  // The byte-wise path for ASCII gives what lower-casing code point by code point gives.
+  const std::string mixed[] = {"",
+                               "Plain ASCII @[]`{} 0-9 AZaz",
+                               "Gr\u00DC\u00DFe \u0391\u03A3\u03A3 \U0001F600 \U00010400x",
+                               "stray \xFF and \xC3 cut \xE2\x82 lead, \xED\xA0\x80 surrogate, \xC0\xAF overlong",
+                               "ends cut \xF0\x9F\x98"};
+  for (const std::string& t : mixed) EXPECT_EQ(managerLowercase(t), text::toUtf8(lowercaseCodePoints(t))) << t;
 }
 
 TEST(ManagerMemo, DerivedValues) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/manager/shared_text.h"
 #include "app/memo/memo_view_model.h"
 #include "app/theme/memo_tokens.h"
 
@@ -17,7 +18,7 @@ namespace corvadel::manager {
 struct ManagerMemo {
   std::string id;
   std::string title;  // as stored, untrimmed
-  std::string text;   // the document as plain text
+  SharedText text;    // the document as plain text, shared by the copies of the memo
   theme::NoteColor color = theme::kDefaultNoteColor;
   memo::MemoStatus status = memo::MemoStatus::savedOnDevice;
   bool pinned = false;

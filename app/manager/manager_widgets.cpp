@@ -302,4 +302,10 @@ bool accessibleSelected(Gtk::Widget& widget) {
 
 void hideFromAccessibility(Gtk::Widget& widget) { widget.get_accessible()->set_role(Atk::ROLE_REDUNDANT_OBJECT); }
 
+void WidthCapBox::get_preferred_width_vfunc(int& minimum, int& natural) const {
+  Gtk::Box::get_preferred_width_vfunc(minimum, natural);
+  minimum = std::min(minimum, cap_);
+  natural = std::min(natural, cap_);
+}
+
 }  // namespace corvadel::manager

@@ -133,4 +133,16 @@ bool accessibleSelected(Gtk::Widget& widget);
 // Not read by accessibility tools at all.
 void hideFromAccessibility(Gtk::Widget& widget);
 
+// Hands its child at most a fixed width; less when it asks for less.
+class WidthCapBox : public Gtk::Box {
+ public:
+  explicit WidthCapBox(int cap) : cap_(cap) {}
+
+ protected:
+  void get_preferred_width_vfunc(int& minimum, int& natural) const override;
+
+ private:
+  int cap_;
+};
+
 }  // namespace corvadel::manager

@@ -97,7 +97,7 @@ MemoListRow::MemoListRow(const theme::MemoTokens& t, double textScale, MemoListR
   add(*outer);
   outer->show_all();
 
-  setAccessible(*this, m.hasTitle() ? m.title : m.text, Atk::ROLE_LIST_ITEM);
+  setAccessible(*this, m.hasTitle() ? m.title : m.text.str(), Atk::ROLE_LIST_ITEM);
   add_events(Gdk::BUTTON_PRESS_MASK | Gdk::BUTTON_RELEASE_MASK);
   signal_button_release_event().connect(sigc::mem_fun(*this, &MemoListRow::onRelease));
 }

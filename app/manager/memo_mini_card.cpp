@@ -88,7 +88,7 @@ MemoMiniCard::MemoMiniCard(const theme::MemoTokens& t, double textScale, MemoMin
   add(*overlay);
   overlay->show_all();
 
-  setAccessible(*this, m.hasTitle() ? m.title : m.text, Atk::ROLE_LIST_ITEM);
+  setAccessible(*this, m.hasTitle() ? m.title : m.text.str(), Atk::ROLE_LIST_ITEM);
   add_events(Gdk::BUTTON_PRESS_MASK | Gdk::BUTTON_RELEASE_MASK);
   // Without a tap the card leaves the pointer to what holds it (the board drags it).
   if (params_.onTap) {

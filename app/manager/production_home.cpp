@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "app/manager/manager_onboarding.h"
+
 #include "platform/secret_store.h"
 #include "platform/window_controller.h"
 
@@ -9,7 +11,10 @@ namespace corvadel::manager {
 
 ProductionHome::ProductionHome(platform::Engine& engine, const app::ManagerHomeParameters& parameters,
                                ProductionHomeHooks hooks, ManagerScreenSeams seams)
-    : executor_(engine.executor()), files_(engine.executor()), ownTokens_(theme::memoTokensSoftLight()) {
+    : executor_(engine.executor()),
+      files_(engine.executor()),
+      ownTokens_(theme::memoTokensSoftLight()),
+      parameters_(parameters) {
   set_name("production-home");
   dialogs_ = std::make_unique<GtkManagerDialogHost>(*this, engine.executor(), files_);
 
@@ -22,13 +27,41 @@ ProductionHome::ProductionHome(platform::Engine& engine, const app::ManagerHomeP
   services.dialogs = dialogs_.get();
   services.appearance = parameters.preferences;
   services.isManager = parameters.isManager;
+  // Settings actions, onboarding and tips: what later features leave empty.
+  if (!hooks.loadStartupState) hooks.loadStartupState = [this] { spawn(executor_, state_->_readStartAtSignIn()); };
+  if (!hooks.offerStatusTip) hooks.offerStatusTip = [this] { state_->_offerTip(onboarding::OnboardingTip::status); };
+  services.onAppearanceChanged = parameters.onAppearanceChanged;
+  if (app::MemoWindowService* memos = parameters.memoWindowService) {
+    services.openNote = [this, memos](const std::string& noteId) { spawn(executor_, memos->open(noteId)); };
+  }
+  services.tellMemoWindows = [&windows = engine.windows()](std::string noteId, onboarding::WelcomeEvent event) {
+    return tellWelcomeEvent(windows, std::move(noteId), event);
+  };
+  if (!seams.openSettings) seams.openSettings = [this] { _openAppearance(); };
+  if (!seams.currentTip) seams.currentTip = [this] { return state_->shownTip; };
+  if (!seams.offerTip) seams.offerTip = [this](onboarding::OnboardingTip tip) { state_->_offerTip(tip); };
+  if (!seams.dismissTip) seams.dismissTip = [this] { spawn(executor_, state_->_dismissTip()); };
+  if (!seams.finishOnboarding) seams.finishOnboarding = [this](bool skipped) { return state_->_finishOnboarding(skipped); };
+
   services.hooks = std::move(hooks);
+  services.windows = &engine.windows();
+  services.syncInterval = parameters.automaticSyncInterval;
   state_ = std::make_unique<ProductionHomeState>(std::move(services));
-  screenState_ = std::make_unique<ManagerScreenState>(*state_, engine.executor(), std::move(seams));
 
   app::CorvadelApp* root = engine.find<app::CorvadelApp>();
   const theme::MemoTokens& tokens = root ? root->themeScope().tokens() : ownTokens_;
   const double textScale = root ? root->themeScope().textScale() : 1.0;
+
+  // ---- The Tasks section
+  if (!seams.tasksPane) {
+    tasksSection_ = std::make_unique<ManagerTasksSection>(
+        *state_, engine.executor(), tokens, textScale, [this](const std::string& noteId) {
+          if (screenState_->seams().openMemoById) screenState_->seams().openMemoById(noteId);
+        });
+    seams.tasksPane = [this] { return tasksSection_->draw(*screenState_); };
+  }
+
+  screenState_ = std::make_unique<ManagerScreenState>(*state_, engine.executor(), std::move(seams));
   ManagerScreenParams screenParams;
   screenParams.preferences = parameters.preferences;
   screenParams.onAppearanceChanged = parameters.onAppearanceChanged;
@@ -36,11 +69,19 @@ ProductionHome::ProductionHome(platform::Engine& engine, const app::ManagerHomeP
                                             std::move(screenParams));
   pages_.add(*screen_, "home");
   add(pages_);
+  dialogs_->setTokens(&tokens, textScale);
+  toasts_ = std::make_unique<ManagerToastOverlay>(*state_, tokens, textScale);
+  add_overlay(*toasts_);
   show_all();
   state_->initState();
 }
 
 ProductionHome::~ProductionHome() {
+  Gtk::Container::remove(*toasts_);
+  toasts_.reset();
+  settingsClosing_.disconnect();
+  if (settingsPage_ && settingsPage_->get_parent()) pages_.remove(*settingsPage_);
+  settingsPage_.reset();
   pages_.remove(*screen_);
   screen_.reset();
   screenState_.reset();
@@ -60,6 +101,39 @@ void ProductionHome::popPage() {
   pushed_.pop_back();
   pages_.set_visible_child(topPage());
   if (Gtk::Widget* page = pages_.get_child_by_name(name)) pages_.remove(*page);
+}
+
+void ProductionHome::_openAppearance() {
+  if (settingsPage_ && topPage() == "settings") return;
+  settingsClosing_.disconnect();
+  if (settingsPage_) _closeAppearance();
+  ManagerSettingsPageParams params;
+  params.preferences = parameters_.preferences;
+  params.appearanceError = parameters_.appearanceError;
+  params.onAppearanceChanged = parameters_.onAppearanceChanged;
+  params.accountOptions = [this] { return state_->_accountSettings(); };
+  params.syncNow = syncNow ? syncNow : [this] { return state_->_syncNow(); };
+  // Leaves from the Back button's own handler: the page goes once it returns.
+  params.onBack = [this] {
+    if (settingsClosing_.connected()) return;
+    settingsClosing_ = Glib::signal_idle().connect([this] {
+      _closeAppearance();
+      return false;
+    });
+  };
+  settingsPage_ = std::make_unique<ManagerSettingsPage>(*state_, executor_, std::move(params));
+  pushPage(*settingsPage_, "settings");
+}
+
+void ProductionHome::_closeAppearance() {
+  if (!settingsPage_) return;
+  if (topPage() == "settings") {
+    popPage();
+  } else if (settingsPage_->get_parent()) {
+    pushed_.erase(std::remove(pushed_.begin(), pushed_.end(), "settings"), pushed_.end());
+    pages_.remove(*settingsPage_);
+  }
+  settingsPage_.reset();
 }
 
 std::string ProductionHome::topPage() const { return pushed_.empty() ? "home" : pushed_.back(); }

@@ -20,8 +20,11 @@
 #include <string>
 
 #include "app/manager/manager_dialog_host.h"
+#include "app/manager/manager_settings_page.h"
 #include "app/manager/manager_screen.h"
 #include "app/manager/manager_screen_state.h"
+#include "app/manager/manager_tasks_section.h"
+#include "app/manager/manager_toasts.h"
 #include "app/manager/production_home_state.h"
 #include "app/shell/corvadel_app.h"
 #include "platform/app_lifecycle.h"
@@ -42,6 +45,9 @@ class ProductionHome final : public Gtk::Overlay {
   ManagerDialogHost& dialogs() noexcept { return *dialogs_; }
   ManagerScreenState& screenState() noexcept { return *screenState_; }
   ManagerScreen& screen() noexcept { return *screen_; }
+  // The Tasks section; none when the seams brought their own pane.
+  ManagerTasksSection* tasksSection() noexcept { return tasksSection_.get(); }
+  ManagerToastOverlay& toasts() noexcept { return *toasts_; }
 
   // Shows `page` over what is shown now; the view does not own it.
   void pushPage(Gtk::Widget& page, const std::string& name);
@@ -53,7 +59,16 @@ class ProductionHome final : public Gtk::Overlay {
   // The note of the editor page while it is open; none otherwise.
   std::optional<std::string> pageEditorKey;
 
+  // ---- Settings (manager_settings_page.cpp)
+  // Pushes the settings screen over the Manager; its Back pops it.
+  void _openAppearance();
+  // The settings page while it is shown.
+  ManagerSettingsPage* settingsPage() noexcept { return settingsPage_.get(); }
+  // What the settings screen's Sync now runs; none: the controller's `_syncNow`.
+  std::function<Task<void>()> syncNow;
+
  private:
+  void _closeAppearance();
   Executor& executor_;
   platform::GtkFileDialogs files_;
   std::unique_ptr<GtkManagerDialogHost> dialogs_;
@@ -64,7 +79,14 @@ class ProductionHome final : public Gtk::Overlay {
   theme::MemoTokens ownTokens_;
   std::unique_ptr<ProductionHomeState> state_;
   std::unique_ptr<ManagerScreenState> screenState_;
+  std::unique_ptr<ManagerTasksSection> tasksSection_;
   std::unique_ptr<ManagerScreen> screen_;
+  // Note actions: the toasts on the overlay layer.
+  std::unique_ptr<ManagerToastOverlay> toasts_;
+  // Settings.
+  app::ManagerHomeParameters parameters_;
+  std::unique_ptr<ManagerSettingsPage> settingsPage_;
+  sigc::connection settingsClosing_;
 };
 
 }  // namespace corvadel::manager

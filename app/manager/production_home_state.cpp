@@ -1,5 +1,7 @@
 #include "app/manager/production_home_state.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <exception>
 #include <system_error>
@@ -29,16 +31,6 @@ constexpr const char* kRecoveryWarning =
     "this profile.";
 constexpr const char* kChooseFile = "choose-file";
 
-std::string described(std::exception_ptr failure) {
-  try {
-    std::rethrow_exception(std::move(failure));
-  } catch (const std::exception& error) {
-    return printedText(error);
-  } catch (...) {
-    return "Unknown failure";
-  }
-}
-
 // A plain existence test; an unreadable place counts as absent.
 Task<bool> existsOnThread(Executor& executor, std::filesystem::path path) {
   auto exists = [path = std::move(path)] {
@@ -53,6 +45,18 @@ void call(const std::function<void()>& hook) {
 }
 
 }  // namespace
+
+std::string printedFailure(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(std::move(failure));
+  } catch (const std::exception& error) {
+    return printedText(error);
+  } catch (...) {
+    return "Unknown failure";
+  }
+}
+
+platform::FileTypeGroup backupFileTypes() { return {"Corvadel SQLite backup", {"db"}}; }
 
 std::vector<std::filesystem::path> listRecoveryBackups(const std::filesystem::path& backupsFolder) {
   std::vector<std::filesystem::path> found;
@@ -96,6 +100,7 @@ void ProductionHomeState::dispose() {
   if (updateChecksScheduled_) call(hooks.cancelUpdateChecks);
   if (automaticSyncStarted_) call(hooks.stopAutomaticSync);
   automaticSyncStarted_ = false;
+  if (!hooks.stopAutomaticSync) _stopAutomaticSync();
   call(hooks.clearToasts);
   if (observing_ && services_.lifecycle) services_.lifecycle->removeObserver(*this);
   if (observing_ && services_.isManager && services_.window) services_.window->removeListener(*this);
@@ -183,6 +188,12 @@ void ProductionHomeState::_takeOver(NoteLists lists, ReviewLists reviews) {
   pendingDrafts = reviews.scanned ? reviews.scanned->drafts : std::vector<app::PendingLocalDraft>{};
   unreadableDraftCount = reviews.scanned ? static_cast<std::int64_t>(reviews.scanned->unreadableCount) : 0;
   syncConflicts = std::move(reviews.conflicts);
+#if defined(__GLIBC__)
+  // The store's thread and the text thread keep the freed buffers of a large
+  // read in their own heaps, and the lists just replaced are freed too: give
+  // those pages back rather than hold them for the life of the window.
+  malloc_trim(0);
+#endif
 }
 
 Task<void> ProductionHomeState::_start() {
@@ -273,7 +284,7 @@ Task<void> ProductionHomeState::_start() {
     if (!alive.alive()) co_return;
     loading = false;
     failedStorePath = path;
-    loadError = "Local notes could not be opened: " + described(failure);
+    loadError = "Local notes could not be opened: " + printedFailure(failure);
     redraw();
     co_return;
   }
@@ -293,7 +304,7 @@ Task<void> ProductionHomeState::_start() {
     redraw();
   }
 
-  if (restoredSignIn) _startAutomaticSync();
+  if (restoredSignIn) _installAutomaticSync();
   _scheduleUpdateChecks();
   if (services_.isManager) {
     _installManagerEventHandler();
@@ -323,7 +334,7 @@ Task<void> ProductionHomeState::_refresh() {
   }
   if (failure) {
     if (alive.alive()) {
-      loadError = "Notes could not be loaded: " + described(failure);
+      loadError = "Notes could not be loaded: " + printedFailure(failure);
       redraw();
     }
     co_return;
@@ -360,29 +371,29 @@ Task<void> ProductionHomeState::_refreshTasks() {
   }
   if (!alive.alive()) co_return;
   if (failure) {
-    taskMessage = "Tasks could not be loaded: " + described(failure);
+    taskMessage = "Tasks could not be loaded: " + printedFailure(failure);
     redraw();
     co_return;
   }
   call(services_.hooks.applySyncedReminders);
 }
 
-Task<std::optional<std::filesystem::path>> ProductionHomeState::_chooseRecoveryBackup() {
+Task<std::optional<std::filesystem::path>> ProductionHomeState::_chooseBackup(std::filesystem::path folder,
+                                                                              std::string title) {
   const LivenessToken alive = liveness_.token();
-  const std::filesystem::path folder = std::filesystem::path(*failedStorePath).parent_path() / "backups";
   auto list = [folder] { return listRecoveryBackups(folder); };
   const std::vector<std::filesystem::path> backups = co_await runOnThread(executor_, std::move(list));
   if (!alive.alive() || !services_.dialogs) co_return std::nullopt;
 
-  ManagerChoice choice{"Choose recovery backup", 440, {{kChooseFile, "Choose a backup file…", "folder"}}};
+  ManagerChoice choice{title, 440, {{kChooseFile, "Choose a backup file…", "folder"}}};
   for (const auto& backup : backups) choice.rows.push_back({backup.string(), backup.filename().string(), ""});
   const std::optional<std::string> answer = co_await services_.dialogs->choose(std::move(choice));
   if (!alive.alive() || !answer) co_return std::nullopt;
   if (*answer != kChooseFile) co_return std::filesystem::path(*answer);
 
   platform::OpenFileRequest request;
-  request.title = "Choose recovery backup";
-  request.types = {{"Corvadel SQLite backup", {"db"}}};
+  request.title = title;
+  request.types = {backupFileTypes()};
   std::optional<std::filesystem::path> chosen = co_await services_.dialogs->openFile(std::move(request));
   if (!alive.alive()) co_return std::nullopt;
   co_return chosen;
@@ -402,7 +413,7 @@ Task<void> ProductionHomeState::_recoverUnreadableStore() {
   }
   if (!alive.alive()) co_return;
   if (failure) {
-    loadError = "Recovery marker needs inspection: " + described(failure);
+    loadError = "Recovery marker needs inspection: " + printedFailure(failure);
     redraw();
     co_return;
   }
@@ -413,13 +424,14 @@ Task<void> ProductionHomeState::_recoverUnreadableStore() {
 
   std::optional<std::filesystem::path> backup;
   try {
-    backup = co_await _chooseRecoveryBackup();
+    const std::filesystem::path folder = std::filesystem::path(path).parent_path() / "backups";
+    backup = co_await _chooseBackup(folder, "Choose recovery backup");
   } catch (...) {
     failure = std::current_exception();
   }
   if (!alive.alive()) co_return;
   if (failure) {
-    loadError = "Could not choose backup: " + described(failure);
+    loadError = "Could not choose backup: " + printedFailure(failure);
     redraw();
     co_return;
   }
@@ -439,14 +451,18 @@ Task<void> ProductionHomeState::_recoverUnreadableStore() {
   if (!alive.alive()) co_return;
   if (failure) {
     loading = false;
-    loadError = "Recovery failed; original files were kept: " + described(failure);
+    loadError = "Recovery failed; original files were kept: " + printedFailure(failure);
     redraw();
     co_return;
   }
   co_await _start();
 }
 
-void ProductionHomeState::_startAutomaticSync() {
+void ProductionHomeState::_installAutomaticSync() {
+  if (!services_.hooks.startAutomaticSync) {
+    _startAutomaticSync();
+    return;
+  }
   if (automaticSyncStarted_) return;
   automaticSyncStarted_ = true;
   call(services_.hooks.startAutomaticSync);
@@ -492,7 +508,11 @@ void ProductionHomeState::didChangeAppLifecycleState(platform::AppLifecycleState
   if (disposed_) return;
   appActive = state == platform::AppLifecycleState::resumed || state == platform::AppLifecycleState::inactive;
   if (state == platform::AppLifecycleState::resumed) {
-    call(services_.hooks.automaticSyncTick);
+    if (services_.hooks.automaticSyncTick) {
+      call(services_.hooks.automaticSyncTick);
+    } else {
+      _automaticSyncTick();
+    }
     spawn(executor_, _refresh(), liveness_.token());
   }
 }

@@ -22,7 +22,9 @@
 
 #include <sigc++/sigc++.h>
 
+#include <chrono>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -32,14 +34,19 @@
 #include <utility>
 #include <vector>
 
+#include "app/desktop/start_at_sign_in.h"
 #include "app/editor/pending_draft_journal.h"
 #include "app/manager/live_manager_adapter.h"
 #include "app/manager/manager_dialog_host.h"
+#include "app/manager/task_edit_dialog.h"
+#include "app/manager/note_actions.h"
 #include "app/memo/memo_view_model.h"
 #include "app/onboarding/onboarding_state.h"
 #include "app/settings/appearance_preferences.h"
 #include "app/shell/change_notifier.h"
+#include "app/shell/serial_queue.h"
 #include "app/shell/window_service.h"
+#include "app/sync/account_settings.h"
 #include "app/sync/session_vault.h"
 #include "core/document/local_note.h"
 #include "core/document/note_metadata.h"
@@ -53,6 +60,7 @@
 #include "core/support/task.h"
 #include "core/support/time.h"
 #include "platform/app_lifecycle.h"
+#include "platform/multi_window.h"
 #include "platform/secret_store.h"
 #include "platform/window_controller.h"
 
@@ -104,6 +112,30 @@ struct ProductionHomeServices {
   const app::ChangeNotifier<settings::AppearancePreferences>* appearance = nullptr;
   bool isManager = true;
   ProductionHomeHooks hooks;
+  // Sync: the windows the attempt status is broadcast to (none: no broadcast),
+  // and the end of every attempt, for the editor page's sync evidence.
+  platform::MultiWindowService* windows = nullptr;
+  std::function<void()> syncAttemptEnded;
+  std::chrono::milliseconds syncInterval{std::chrono::seconds(60)};
+  // ---- Note actions
+  NoteActionServices noteActions;
+
+  // ---- Settings actions and onboarding (manager_settings_actions.cpp, manager_onboarding.cpp)
+  // The root's appearance change, given the defaults when setup is skipped; none: nothing.
+  std::function<Task<void>(settings::AppearancePreferences)> onAppearanceChanged;
+  // Makes the start-at-sign-in controller on first use; none: a LaunchStartupController.
+  std::function<std::unique_ptr<desktop::StartupController>()> makeStartupController;
+  // Opens the note's memo window (the welcome memo after setup); none: nothing opens.
+  std::function<void(const std::string& noteId)> openNote;
+  // Whether the editor page shows `noteId`, and its tick of a welcome item; none: no editor page.
+  std::function<bool(const std::string& noteId)> pageEditorShows;
+  std::function<Task<bool>(onboarding::WelcomeEvent event)> tickPageEditor;
+  // Sends "welcomeEvent" to the memo windows of `noteId`; true at the first
+  // that answered true. Failures pass out. None: no memo windows.
+  std::function<Task<bool>(std::string noteId, onboarding::WelcomeEvent event)> tellMemoWindows;
+  // Saves the welcome memo when its item is ticked in the store; none: the worker's save.
+  std::function<Task<LocalNote>(LocalNoteWorker worker, LocalNote note)> saveWelcomeNote;
+  // ---- End of settings actions and onboarding
 };
 
 class ProductionHomeState final : public platform::WindowListener, public platform::AppLifecycleObserver {
@@ -127,13 +159,75 @@ class ProductionHomeState final : public platform::WindowListener, public platfo
   bool _keepInTray() const;
   bool isManager() const noexcept { return services_.isManager; }
 
+  // ---- Task actions and task reviews (task_manager.cpp); each ends in `taskMessage`.
+  // None creates a task.
+  Task<void> _editTask(std::optional<LocalTask> task = std::nullopt);
+  Task<void> _toggleTask(LocalTask task);
+  Task<void> _deleteTask(LocalTask task);
+  // `conflict`: an entry of `taskConflicts` (task_conflict_review.cpp).
+  Task<void> _reviewTaskConflict(Json conflict);
+  Task<void> _reviewDeletedTaskEdit(DeletedTaskEdit edit);
+  Task<void> _reviewDeletedTaskChange(DeletedTaskChange change);
+  // ---- End of task actions
+
   void didChangeAppLifecycleState(platform::AppLifecycleState state) override;
   void onWindowMinimize() override;
   void onWindowClose() override;
   void onWindowFocus() override;
 
+  // ---- Sync, sign-in and devices (manager_sync.cpp, manager_sign_in.cpp)
+  // Server and token from the sign-in, else both from "CORVADEL_SYNC_URL" and
+  // "CORVADEL_SYNC_TOKEN"; configured when both are there and not empty.
+  bool _syncConfigured() const;
+  std::optional<std::string> _syncServer() const;
+  std::optional<std::string> _syncToken() const;
+  // One attempt: the notes pass, then the task pass; dropped while another
+  // runs, while signing in or out, and when sync is not configured.
+  Task<void> _syncNow(bool automatic = false);
+  // Renews the sign-in when its access token expires within 300 s; throws
+  // SyncSessionRejectedException when it cannot, and the renewal's failures.
+  Task<void> _renewSessionIfNeeded(std::string storePath);
+  void _startAutomaticSync();
+  void _stopAutomaticSync();
+  void _automaticSyncTick();
+  void _startChangeHints();
+  Task<void> _broadcastSyncAttemptStatus();
+  std::string _syncPillLabel() const;
+  bool _syncAttention() const;
+  // None while the pill cannot be tapped.
+  std::function<void()> _syncTapAction();
+  Task<void> _signIn();
+  Task<void> _signOut();
+  // The account section's inputs; its device actions only ever reach the
+  // server of the sign-in it was built under.
+  app::AccountSettingsOptions _accountSettings();
+  // Set by a periodic automatic sync; its value names the timer.
+  std::optional<std::int64_t> syncTimer;
+
   // Emitted once per batch of new values (a redraw).
   sigc::signal<void>& signalChanged() noexcept { return changed_; }
+
+  // ---- Settings actions, onboarding and tips (manager_settings_actions.cpp, manager_onboarding.cpp)
+  // Dead once the controller is destroyed: what the settings screen's actions check.
+  LivenessToken alive() const { return liveness_.token(); }
+  // Reads the start-at-sign-in state into `startAtSignIn`.
+  Task<void> _readStartAtSignIn();
+  // A call while one runs is dropped.
+  Task<void> _setStartAtSignIn(bool enabled);
+  // Failures pass out to the settings screen.
+  Task<void> _resetTips();
+  // Failures pass out to the first-run screen; the steps done stay done.
+  Task<void> _finishOnboarding(bool skipped);
+  void _offerTip(onboarding::OnboardingTip tip);
+  Task<void> _dismissTip();
+  // Queued behind the events recorded before it; never fails.
+  void _recordWelcomeEvent(onboarding::WelcomeEvent event);
+  Task<void> _applyWelcomeEvent(onboarding::WelcomeEvent event);
+
+  // ---- Backups and restore (manager_backups.cpp); none of them fails
+  Task<void> _backup();
+  Task<void> _exportBackup();
+  Task<void> _restore();
 
   // ---- State (read by the view and by tests)
   std::optional<LocalNoteWorker> worker;
@@ -183,7 +277,40 @@ class ProductionHomeState final : public platform::WindowListener, public platfo
   std::optional<sync::SyncTransferProgress> transferProgress;
   // What the search reads of `notes`, worked out off the main thread.
   std::shared_ptr<const ManagerNoteTexts> noteTexts;
+  // Settings actions, onboarding and tips.
+  // Shared with the call that runs, which outlives a destroyed controller.
+  std::shared_ptr<desktop::StartupController> startupController;
+  app::ChangeNotifier<std::optional<bool>> startAtSignIn{std::nullopt};
+  app::ChangeNotifier<std::optional<std::string>> startAtSignInMessage{std::nullopt};
+  bool startAtSignInBusy = false;
+  std::optional<onboarding::OnboardingTip> shownTip;
+  bool tipOffered = false;
+  // Backups and restore: one of each may run at a time.
+  bool backupBusy = false;
+  bool restoreBusy = false;
   // ---- End of state
+
+  // ---- Note actions and toasts (note_actions.cpp, manager_toasts.cpp)
+  // The note whose guarded action runs; none while none runs.
+  std::optional<std::string> busyNoteId;
+  // Oldest first.
+  std::vector<ManagerToastNotice> toasts;
+  std::int64_t toastSerial = 0;
+  // Where the board-and-tags edit finds the board list; none: no boards.
+  ManagerBoardList* boardList = nullptr;
+  // Starts the action on `note` without waiting for it.
+  void _handleNoteAction(const LocalNote& note, const std::string& action);
+  Task<void> _changeMetadata(LocalNote note, std::string action);
+  Task<void> _undoStatusChange(std::string noteId, LocalNoteStatus statusSet, LocalNoteStatus previous);
+  Task<void> _deleteForever(LocalNote note);
+  Task<void> _editLabels(LocalNote note);
+  // The new toast's id. With `onUndo` it stays 8 s, else 4200 ms.
+  std::int64_t _showToast(std::string message, std::function<Task<void>()> onUndo = {});
+  void _dismissToast(std::int64_t id);
+  // The toast's Undo: dismisses it first, then runs its callback.
+  void _undoToast(std::int64_t id);
+  ManagerDialogHost* dialogs() const noexcept { return services_.dialogs; }
+  const Clock& clock() const noexcept { return clock_; }
 
  private:
   // What start and refresh load alike, in their order.
@@ -209,19 +336,31 @@ class ProductionHomeState final : public platform::WindowListener, public platfo
                                  std::vector<LocalNote> saved);
   void _takeOver(NoteLists lists, ReviewLists reviews);
   void redraw();
+  // Settings actions and onboarding: made on first use.
+  std::shared_ptr<desktop::StartupController> _startupController();
+  // `_applyWelcomeEvent` as one link of the welcome queue: its failure is
+  // reported here and ends nothing else.
+  Task<void> _applyQueuedWelcomeEvent(onboarding::WelcomeEvent event);
   // Shared with the restore that runs: its keyring thread uses the vault
   // even when the controller is destroyed meanwhile.
   std::shared_ptr<app::SyncSessionVault> _sessionVault();
-  Task<std::optional<std::filesystem::path>> _chooseRecoveryBackup();
+  // "Choose a backup file…" (the open dialog) or one of the backups in
+  // `folder`, in a dialog titled `title`; nothing when cancelled.
+  Task<std::optional<std::filesystem::path>> _chooseBackup(std::filesystem::path folder, std::string title);
+
+  // Saves a task through the worker and reports the outcome (task actions).
+  Task<void> _storeTask(std::string taskId, TaskEditResult fields, bool completed, std::int64_t revision);
 
   // The installs at the end of a start, each once.
-  void _startAutomaticSync();
+  void _installAutomaticSync();
   void _scheduleUpdateChecks();
   void _installManagerEventHandler();
   void _registerHotkey();
   void _installTray();
   void _loadStartupState();
   void _initReminderScheduler();
+  // Note actions: the signed-in delete forever.
+  Task<void> _purgeSynced(std::string storePath, std::string noteId);
 
   ProductionHomeServices services_;
   Executor& executor_;
@@ -238,13 +377,34 @@ class ProductionHomeState final : public platform::WindowListener, public platfo
   bool remindersStarted_ = false;
   bool observing_ = false;
   bool disposed_ = false;
+  // Sync: the timers started, to tell a cancelled one from the current.
+  std::int64_t syncTimers_ = 0;
+  Task<void> _runSyncTimer(std::int64_t timer);
+  Task<void> _changeHintLoop(std::int64_t generation);
+  // The five session fields, together.
+  void _clearSession();
+  // The welcome events, applied one at a time in the order recorded.
+  app::SerialQueue welcomeQueue_{executor_};
   Liveness liveness_;
 };
+
+// The one type group of the backup pickers: "Corvadel SQLite backup", "db".
+platform::FileTypeGroup backupFileTypes();
+
+// A failure as the Manager's messages print it (printedText).
+std::string printedFailure(std::exception_ptr failure);
 
 // The backups of a data folder: the plain files (links followed) directly in
 // `backups` whose path ends in ".db", by full path descending; no folder
 // gives none, a folder that cannot be listed raises
 // std::filesystem::filesystem_error. Blocking: call off the main thread.
 std::vector<std::filesystem::path> listRecoveryBackups(const std::filesystem::path& backupsFolder);
+
+// The first of "backup_0001.db" to "backup_9999.db" in `backupsFolder` at
+// which nothing sits (a folder or a dangling link takes a slot too). Raises
+// StateError "No backup slots remain." when all are taken, and
+// std::filesystem::filesystem_error when a slot cannot be looked at.
+// Blocking: call off the main thread.
+std::filesystem::path nextBackupSlot(const std::filesystem::path& backupsFolder);
 
 }  // namespace corvadel::manager

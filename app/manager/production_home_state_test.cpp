@@ -13,6 +13,7 @@
 #include "app/sync/session_vault.h"
 #include "core/store/local_repository.h"
 #include "core/support/async.h"
+#include "testing/app/manager_data_dir_env.h"
 #include "testing/app/manager_dialog_script.h"
 #include "testing/core/local_repository_test_helpers.h"
 #include "testing/core/temp_dir.h"
@@ -44,24 +45,7 @@ class ManagerTestSecrets final : public platform::PlatformSecureValueStore {
   bool fail = false;
 };
 
-// CORVADEL_ALPHA_DATA_DIR for the scope of a test.
-class ManagerDataDirScope {
- public:
-  explicit ManagerDataDirScope(const fs::path& folder) {
-    if (const char* old = std::getenv("CORVADEL_ALPHA_DATA_DIR")) old_ = old;
-    setenv("CORVADEL_ALPHA_DATA_DIR", folder.c_str(), 1);
-  }
-  ~ManagerDataDirScope() {
-    if (old_) {
-      setenv("CORVADEL_ALPHA_DATA_DIR", old_->c_str(), 1);
-    } else {
-      unsetenv("CORVADEL_ALPHA_DATA_DIR");
-    }
-  }
-
- private:
-  std::optional<std::string> old_;
-};
+using ManagerDataDirScope = testing::ManagerDataDirEnv;
 
 // How often each hook ran, and the teardown hooks in the order they ran.
 struct HookLog {

@@ -26,6 +26,7 @@ TEST(VisibleMemoBoundsTest, KeepsMemosOnTheAreas) {
       {"exactly 3500 px keeps its place", {-307.5, 100, 320, 280}, {kFullHd}, {0, 100, 320, 280}},
       {"below the bottom edge: clamped up", {500, 1000, 320, 280}, {kFullHd}, {500, 800, 320, 280}},
       {"taller than the area", {0, 0, 1000, 900}, {{0, 0, 1366, 728}}, {0, 0, 1000, 728}},
+      {"a preset kept on a small display", {1200, 100, 800, 600}, {{0, 0, 1366, 728}}, {566, 100, 800, 600}},
       {"smaller than a memo: grown", {10, 10, 100, 100}, {kFullHd}, {10, 10, 240, 160}},
       {"on no area: centred on the first, clamped to it",
        {5000, 5000, 1000, 1200},

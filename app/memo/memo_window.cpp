@@ -48,6 +48,7 @@ MemoWindow::~MemoWindow() {
 }
 
 void MemoWindow::refresh() {
+  keepGrowthBase();
   if (state_->loading()) {
     closeEditor();
     spinner_.start();
@@ -68,6 +69,19 @@ void MemoWindow::refresh() {
     editor_->updateParams([&state](app::NoteEditorParams& params) { state.applyTo(params); });
   }
   pages_.set_visible_child("editor");
+}
+
+void MemoWindow::keepGrowthBase() {
+  // While a popover has grown the window, the card keeps its size at the
+  // top-left and the rest of the window shows nothing.
+  const auto& base = state_->growthBase();
+  pages_.set_halign(base ? Gtk::ALIGN_START : Gtk::ALIGN_FILL);
+  pages_.set_valign(base ? Gtk::ALIGN_START : Gtk::ALIGN_FILL);
+  if (base) {
+    pages_.set_size_request(static_cast<int>(base->width), static_cast<int>(base->height));
+  } else {
+    pages_.set_size_request(-1, -1);
+  }
 }
 
 void MemoWindow::openEditor() {

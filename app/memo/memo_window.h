@@ -1,7 +1,8 @@
 // The root page of a memo window: a loading page with a centred progress
 // indicator, an error page (the text, a 12-pixel gap and a filled "Retry"),
 // or the note's editor in its card form, anchored at the top-left corner and
-// filling the window; transient notices show over all three. Everything it
+// filling the window (keeping its size from before while a popover has grown
+// the window); transient notices show over all three. Everything it
 // shows comes from its MemoWindowState.
 //
 // Threading: GTK main thread only. Ownership: placed into the root's page by
@@ -40,6 +41,7 @@ class MemoWindow : public Gtk::Overlay {
 
  private:
   void refresh();
+  void keepGrowthBase();
   void openEditor();
   void closeEditor();
 

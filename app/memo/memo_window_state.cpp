@@ -60,15 +60,16 @@ void requireAlive(const LivenessToken& alive) {
 
 MemoWindowState::MemoWindowState(platform::Engine& engine, app::MemoWindowParameters parameters)
     : engine_(engine), parameters_(std::move(parameters)), executor_(engine.executor()) {
+  if (const auto* timings = engine_.find<MemoWindowTimings>()) timings_ = *timings;
   if (auto* controller = engine_.find<platform::WindowController>()) controller->addListener(*this);
   const auto* instance = engine_.find<app::AppInstance>();
   if (instance && instance->memoGeometryStore) {
-    geometryTicker_ = Glib::signal_timeout().connect_seconds(
+    geometryTicker_ = Glib::signal_timeout().connect(
         [this] {
           start(_saveGeometry());
           return true;
         },
-        static_cast<unsigned>(kGeometryTickerPeriod.count()));
+        static_cast<unsigned>(timings_.geometryTicker.count()));
   }
   start(_load());
 }
@@ -76,6 +77,9 @@ MemoWindowState::MemoWindowState(platform::Engine& engine, app::MemoWindowParame
 MemoWindowState::~MemoWindowState() {
   liveness_.kill();
   geometryTicker_.disconnect();
+  geometryDebounce_.disconnect();
+  readoutTimer_.disconnect();
+  shrinkTimer_.disconnect();
   if (auto* controller = engine_.find<platform::WindowController>()) controller->removeListener(*this);
   if (windowController_) engine_.removeRequestHandler();
 }
@@ -134,6 +138,9 @@ app::NoteEditorParams MemoWindowState::editorParams() {
     return nothing();
   };
   params.togglePin = [this] { start(_togglePin()); };
+  params.resizeMemo = [this](platform::Size size) { start(_resizeMemo(size)); };
+  params.popoverRoom = [this](platform::Size requested) { return _popoverRoom(requested); };
+  params.popoverClosed = [this] { _popoverClosed(); };
   params.setPaperColor = [this](theme::NoteColor color) { start(_setPaperColor(color)); };
   params.openManager = [this] { start(_openManager()); };
   params.onSaved = [this](LocalNote saved) { return _afterSave(std::move(saved)); };
@@ -143,9 +150,7 @@ app::NoteEditorParams MemoWindowState::editorParams() {
   };
   params.reopenLast = [this] { spawn(executor_, notify("reopenLastMemo", "")); };
   params.onTaskCreated = [this] { spawn(executor_, notify("memoTaskChanged", parameters_.noteId)); };
-  params.onWelcomeEvent = [this](onboarding::WelcomeEvent event) {
-    spawn(executor_, notify("onboardingEvent", std::string(onboarding::welcomeEventName(event))));
-  };
+  params.onWelcomeEvent = [this](onboarding::WelcomeEvent event) { _sendOnboardingEvent(event); };
   params.onReminderChanged = [this](std::string id, std::optional<std::int64_t> at) {
     return notify("memoReminderChanged", app::memoReminderChangedArgument(id, at));
   };
@@ -182,6 +187,7 @@ void MemoWindowState::applyTo(app::NoteEditorParams& params) const {
   params.syncStatus = syncStatus_;
   params.syncAttemptStatus = syncAttempt_;
   params.syncConflictReview = syncConflict_;
+  params.size = resizeReadout_;
 }
 
 // ---- Loading ---------------------------------------------------------------------------
@@ -480,35 +486,6 @@ Task<void> MemoWindowState::_reviewSyncConflict(SyncConflictReview review) {
   if (failure && alive.alive()) showNotice("Conflict review could not open: " + *failure);
 }
 
-// ---- Geometry ---------------------------------------------------------------------------------
-
-Task<void> MemoWindowState::_saveGeometry() {
-  auto* instance = engine_.find<app::AppInstance>();
-  if (!instance || !instance->memoWindowShown || !instance->memoGeometryStore || growthBase_) co_return;
-  const LivenessToken alive = liveness_.token();
-  std::optional<std::string> failure;
-  try {
-    const platform::Rect bounds = controller().bounds();
-    if (growthBase_) co_return;
-    lastBounds_ = bounds;
-    if (savedBounds_ == bounds && workArea_) co_return;
-    std::optional<platform::Rect> found;
-    try {
-      found = workAreaFor(bounds, visibleRects());
-    } catch (...) {
-      // No work area this time; the file then carries none.
-    }
-    if (found) workArea_ = found;
-    if (savedBounds_ == bounds) co_return;
-    co_await instance->memoGeometryStore->write(bounds, found);
-    if (!alive.alive()) co_return;
-    savedBounds_ = bounds;
-  } catch (const std::exception& error) {
-    failure = printedText(error);
-  }
-  if (failure && alive.alive()) showNotice("Memo position could not be saved: " + *failure);
-}
-
 // ---- Requests of the Manager -------------------------------------------------------------------
 
 Task<bool> MemoWindowState::flushForQuit() {
@@ -528,9 +505,8 @@ Task<bool> MemoWindowState::gatherMemo() {
   const LivenessToken alive = liveness_.token();
   const std::vector<platform::Rect> rects = visibleRects();
   if (rects.empty()) co_return false;
-  platform::WindowController& windowController = controller();
-  const platform::Rect target = visibleMemoBounds(windowController.bounds(), rects);
-  co_await windowController.setBounds(target);
+  const platform::Rect target = visibleMemoBounds(controller().bounds(), rects);
+  co_await setOwnBounds(target);
   requireAlive(alive);
   co_await _saveGeometry();
   co_return true;

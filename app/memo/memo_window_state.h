@@ -24,6 +24,7 @@
 
 #include "app/editor/note_editor.h"
 #include "app/editor/pending_draft_journal.h"
+#include "app/memo/memo_window_geometry.h"
 #include "app/memo/memo_view_model.h"
 #include "app/shell/corvadel_app.h"
 #include "app/shell/memo_window_requests.h"
@@ -40,15 +41,15 @@ namespace corvadel::memo {
 
 class MemoWindowState final : private platform::WindowListener, private app::MemoWindowRequests {
  public:
-  static constexpr std::chrono::seconds kGeometryTickerPeriod{3};
   static constexpr std::chrono::milliseconds kFlushPause{100};
 
   // Listens to the window, starts the geometry ticker when the window has a
-  // geometry store, and starts loading.
+  // geometry store, and starts loading. The timers take the intervals of a
+  // MemoWindowTimings the engine provides, the defaults otherwise.
   MemoWindowState(platform::Engine& engine, app::MemoWindowParameters parameters);
   MemoWindowState(const MemoWindowState&) = delete;
   MemoWindowState& operator=(const MemoWindowState&) = delete;
-  // Stops the timers and the window's events and removes the request handler.
+  // Stops the four timers and the window's events and removes the request handler.
   ~MemoWindowState();
 
   // ---- What the view shows
@@ -90,7 +91,32 @@ class MemoWindowState final : private platform::WindowListener, private app::Mem
   Task<void> _refreshSyncAttemptStatus();
   Task<void> _openManager();
   Task<void> _reviewSyncConflict(SyncConflictReview review);
+
+  // ---- Sizing, geometry saving and popover room (memo_window_geometry.cpp)
+  // The size shown on the card while the user resizes the window.
+  const std::optional<platform::Size>& resizeReadout() const noexcept { return resizeReadout_; }
+  // The bounds before a popover grew the window; none when not grown. While
+  // set, the view keeps the editor at exactly this size at the top-left.
+  const std::optional<platform::Rect>& growthBase() const noexcept { return growthBase_; }
+  platform::Size popoverGrowth() const noexcept { return popoverGrowth_; }
+  const std::optional<platform::Rect>& savedBounds() const noexcept { return savedBounds_; }
+  const std::optional<platform::Rect>& lastBounds() const noexcept { return lastBounds_; }
+
+  // Writes the current bounds when they changed (never while grown or
+  // before the window was shown); a failure shows a notice.
   Task<void> _saveGeometry();
+  // Restarts the geometry debounce; nothing before the window was shown.
+  void _scheduleGeometry();
+  Task<void> _showResizeReadout();
+  // A preset size or grid step, kept on the display.
+  Task<void> _resizeMemo(platform::Size size);
+  // The extra room right of and below the card the window has or is about to
+  // have; answered at once, the window grows in the background.
+  platform::Size _popoverRoom(platform::Size requested);
+  Task<void> _growWindow(platform::Rect base, platform::Size growth);
+  // Gives the room back once no popover asks again within the shrink delay.
+  void _popoverClosed();
+  Task<void> _shrinkWindow();
 
  private:
   Task<void> _load();
@@ -116,6 +142,15 @@ class MemoWindowState final : private platform::WindowListener, private app::Mem
   void onWindowClose() override;
   void onWindowFocus() override;
   void onWindowBlur() override;
+  void onWindowMove() override;
+  void onWindowMoved() override;
+  void onWindowResize() override;
+  void onWindowResized() override;
+
+  // Sizing: bounds this state sets itself, told apart from the user's.
+  Task<void> setOwnBounds(platform::Rect bounds);
+  bool isOwnBoundsEvent();
+  void _sendOnboardingEvent(onboarding::WelcomeEvent event);
 
   platform::Engine& engine_;
   app::MemoWindowParameters parameters_;
@@ -138,12 +173,27 @@ class MemoWindowState final : private platform::WindowListener, private app::Mem
   bool hiding_ = false;
   bool inactive_ = false;
 
-  // Geometry saving; the window is never grown by this state yet.
+  // Sizing, geometry saving and popover room.
+  MemoWindowTimings timings_;
+  std::optional<platform::Size> resizeReadout_;
+  std::uint64_t readoutGeneration_ = 0;
+  sigc::connection readoutTimer_;
+  sigc::connection geometryDebounce_;
+  sigc::connection geometryTicker_;
   std::optional<platform::Rect> savedBounds_;
   std::optional<platform::Rect> lastBounds_;
   std::optional<platform::Rect> workArea_;
   std::optional<platform::Rect> growthBase_;
-  sigc::connection geometryTicker_;
+  platform::Size popoverGrowth_;
+  sigc::connection shrinkTimer_;
+  // Counts grows, so that a shrink overtaken by a new grow leaves it alone.
+  std::uint64_t growGeneration_ = 0;
+  // Bounds changes of this state still in flight, and the bounds they (and
+  // the start-up placement) left the window with: events reporting those are
+  // the window's own, not the user's.
+  int ownBoundsChanges_ = 0;
+  std::vector<platform::Rect> ownBounds_;
+  bool boundsSeen_ = false;
 
   sigc::signal<void()> changed_;
   sigc::signal<void(std::string)> notice_;

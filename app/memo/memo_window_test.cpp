@@ -30,250 +30,14 @@
 #include "testing/gtk/widget_probe.h"
 #include "testing/gtk/widget_driving.h"
 #include "testing/gtk/x11_windows.h"
+#include "testing/app/memo_window_test_host.h"
 
 namespace corvadel::memo {
 namespace {
 
-using namespace std::chrono_literals;
-using platform::Engine;
-using platform::WindowController;
-using platform::WindowId;
-using testing::pumpUntil;
+using namespace memo_window_testing;
 
-NoteDocument paragraphs(const std::vector<std::string>& texts) {
-  std::vector<NoteBlock> blocks;
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    blocks.emplace_back("p" + std::to_string(i), NoteBlockKind::paragraph, std::vector<NoteRun>{NoteRun(texts[i])});
-  }
-  return NoteDocument(std::move(blocks));
-}
-
-// A window controller whose window manager never takes keep-above.
-class PinIgnoringController final : public WindowController {
- public:
-  PinIgnoringController(Gtk::Window& window, Executor& executor) : inner_(window, executor) {}
-  Task<void> waitUntilReadyToShow() override { return inner_.waitUntilReadyToShow(); }
-  platform::Rect bounds() override { return inner_.bounds(); }
-  Task<void> setBounds(platform::Rect bounds) override { return inner_.setBounds(bounds); }
-  Task<void> setSize(platform::Size size) override { return inner_.setSize(size); }
-  void center() override { inner_.center(); }
-  void setMinimumSize(const platform::Size& size) override { inner_.setMinimumSize(size); }
-  void setMaximumSize(const std::optional<platform::Size>& size) override { inner_.setMaximumSize(size); }
-  Task<void> setAlwaysOnTop(bool) override { co_return; }
-  Task<bool> isAlwaysOnTop() override { co_return false; }
-  void show() override { inner_.show(); }
-  void hide() override { inner_.hide(); }
-  void focus() override { inner_.focus(); }
-  bool isVisible() override { return inner_.isVisible(); }
-  bool isFocused() override { return inner_.isFocused(); }
-  void setTitle(const std::string& title) override { inner_.setTitle(title); }
-  void setTitleBarStyle(platform::TitleBarStyle style) override { inner_.setTitleBarStyle(style); }
-  void setSkipTaskbar(bool skip) override { inner_.setSkipTaskbar(skip); }
-  void startDragging() override { inner_.startDragging(); }
-  void startResizing(platform::ResizeEdge edge) override { inner_.startResizing(edge); }
-  void setPreventClose(bool prevent) override { inner_.setPreventClose(prevent); }
-  bool isPreventClose() override { return inner_.isPreventClose(); }
-  void leaveFullScreen() override { inner_.leaveFullScreen(); }
-  void unmaximize() override { inner_.unmaximize(); }
-  void restore() override { inner_.restore(); }
-  void setBackgroundColor(const platform::Rgba& color) override { inner_.setBackgroundColor(color); }
-  void addListener(platform::WindowListener& listener) override { inner_.addListener(listener); }
-  void removeListener(platform::WindowListener& listener) override { inner_.removeListener(listener); }
-
- private:
-  platform::GtkWindowController inner_;
-};
-
-// A desktop that reports no display at all.
-class NoDisplays final : public platform::DisplayQuery {
- public:
-  std::vector<platform::DisplayInfo> displays() override { return {}; }
-};
-
-// One process as the desktop runs it: a Manager stand-in window (argument
-// "") whose request handler records every request, and memo windows running
-// the real entry point on a real store in a temporary data directory.
-class MemoWindowTest : public ::testing::Test {
- protected:
-  struct Received {
-    WindowId window;
-    std::string method;
-    Json argument;
-  };
-
-  void SetUp() override {
-    testing::ensureGtk();
-    std::filesystem::create_directories(dataDir());
-    windows.setWindowCreatedCallback([this](Engine& engine) {
-      if (ignorePin) {
-        engine.provide<WindowController>(std::make_unique<PinIgnoringController>(engine.window(), executor));
-      } else {
-        engine.provide<WindowController>(std::make_unique<platform::GtkWindowController>(engine.window(), executor));
-      }
-      if (noDisplays) {
-        engine.provide<platform::DisplayQuery>(std::make_unique<NoDisplays>());
-      } else {
-        engine.provide<platform::DisplayQuery>(std::make_unique<platform::GdkDisplayQuery>());
-      }
-    });
-    manager = createStandIn("");
-  }
-
-  void TearDown() override {
-    // Lets pending store threads finish before the data directory goes.
-    pumpUntil([] { return backgroundThreadCount() == 0; });
-  }
-
-  Task<void> entry(Engine& engine) {
-    if (app::isMemoArgument(engine.argument())) return app::main(engine);
-    return standIn(engine);
-  }
-
-  Task<void> standIn(Engine& engine) {
-    const WindowId id = engine.id();
-    engine.setRequestHandler([this, id](std::string method, Json argument) -> Task<Json> {
-      received.push_back({id, method, argument});
-      if (method == "currentSyncAttemptStatus") co_return managerStatus;
-      co_return true;
-    });
-    co_return;
-  }
-
-  WindowId createStandIn(const std::string& argument) {
-    const WindowId id = windows.createWindow(argument);
-    EXPECT_TRUE(pumpUntil([&] { return windows.engine(id)->started(); }));
-    return id;
-  }
-
-  std::filesystem::path dataDir() const { return temp.path() / "data"; }
-  std::filesystem::path storePath() const { return dataDir() / "notes.db"; }
-  LocalNoteWorker worker() { return LocalNoteWorker(storePath(), executor); }
-
-  LocalNote storeNote(const std::string& id, const std::string& title, NoteDocument document) {
-    return runGlibUntilComplete(worker().save(LocalNote(id, title, std::move(document))));
-  }
-  std::map<std::string, LocalNoteMetadata> metadata() { return runGlibUntilComplete(worker().listMetadata()); }
-
-  void writeAppearance(const std::string& style, const std::string& defaultColor) {
-    Json json = Json::object();
-    json["version"] = 1;
-    json["style"] = style;
-    json["themeMode"] = "light";
-    json["defaultColor"] = defaultColor;
-    std::ofstream(dataDir() / "appearance.json") << json.dump();
-  }
-
-  // The stored metadata row of a note (colour and pin), or none.
-  std::optional<std::pair<std::string, bool>> metadataRow(const std::string& noteId) {
-    sqlite3* db = nullptr;
-    EXPECT_EQ(sqlite3_open_v2(storePath().c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-    sqlite3_stmt* query = nullptr;
-    sqlite3_prepare_v2(db, "SELECT color, pinned FROM note_metadata WHERE note_id = ?", -1, &query, nullptr);
-    sqlite3_bind_text(query, 1, noteId.c_str(), -1, SQLITE_TRANSIENT);
-    std::optional<std::pair<std::string, bool>> row;
-    if (sqlite3_step(query) == SQLITE_ROW) {
-      row.emplace(reinterpret_cast<const char*>(sqlite3_column_text(query, 0)), sqlite3_column_int(query, 1) != 0);
-    }
-    sqlite3_finalize(query);
-    sqlite3_close(db);
-    return row;
-  }
-
-  // Opens the memo window of `noteId` as the Manager does; answers its id.
-  WindowId open(const std::string& noteId) {
-    runGlibUntilComplete(service.open(noteId), 15s);
-    for (const auto& window : windows.listWindows()) {
-      if (window.argument == "memo:" + noteId) return window.id;
-    }
-    ADD_FAILURE() << "no window for " << noteId;
-    return -1;
-  }
-  // Opens it and waits for its editor.
-  WindowId openEditor(const std::string& noteId) {
-    const WindowId id = open(noteId);
-    EXPECT_TRUE(pumpUntil([&] { return view(id).visiblePage() == "editor"; }, 10s));
-    EXPECT_TRUE(pumpUntil([&] { return xid(id) && testing::isViewable(xid(id)); }));
-    return id;
-  }
-
-  Engine& engine(WindowId id) { return *windows.engine(id); }
-  MemoWindow& view(WindowId id) { return engine(id).get<MemoWindow>(); }
-  MemoWindowState& state(WindowId id) { return view(id).state(); }
-  app::NoteEditorState& editor(WindowId id) { return *view(id).editor(); }
-  unsigned long xid(WindowId id) { return testing::xidOf(engine(id).window()); }
-  bool visible(WindowId id) { return engine(id).window().get_visible(); }
-  // Asks the window manager to activate the window; the loop keeps running,
-  // since taking the focus needs the window's own answer.
-  bool activate(WindowId id) {
-    const unsigned long window = xid(id);
-    return testing::xdotool("windowactivate " + std::to_string(window)) &&
-           pumpUntil([&] { return testing::activeWindow() == window; });
-  }
-
-  Json request(WindowId id, const std::string& method, Json argument = nullptr) {
-    return runGlibUntilComplete(windows.request(id, method, std::move(argument)), 15s);
-  }
-
-  // What the Manager was told, leaving out the status questions every load and focus asks.
-  std::vector<Received> told(std::optional<WindowId> to = std::nullopt) const {
-    std::vector<Received> out;
-    for (const Received& r : received) {
-      if (r.method == "currentSyncAttemptStatus") continue;
-      if (to && r.window != *to) continue;
-      out.push_back(r);
-    }
-    return out;
-  }
-
-  app::NoteEditorCard& card(WindowId id) { return dynamic_cast<app::NoteEditorCard&>(*view(id).editorForm()); }
-  // The text of the card's status line, as shown.
-  std::string statusText(WindowId id) {
-    std::string text;
-    std::function<void(Gtk::Widget&)> visit = [&](Gtk::Widget& widget) {
-      if (!text.empty()) return;
-      if (auto* line = dynamic_cast<MemoStatusLine*>(&widget); line && line->get_mapped()) {
-        text = line->label().get_text();
-        return;
-      }
-      if (auto* container = dynamic_cast<Gtk::Container*>(&widget)) {
-        gtk_container_forall(
-            container->gobj(),
-            +[](GtkWidget* child, gpointer data) {
-              (*static_cast<std::function<void(Gtk::Widget&)>*>(data))(*Glib::wrap(child));
-            },
-            &visit);
-      }
-    };
-    visit(*view(id).editorForm());
-    return text;
-  }
-
-  // The body as the field shows it.
-  static std::string bodyText(app::NoteEditorState& editor) { return text::toUtf8(editor.body().text()); }
-  static void replaceBody(app::NoteEditorState& editor, const std::string& text) {
-    const std::u16string units = text::toUtf16(text);
-    editor.body().setValue({units, app::TextSelection::collapsed(static_cast<std::ptrdiff_t>(units.size()))});
-  }
-
-  // Keeps a picture of the window when CORVADEL_MEMO_WINDOW_SHOTS names a folder.
-  void shoot(WindowId id, const std::string& name) {
-    const char* folder = std::getenv("CORVADEL_MEMO_WINDOW_SHOTS");
-    if (!folder || !*folder) return;
-    testing::pumpFor(300ms);
-    testing::saveArtifact(testing::captureWindow(engine(id).window()), folder, name);
-  }
-
-  testing::TempDir temp;
-  testing::ScopedEnv dataDirVariable{app::kDataDirVariable, (temp.path() / "data").string()};
-  platform::GlibExecutor executor;
-  platform::MultiWindowService windows{executor, [this](Engine& e) { return entry(e); }};
-  app::DesktopMemoWindowService service{windows};
-  bool ignorePin = false;
-  bool noDisplays = false;
-  Json managerStatus = "healthy";
-  std::vector<Received> received;
-  WindowId manager = -1;
-};
+class MemoWindowTest : public MemoWindowTestHost {};
 
 // ---- Loading ---------------------------------------------------------------------------
 
@@ -764,6 +528,97 @@ TEST_F(MemoWindowTest, AReminderTheStoreRefusesIsPutBackAndNeverReachesTheManage
   testing::pumpFor(300ms);
   EXPECT_TRUE(reminderNews(told(manager)).empty());
   std::filesystem::remove(storePath());
+}
+
+// ---- Failures and the Manager ---------------------------------------------------------------
+
+TEST_F(MemoWindowTest, AHideThatFailsShowsTheErrorPageAndRetryBringsTheEditorBack) {
+  faults.failHide = true;
+  storeNote("saved", "Saved", paragraphs({"Body"}));
+  const WindowId id = openEditor("saved");
+  ASSERT_TRUE(activate(id));
+  ASSERT_TRUE(testing::xdotool("key --clearmodifiers alt+F4"));
+  ASSERT_TRUE(pumpUntil([&] { return view(id).visiblePage() == "error"; }, 10s));
+  EXPECT_EQ(view(id).errorLabel().get_text(), "Memo could not hide: Bad state: hide refused");
+  EXPECT_FALSE(state(id).hiding());
+  EXPECT_TRUE(visible(id));
+  testing::pumpFor(200ms);
+  EXPECT_TRUE(told().empty());
+  shoot(id, "memo-window-hide-failed");
+
+  ASSERT_TRUE(pumpUntil([&] { return testing::activeWindow() == xid(id); }));
+  testing::pumpFor(200ms);
+  ASSERT_TRUE(testing::clickWidget(view(id).retryButton()));
+  ASSERT_TRUE(pumpUntil([&] { return view(id).visiblePage() == "editor"; }, 10s));
+  EXPECT_EQ(bodyText(editor(id)), "Body");
+  EXPECT_EQ(request(id, "flushForQuit"), Json(true));
+}
+
+TEST_F(MemoWindowTest, OpenManagerShowsTheManagersWindow) {
+  const WindowId id = openEditor("fresh");
+  ASSERT_FALSE(visible(manager));
+  editor(id).params().openManager();
+  EXPECT_TRUE(pumpUntil([&] { return visible(manager); }));
+  testing::pumpFor(100ms);
+  EXPECT_EQ(view(id).transientNotice().message(), "");
+}
+
+TEST_F(MemoWindowTest, ASyncConflictIsReviewedInTheManagerOrTheNoticeSaysWhyNot) {
+  struct Case {
+    const char* noteId;
+    Json answer;
+    const char* notice;
+  };
+  const Case cases[] = {
+      {"reviewed", true, ""},
+      {"refused", false, "Conflict review could not open: Bad state: Conflict review is unavailable"},
+      {"odd-answer", "yes", "Conflict review could not open: Bad state: Conflict review is unavailable"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.noteId);
+    managerAnswers["reviewSyncConflict"] = c.answer;
+    windows.hide(manager);
+    received.clear();
+    const WindowId id = openEditor(c.noteId);
+    const SyncConflictReview review{std::string("conflict-") + c.noteId, c.noteId, false,
+                                    SyncConflictVersion{"Theirs", paragraphs({"Other device"}),
+                                                        LocalNoteMetadata::defaultValue(), {}},
+                                    std::nullopt, false, std::nullopt};
+    editor(id).params().onReviewSyncConflict(review);
+    ASSERT_TRUE(pumpUntil([&] { return !told(manager).empty(); }));
+    EXPECT_TRUE(visible(manager));
+    EXPECT_EQ(told(manager).back().method, "reviewSyncConflict");
+    EXPECT_EQ(told(manager).back().argument, Json(review.conflictId));
+    testing::pumpFor(200ms);
+    EXPECT_EQ(view(id).transientNotice().message(), c.notice);
+  }
+}
+
+TEST_F(MemoWindowTest, APinThatCannotBeRestoredAtLoadIsToldOnceTheCardShows) {
+  storeNote("ignored", "Ignored", paragraphs({"Body"}));
+  storeNote("failing", "Failing", paragraphs({"Body"}));
+  for (const char* id : {"ignored", "failing"}) runGlibUntilComplete(worker().setMetadata(id, std::nullopt, std::nullopt, true));
+  struct Case {
+    const char* noteId;
+    MemoWindowFaults faults;
+    const char* notice;
+  };
+  const Case cases[] = {
+      {"ignored", {.ignorePin = true}, "Window manager could not restore memo pin."},
+      {"failing", {.failPin = true}, "Memo pin could not be restored: Bad state: keep-above refused"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.noteId);
+    faults = c.faults;
+    const WindowId id = openEditor(c.noteId);
+    EXPECT_TRUE(pumpUntil([&] { return view(id).transientNotice().message() == c.notice; }))
+        << view(id).transientNotice().message();
+    EXPECT_FALSE(state(id).pinned());
+    EXPECT_FALSE(editor(id).params().pinned);
+    // The store keeps the pin the note asked for.
+    EXPECT_TRUE(metadata().at(c.noteId).pinned());
+    if (c.faults.failPin) shoot(id, "memo-window-pin-not-restored");
+  }
 }
 
 }  // namespace

@@ -327,9 +327,21 @@ void AppearanceScreen::buildFrame() {
   auto* bar = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL));
   bar->set_name("settings-title-bar");
   bar->set_size_request(-1, 48);
+  if (parameters_.onBack) {
+    auto* back = Gtk::manage(new Gtk::Button());
+    back->set_name("settings-back");
+    back->set_relief(Gtk::RELIEF_NONE);
+    back->set_image_from_icon_name("go-previous-symbolic", Gtk::ICON_SIZE_BUTTON);
+    back->set_tooltip_text("Back");
+    back->get_accessible()->set_name("Back");
+    back->set_valign(Gtk::ALIGN_CENTER);
+    back->set_margin_start(8);
+    back->signal_clicked().connect([this] { parameters_.onBack(); });
+    bar->pack_start(*back, Gtk::PACK_SHRINK);
+  }
   Gtk::Label& title = text("Settings", {"memo-text-title"});
   title.set_line_wrap(false);
-  title.set_margin_start(16);
+  title.set_margin_start(parameters_.onBack ? 4 : 16);
   title.set_valign(Gtk::ALIGN_CENTER);
   bar->pack_start(title, Gtk::PACK_EXPAND_WIDGET);
   pack_start(*bar, Gtk::PACK_SHRINK);

@@ -55,6 +55,8 @@ struct AppearanceScreenParameters {
   SettingsSection initialSection = SettingsSection::appearance;
   // The Manager runs memo windows and the global shortcut.
   bool desktop = false;
+  // The page's back action (the title bar's Back button); absent: no button.
+  std::function<void()> onBack;
 };
 
 class AppearanceScreen : public Gtk::Box {

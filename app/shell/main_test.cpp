@@ -172,20 +172,6 @@ TEST_F(EntryPointTest, AMemoWindowWhoseDataDirectoryFailsStaysHidden) {
   EXPECT_TRUE(engine(manager).window().get_visible());
 }
 
-// Where the X server has the window, as xdotool reads it back.
-std::optional<Rect> xdotoolGeometry(unsigned long xid) {
-  const auto result = testing::runCommand("xdotool getwindowgeometry " + std::to_string(xid));
-  int x = 0, y = 0, width = 0, height = 0;
-  const auto position = result.output.find("Position: ");
-  const auto geometry = result.output.find("Geometry: ");
-  if (result.status != 0 || position == std::string::npos || geometry == std::string::npos) return std::nullopt;
-  if (std::sscanf(result.output.c_str() + position, "Position: %d,%d", &x, &y) != 2 ||
-      std::sscanf(result.output.c_str() + geometry, "Geometry: %dx%d", &width, &height) != 2) {
-    return std::nullopt;
-  }
-  return Rect{double(x), double(y), double(width), double(height)};
-}
-
 // Memo windows placed by the real geometry store and rules on the test display.
 TEST_F(EntryPointTest, MemosOpenWhereTheirGeometryFileSaysOnTheDisplayAsItIsNow) {
   const std::filesystem::path data = temp.path() / "data";
@@ -216,7 +202,7 @@ TEST_F(EntryPointTest, MemosOpenWhereTheirGeometryFileSaysOnTheDisplayAsItIsNow)
     runGlibUntilComplete(windows.show(id));
     waitViewable(id);
     std::optional<Rect> seen;
-    EXPECT_TRUE(pumpUntil([&] { return (seen = xdotoolGeometry(xid(id))) == c.expected; }))
+    EXPECT_TRUE(pumpUntil([&] { return (seen = testing::xdotoolGeometry(xid(id))) == c.expected; }))
         << (seen ? std::to_string(seen->x) + "," + std::to_string(seen->y) + " " + std::to_string(seen->width) +
                        "x" + std::to_string(seen->height)
                  : "no geometry");

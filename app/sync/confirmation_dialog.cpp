@@ -7,7 +7,8 @@
 namespace corvadel::app {
 
 Task<bool> confirmInDialog(Executor& executor, Gtk::Widget* anchor, std::string title,
-                           std::string text, std::string confirmLabel) {
+                           std::string text, std::string confirmLabel,
+                           std::function<void(Gtk::Button&)> styleConfirm) {
   auto dialog = std::make_unique<Gtk::Dialog>(title, true);
   dialog->set_name("confirmation-dialog");
   if (anchor) {
@@ -28,7 +29,9 @@ Task<bool> confirmInDialog(Executor& executor, Gtk::Widget* anchor, std::string 
   label->set_margin_bottom(12);
   dialog->get_content_area()->pack_start(*label, Gtk::PACK_EXPAND_WIDGET);
   dialog->add_button("Cancel", Gtk::RESPONSE_CANCEL)->set_name("confirmation-cancel");
-  dialog->add_button(confirmLabel, Gtk::RESPONSE_OK)->set_name("confirmation-confirm");
+  Gtk::Button* confirm = dialog->add_button(confirmLabel, Gtk::RESPONSE_OK);
+  confirm->set_name("confirmation-confirm");
+  if (styleConfirm) styleConfirm(*confirm);
   dialog->set_default_response(Gtk::RESPONSE_CANCEL);
 
   platform::Completion<bool> answer(executor);

@@ -11,6 +11,7 @@
 
 #include <gtkmm.h>
 
+#include <functional>
 #include <string>
 
 #include "core/support/executor.h"
@@ -18,7 +19,9 @@
 
 namespace corvadel::app {
 
+// `styleConfirm`, when given, dresses the confirm button (a destructive look).
 Task<bool> confirmInDialog(Executor& executor, Gtk::Widget* anchor, std::string title,
-                           std::string text, std::string confirmLabel);
+                           std::string text, std::string confirmLabel,
+                           std::function<void(Gtk::Button&)> styleConfirm = {});
 
 }  // namespace corvadel::app

@@ -2,6 +2,7 @@
 // a removal, the file names of every note, and the pruning of files removed
 // long ago.
 #include <sqlite3.h>
+#include <algorithm>
 #include <filesystem>
 
 #include "core/store/local_repository.h"
@@ -172,19 +173,28 @@ std::int64_t LocalNoteRepository::pruneOrphanAttachments() {
       std::string id;
       std::string noteId;
       std::string orphanedAt;
+      std::optional<std::int64_t> instant;  // none: unreadable, never pruned
     };
     std::vector<Candidate> candidates;
     {
       sql::Statement query = database.prepare(
           "SELECT a.attachment_id, a.note_id, a.orphaned_at FROM attachments a "
           "WHERE a.account_id = ? AND a.orphaned_at IS NOT NULL AND NOT EXISTS "
-          "(SELECT 1 FROM note_attachments r WHERE r.attachment_id = a.attachment_id) "
-          "ORDER BY a.orphaned_at, a.attachment_id");
+          "(SELECT 1 FROM note_attachments r WHERE r.attachment_id = a.attachment_id)");
       query.bind(1, account);
       while (query.step()) {
-        candidates.push_back(Candidate{query.columnText(0), query.columnText(1), query.columnText(2)});
+        std::string orphanedAt = query.columnText(2);
+        const std::optional<std::int64_t> instant = tryParseIso8601(orphanedAt);
+        candidates.push_back(Candidate{query.columnText(0), query.columnText(1), std::move(orphanedAt), instant});
       }
     }
+    // Oldest instant first: the stored text drops three zero fraction digits,
+    // so it does not sort as the times do and a batch could take newer files.
+    std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+      if (a.instant.has_value() != b.instant.has_value()) return a.instant.has_value();
+      if (a.instant != b.instant) return *a.instant < *b.instant;
+      return a.id < b.id;
+    });
 
     sql::Statement outbox = database.prepare("SELECT attachment_ids FROM sync_outbox WHERE note_id = ?");
     sql::Statement accepted =
@@ -196,8 +206,7 @@ std::int64_t LocalNoteRepository::pruneOrphanAttachments() {
     std::int64_t total = 0;
     for (const Candidate& candidate : candidates) {
       if (total >= kPruneBatch) break;
-      const std::optional<std::int64_t> orphanedAt = tryParseIso8601(candidate.orphanedAt);
-      if (!orphanedAt || *orphanedAt >= cutoff) continue;
+      if (!candidate.instant || *candidate.instant >= cutoff) continue;
       if (!_canonicalAttachmentId(candidate.id) && !_legacyAttachmentId(candidate.id)) continue;
       const std::string serverId = _serverAttachmentId(candidate.id);
       if (anyRow(database, "SELECT 1 FROM sync_remote_candidates WHERE note_id = ?", candidate.noteId) ||

@@ -378,5 +378,23 @@ TEST_F(LocalRepositoryPruneTest, OnePruneDeletesSixteenFilesOldestFirst) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM sync_outbox"), 0);  // pruning queues nothing
 }
 
+// Times on a whole millisecond are stored as ".007Z", the others as
+// ".007456Z"; the text order would swap each such pair.
+TEST_F(LocalRepositoryPruneTest, TheBatchTakesTheOldestInstantsWhateverTheirStoredForm) {
+  constexpr std::int64_t kMs = 1000;
+  // f00 at 0.456 ms, then f(2k-1) at k ms and f(2k) at k ms + 456 µs: f15 and
+  // f16 straddle the batch's end.
+  for (int i = 0; i < 20; ++i) {
+    const std::int64_t at = kMarch1 + ((i + 1) / 2) * kMs + (i % 2 == 0 ? 456 : 0);
+    orphanAt(at, (i < 10 ? "f0" : "f") + std::to_string(i));
+  }
+  clearOutbox();
+  EXPECT_EQ(prune(kMarch1 + 60 * kDay), 16);
+  EXPECT_EQ(queryTexts(path, "SELECT filename FROM attachments ORDER BY filename"),
+            (std::vector<std::string>{"f16", "f17", "f18", "f19"}));
+  EXPECT_EQ(prune(kMarch1 + 60 * kDay), 4);
+  EXPECT_EQ(files(), 0);
+}
+
 }  // namespace
 }  // namespace corvadel

@@ -55,11 +55,16 @@ std::vector<LocalTask> LocalNoteRepository::listTasks(std::optional<std::string>
   std::string sql = std::string("SELECT ") + TaskRow::kColumns +
                     " FROM tasks WHERE task_id NOT IN (SELECT task_id FROM task_tombstones)";
   if (noteId) sql += " AND note_id = ?";
-  sql += " ORDER BY updated_at DESC, task_id ASC";
   sql::Statement query = db().prepare(sql);
   if (noteId) query.bind(1, *noteId);
   std::vector<LocalTask> tasks;
   while (query.step()) tasks.push_back(LocalTask::fromRow(TaskRow::read(query)));
+  // By the instant, not the stored text: it drops three zero fraction digits,
+  // so ".123Z" would sort after the later ".123456Z".
+  std::sort(tasks.begin(), tasks.end(), [](const LocalTask& a, const LocalTask& b) {
+    if (a.updatedAt() != b.updatedAt()) return a.updatedAt() > b.updatedAt();
+    return a.taskId() < b.taskId();
+  });
   return tasks;
 }
 

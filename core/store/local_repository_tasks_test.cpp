@@ -298,6 +298,18 @@ TEST_F(LocalRepositoryTasksTest, TasksSaveOnAnyNoteStatusAndListByNoteNewestFirs
   EXPECT_EQ(repo.loadTask("dddddddd-0000-4000-8000-000000000000"), std::nullopt);
 }
 
+// The stored text of ….123000 µs is ".123Z", which sorts after ".123456Z".
+TEST_F(LocalRepositoryTasksTest, TheListOrdersByTheInstantNotTheStoredText) {
+  clock.set(kMarch1 + 123000);
+  save("Earlier", 0, false, std::nullopt, kTask);
+  clock.set(kMarch1 + 123456);
+  save("Later", 0, false, std::nullopt, kOtherTask);
+  EXPECT_EQ(queryTexts(path, "SELECT updated_at FROM tasks ORDER BY updated_at DESC"),
+            (std::vector<std::string>{"2025-03-01T10:00:00.123Z", "2025-03-01T10:00:00.123456Z"}));
+  EXPECT_EQ(listedIds(), (std::vector<std::string>{kOtherTask, kTask}));
+  EXPECT_EQ(listedIds("note-1"), (std::vector<std::string>{kOtherTask, kTask}));
+}
+
 TEST_F(LocalRepositoryTasksTest, RowsWithNonCanonicalTimesAreRefused) {
   save("Buy milk", 0, false, kMarch1 + kDay);
   EXPECT_THAT(queryTexts(path, "SELECT due_at || ' ' || updated_at FROM tasks"),

@@ -156,7 +156,8 @@ class LocalSyncClient {
   // writing one server.
   std::string bindingOrigin() const;
 
-  // Signs out the device `deviceId` (sent as one encoded path segment).
+  // Signs out the device `deviceId` (sent as one encoded path segment). An
+  // empty id gives FormatError "Invalid device ID" before any request.
   void forgetDevice(std::string_view deviceId) const;
 
   // Ends every session of the account, this device's included.

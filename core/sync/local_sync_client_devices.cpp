@@ -48,6 +48,8 @@ std::vector<SyncDevice> LocalSyncClient::listDevices() const {
 }
 
 void LocalSyncClient::forgetDevice(std::string_view deviceId) const {
+  // An empty id would name the device list itself.
+  if (deviceId.empty()) throw FormatError("Invalid device ID");
   HttpClient client = _httpClient();
   _request(client, "DELETE", "/v1/devices/" + encodePathSegment(deviceId));
 }

@@ -397,6 +397,17 @@ TEST_F(LocalSyncClientTest, SendsADeviceIdAsOneEncodedPathSegment) {
   }
 }
 
+TEST_F(LocalSyncClientTest, RefusesToForgetADeviceWithAnEmptyIdBeforeSendingAnything) {
+  server.addUser("ada", "pw");
+  const auto laptop = server.signIn("ada", "Laptop");
+  const LocalSyncClient fromLaptop(kStore, server.url(), laptop.accessToken);
+  server.clearRequests();
+  // "DELETE /v1/devices/" would name the list, not a device.
+  EXPECT_EQ(outcomeOf([&] { fromLaptop.forgetDevice(""); }), "FormatError: Invalid device ID");
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_EQ(server.devices().size(), 1u);
+}
+
 // A store step is its own connection under the shared store gate: what it
 // wrote is kept, a failure passes out unchanged, and the gate is free after.
 TEST(LocalSyncClientStoreStep, OpensRunsAndClosesUnderTheSharedGate) {

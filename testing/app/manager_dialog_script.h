@@ -64,6 +64,60 @@ class ManagerScriptedDialogs final : public manager::ManagerDialogHost {
     co_return answer;
   }
 
+  Task<std::optional<manager::TaskEditResult>> editTask(std::vector<LocalNote> notes,
+                                                        std::optional<LocalTask> task) override {
+    taskEdits.push_back({std::move(notes), std::move(task)});
+    if (taskEditAnswers.empty()) {
+      ADD_FAILURE() << "unscripted task edit dialog";
+      co_return std::nullopt;
+    }
+    std::optional<manager::TaskEditResult> answer = taskEditAnswers.front();
+    taskEditAnswers.pop_front();
+    co_return answer;
+  }
+
+  Task<std::optional<std::string>> review(manager::ManagerReview asked) override {
+    reviews.push_back(asked);
+    if (reviewAnswers.empty()) {
+      ADD_FAILURE() << "unscripted review: " << asked.title;
+      co_return std::nullopt;
+    }
+    std::optional<std::string> answer = reviewAnswers.front();
+    reviewAnswers.pop_front();
+    co_return answer;
+  }
+  // Note actions: the notice is recorded; the labels and New board dialogs
+  // take their scripted answers.
+  Task<void> tell(manager::ManagerMessage message) override {
+    told.push_back(message);
+    co_return;
+  }
+  Task<std::optional<manager::NoteLabelsAnswer>> editNoteLabels(manager::NoteLabelsQuestion question) override {
+    edited.push_back(question);
+    if (editAnswers.empty()) {
+      ADD_FAILURE() << "unscripted Board & tags dialog";
+      co_return std::nullopt;
+    }
+    std::optional<manager::NoteLabelsAnswer> answer = editAnswers.front();
+    editAnswers.pop_front();
+    co_return answer;
+  }
+  Task<std::optional<std::string>> newBoard() override {
+    ++newBoardAsked;
+    if (newBoardAnswers.empty()) {
+      ADD_FAILURE() << "unscripted New board dialog";
+      co_return std::nullopt;
+    }
+    std::optional<std::string> answer = newBoardAnswers.front();
+    newBoardAnswers.pop_front();
+    co_return answer;
+  }
+  std::deque<std::optional<manager::NoteLabelsAnswer>> editAnswers;
+  std::deque<std::optional<std::string>> newBoardAnswers;
+  std::vector<manager::ManagerMessage> told;
+  std::vector<manager::NoteLabelsQuestion> edited;
+  int newBoardAsked = 0;
+
   std::deque<bool> confirmAnswers;
   std::deque<std::optional<std::string>> chooseAnswers;
   std::deque<std::optional<std::filesystem::path>> fileAnswers;
@@ -74,6 +128,16 @@ class ManagerScriptedDialogs final : public manager::ManagerDialogHost {
   std::vector<manager::ManagerChoice> chosen;
   std::vector<platform::OpenFileRequest> opened;
   std::vector<platform::SaveFileRequest> saved;
+
+  // The task dialogs.
+  struct TaskEditAsked {
+    std::vector<LocalNote> notes;
+    std::optional<LocalTask> task;
+  };
+  std::deque<std::optional<manager::TaskEditResult>> taskEditAnswers;
+  std::deque<std::optional<std::string>> reviewAnswers;
+  std::vector<TaskEditAsked> taskEdits;
+  std::vector<manager::ManagerReview> reviews;
 };
 
 }  // namespace corvadel::testing

@@ -106,6 +106,19 @@ bool ChildProcess::running() {
   return true;
 }
 
+std::optional<platform::Rect> xdotoolGeometry(unsigned long xid) {
+  const CommandResult result = runCommand("xdotool getwindowgeometry " + std::to_string(xid));
+  int x = 0, y = 0, width = 0, height = 0;
+  const auto position = result.output.find("Position: ");
+  const auto geometry = result.output.find("Geometry: ");
+  if (result.status != 0 || position == std::string::npos || geometry == std::string::npos) return std::nullopt;
+  if (std::sscanf(result.output.c_str() + position, "Position: %d,%d", &x, &y) != 2 ||
+      std::sscanf(result.output.c_str() + geometry, "Geometry: %dx%d", &width, &height) != 2) {
+    return std::nullopt;
+  }
+  return platform::Rect{double(x), double(y), double(width), double(height)};
+}
+
 void ChildProcess::stop() {
   if (pid_ <= 0) return;
   kill(pid_, SIGTERM);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/geometry.h"
 #include "testing/core/temp_dir.h"
 
 namespace corvadel::testing {
@@ -45,6 +46,9 @@ std::string xprop(unsigned long xid, const std::string& property);
 unsigned long activeWindow();
 // Whether the window manager has mapped (framed and shown) the window.
 bool isViewable(unsigned long xid);
+// Where the X server has the window, as `xdotool getwindowgeometry` reads it
+// back; none when xdotool fails.
+std::optional<platform::Rect> xdotoolGeometry(unsigned long xid);
 
 // A child process started with an argument vector (searched in PATH), its
 // output discarded; killed (SIGTERM, then waited for) when destroyed.
