@@ -202,7 +202,11 @@ class FormattingCard {
 NoteDocument lines(std::initializer_list<const char*> texts) {
   std::vector<NoteBlock> blocks;
   int n = 0;
-  for (const char* text : texts) blocks.push_back(paragraph("b" + std::to_string(++n), text));
+  for (const char* text : texts) {
+    const std::string id = "b" + std::to_string(++n);
+    // An empty line is a paragraph without runs.
+    blocks.push_back(*text ? paragraph(id, text) : block(id, NoteBlockKind::paragraph, {}));
+  }
   return NoteDocument(std::move(blocks));
 }
 
