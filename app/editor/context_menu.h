@@ -88,13 +88,6 @@ class MemoContextMenu : public Gtk::Box {
 };
 
 // The context menu shown in the window's overlay.
-struct ShownMemoContextMenu {
-  ShownMemoContextMenu(Gtk::Overlay& overlay, MemoContextMenuFields fields, const theme::MemoTokens& tokens,
-                       PopoverPlacement placement, std::function<void()> onBarrier)
-      : menu(std::move(fields), tokens), popover(overlay, menu, placement, std::move(onBarrier)) {}
-
-  MemoContextMenu menu;
-  OverlayPopover popover;
-};
+using ShownMemoContextMenu = ShownInOverlay<MemoContextMenu, MemoContextMenuFields>;
 
 }  // namespace corvadel::app

@@ -10,7 +10,9 @@
 
 #include <functional>
 #include <optional>
+#include <utility>
 
+#include "app/theme/memo_tokens.h"
 #include "platform/geometry.h"
 
 namespace corvadel::app {
@@ -83,6 +85,18 @@ class WindowEscapeWatch {
 
  private:
   sigc::connection connection_;
+};
+
+// A view of the editor's built from `Fields` and shown in the window's
+// overlay, above the barrier that closes it.
+template <class View, class Fields>
+struct ShownInOverlay {
+  ShownInOverlay(Gtk::Overlay& overlay, Fields fields, const theme::MemoTokens& tokens, PopoverPlacement placement,
+                 std::function<void()> onBarrier)
+      : view(std::move(fields), tokens), popover(overlay, view, placement, std::move(onBarrier)) {}
+
+  View view;
+  OverlayPopover popover;
 };
 
 }  // namespace corvadel::app

@@ -654,7 +654,7 @@ TEST(NoteEditorAttachmentArea, AttachFileInTheMemoMenuAttachesThroughTheFileDial
   memo.editor->showMemoContextMenu({20, 20});
   ASSERT_TRUE(memo.editor->contextMenu());
   auto* attach = corvadel::testing::widgetNamedAs<Gtk::Button>(
-      const_cast<MemoContextMenu&>(memo.editor->contextMenu()->menu), "menu-action-attachFile");
+      const_cast<MemoContextMenu&>(memo.editor->contextMenu()->view), "menu-action-attachFile");
   ASSERT_TRUE(attach);
   attach->clicked();
   EXPECT_FALSE(memo.editor->contextMenu()) << "the menu closes first";

@@ -204,11 +204,11 @@ class MenuCardHost {
         for (Gtk::Widget* child : box->get_children()) visit(*child);
       }
     };
-    visit(const_cast<MemoContextMenu&>(editor->contextMenu()->menu));
+    visit(const_cast<MemoContextMenu&>(editor->contextMenu()->view));
     return names;
   }
   Gtk::Button& menuButton(const std::string& name) {
-    auto* button = t::widgetNamedAs<Gtk::Button>(const_cast<MemoContextMenu&>(editor->contextMenu()->menu), name);
+    auto* button = t::widgetNamedAs<Gtk::Button>(const_cast<MemoContextMenu&>(editor->contextMenu()->view), name);
     if (!button) throw std::runtime_error("no menu button " + name);
     return *button;
   }
@@ -278,7 +278,7 @@ TEST(MemoContextMenu, ShowsTheRowsTheEditorAllows) {
     EXPECT_EQ(h.menuParts("menu-format-").size(), c.formatRow ? 8u : 0u);
     EXPECT_EQ(h.menuParts("menu-swatch-").size(), 6u);
     EXPECT_EQ(h.menuParts("menu-check").size(), c.pinned ? 1u : 0u);
-    auto* current = t::widgetNamedAs<Gtk::ToggleButton>(const_cast<MemoContextMenu&>(h.editor->contextMenu()->menu),
+    auto* current = t::widgetNamedAs<Gtk::ToggleButton>(const_cast<MemoContextMenu&>(h.editor->contextMenu()->view),
                                                         "menu-swatch-butter");
     ASSERT_TRUE(current);
     EXPECT_TRUE(current->get_active());
@@ -531,7 +531,9 @@ TEST(MemoStatusDialog, RepeatsTheStatusMessageOrExplainsTheConflict) {
   Gtk::Dialog& dialog = *h.editor->menuDialog();
   EXPECT_EQ(dialog.get_title(), "Memo status");
   EXPECT_EQ(t::labelTextOf(dialog, "memo-status-text"), "Add a title or some text before moving this memo.");
-  t::clickWithPointer(*t::widgetNamed(dialog, "memo-status-ok"));
+  auto* ok = dynamic_cast<Gtk::Button*>(t::widgetNamed(dialog, "memo-status-ok"));
+  ASSERT_NE(ok, nullptr);
+  ok->clicked();
   ASSERT_TRUE(t::pumpUntil([&] { return !h.editor->menuDialog(); }));
 }
 

@@ -16,7 +16,7 @@ constexpr int kReminderDays = 3650;
 std::int64_t NoteEditorState::now() const { return (params_.clock ? *params_.clock : systemClock()).nowMicros(); }
 
 ReminderPicker* NoteEditorState::reminderPicker() const noexcept {
-  return reminderPickerEntry_ ? &reminderPickerEntry_->picker : nullptr;
+  return reminderPickerEntry_ ? &reminderPickerEntry_->view : nullptr;
 }
 
 const OverlayPopover* NoteEditorState::reminderPickerPopover() const noexcept {
@@ -51,7 +51,7 @@ ReminderPickerFields NoteEditorState::reminderPickerFields() {
 }
 
 void NoteEditorState::redrawReminderPicker() {
-  if (reminderPickerEntry_) reminderPickerEntry_->picker.update(reminderPickerFields());
+  if (reminderPickerEntry_) reminderPickerEntry_->view.update(reminderPickerFields());
 }
 
 void NoteEditorState::_showReminderPicker(platform::Point position) {

@@ -83,15 +83,7 @@ class ReminderPicker : public Gtk::Box {
   Gtk::Button remove_;
 };
 
-// The picker as the memo card shows it: in the window's overlay, above the
-// barrier that closes it.
-struct ShownReminderPicker {
-  ShownReminderPicker(Gtk::Overlay& overlay, ReminderPickerFields fields, const theme::MemoTokens& tokens,
-                      PopoverPlacement placement, std::function<void()> onBarrier)
-      : picker(std::move(fields), tokens), popover(overlay, picker, placement, std::move(onBarrier)) {}
-
-  ReminderPicker picker;
-  OverlayPopover popover;
-};
+// The picker as the memo card shows it, in the window's overlay.
+using ShownReminderPicker = ShownInOverlay<ReminderPicker, ReminderPickerFields>;
 
 }  // namespace corvadel::app

@@ -222,7 +222,9 @@ TEST_F(BoardTagsDialogs, NewBoardDialogEnterCreateAndTheUtf16Limit) {
 
 TEST_F(BoardTagsDialogs, TheNoticeShowsTextLiterallyWithOneOk) {
   DialogRun<std::monostate> run(executor, [](Executor& e) -> Task<std::monostate> {
-    co_await showMessageDialog(e, nullptr, {"Update your other devices first", "• Old <b>desk</b> & _x_"});
+    // Named: g++ 12 frees a braced temporary in a co_await's arguments twice.
+    ManagerMessage message{"Update your other devices first", "• Old <b>desk</b> & _x_"};
+    co_await showMessageDialog(e, nullptr, std::move(message));
     co_return std::monostate{};
   }(executor));
   Gtk::Window& dialog = run.window("message-dialog");

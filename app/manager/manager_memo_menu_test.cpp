@@ -99,7 +99,7 @@ TEST(ManagerMemoMenuModel, PurgeCountdownTrailsAndHeader) {
     EXPECT_EQ(purgeCountdown(kNow + c.ahead, kNow), c.trail) << c.ahead / kHour << " h";
     ManagerMemo m = memo();
     m.purgeAt = kNow + c.ahead;
-    const ManagerMenuEntry& purge = managerMenuChildren(m, ManagerSection::trash, kNow).back();
+    const ManagerMenuEntry purge = managerMenuChildren(m, ManagerSection::trash, kNow).back();
     EXPECT_EQ(purge.action, "purge");
     EXPECT_EQ(purge.enabled, c.trail.empty());
   }

@@ -200,7 +200,9 @@ TEST_F(NoteActionsTest, StatusAndColourChangesStoreToastAndCancelReminders) {
     EXPECT_EQ(state->busyNoteId, std::nullopt);
     EXPECT_EQ(state->noteActionMessage, std::nullopt);
     EXPECT_EQ(dialogs.confirmed.size(), c.confirm.size());
-    if (!c.confirm.empty()) EXPECT_EQ(dialogs.confirmed[0].title, "Move note to Trash?");
+    if (!c.confirm.empty()) {
+      EXPECT_EQ(dialogs.confirmed[0].title, "Move note to Trash?");
+    }
     EXPECT_EQ(cancelled, c.cancels ? std::vector<std::string>{"a"} : std::vector<std::string>{});
     if (!c.toast) {
       EXPECT_TRUE(state->toasts.empty());

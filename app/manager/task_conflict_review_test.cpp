@@ -16,17 +16,6 @@
 #include "testing/core/test_loop.h"
 #include "testing/gtk/x11_windows.h"
 
-namespace corvadel {
-namespace manager {
-static void PrintTo(const ManagerReviewParagraph& p, std::ostream* os) {
-  *os << (p.semiBold ? "**" : "") << ::testing::PrintToString(p.text);
-}
-static void PrintTo(const ManagerReviewButton& b, std::ostream* os) {
-  *os << b.label << " -> " << b.answer.value_or("(none)") << (b.filled ? " filled" : "");
-}
-}  // namespace manager
-}  // namespace corvadel
-
 namespace corvadel::manager {
 namespace {
 

@@ -16,14 +16,6 @@
 namespace corvadel {
 // Readable failures: the task's JSON text.
 static void PrintTo(const LocalTask& task, std::ostream* os) { *os << task.toJsonText(); }
-namespace manager {
-static void PrintTo(const ManagerReviewParagraph& p, std::ostream* os) {
-  *os << (p.semiBold ? "**" : "") << ::testing::PrintToString(p.text);
-}
-static void PrintTo(const ManagerReviewButton& b, std::ostream* os) {
-  *os << b.label << " -> " << b.answer.value_or("(none)") << (b.filled ? " filled" : "");
-}
-}  // namespace manager
 }  // namespace corvadel
 
 namespace corvadel::manager {

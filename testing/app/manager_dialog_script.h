@@ -9,11 +9,22 @@
 #include <deque>
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "app/manager/manager_dialog_host.h"
+
+// Readable failures of the review dialogs' parts.
+namespace corvadel::manager {
+inline void PrintTo(const ManagerReviewParagraph& p, std::ostream* os) {
+  *os << (p.semiBold ? "**" : "") << ::testing::PrintToString(p.text);
+}
+inline void PrintTo(const ManagerReviewButton& b, std::ostream* os) {
+  *os << b.label << " -> " << b.answer.value_or("(none)") << (b.filled ? " filled" : "");
+}
+}  // namespace corvadel::manager
 
 namespace corvadel::testing {
 
