@@ -177,17 +177,31 @@ ShownPill::ShownPill(Gtk::Overlay& overlay, const theme::MemoTokens& tokens, the
   overlayAlive_ = overlay_.gobj();
   g_object_add_weak_pointer(G_OBJECT(overlayAlive_), reinterpret_cast<gpointer*>(&overlayAlive_));
   positioning_ = overlay_.signal_get_child_position().connect(sigc::mem_fun(*this, &ShownPill::position), false);
+  // Only the bar takes the pointer; the shadow's room around it lets clicks
+  // through to the text. (An overlay child made pass-through would lose its
+  // buttons' clicks too: GTK 3 finds no input window under such a child.)
+  shaping_ = pill_.signal_size_allocate().connect([this](Gtk::Allocation&) { shapeInput(); });
   overlay_.add_overlay(pill_);
-  overlay_.set_overlay_pass_through(pill_, true);
   pill_.show();
 }
 
 ShownPill::~ShownPill() {
   positioning_.disconnect();
+  shaping_.disconnect();
   if (overlayAlive_) {
     g_object_remove_weak_pointer(G_OBJECT(overlayAlive_), reinterpret_cast<gpointer*>(&overlayAlive_));
     static_cast<Gtk::Container&>(overlay_).remove(pill_);
   }
+}
+
+void ShownPill::shapeInput() {
+  Glib::RefPtr<Gdk::Window> own = pill_.get_window();
+  if (!own || own == overlay_.get_window()) return;
+  const Gtk::Allocation whole = pill_.get_allocation();
+  const Gtk::Allocation bar = pill_.barAllocation();
+  const Cairo::RectangleInt box{bar.get_x() - whole.get_x(), bar.get_y() - whole.get_y(), bar.get_width(),
+                                bar.get_height()};
+  own->input_shape_combine_region(Cairo::Region::create(box), 0, 0);
 }
 
 bool ShownPill::position(Gtk::Widget* child, Gdk::Rectangle& where) {

@@ -70,6 +70,8 @@ class FormattingPill : public Gtk::Box {
   const PillChrome& chrome() const noexcept { return chrome_; }
   // The button of `mark`.
   Gtk::Button& button(FormatMark mark);
+  // The bar's box, in the allocation's coordinates.
+  Gtk::Allocation barAllocation() const { return scroll_.get_allocation(); }
 
  protected:
   bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
@@ -91,8 +93,8 @@ class FormattingPill : public Gtk::Box {
 };
 
 // The pill laid in the window's overlay at `placement` (the bar's box),
-// letting every event outside its buttons through to the card. Removed when
-// destroyed.
+// letting every pointer event outside the bar through to the card. Removed
+// when destroyed.
 class ShownPill {
  public:
   ShownPill(Gtk::Overlay& overlay, const theme::MemoTokens& tokens, theme::NoteColor paper,
@@ -106,12 +108,14 @@ class ShownPill {
 
  private:
   bool position(Gtk::Widget* child, Gdk::Rectangle& where);
+  void shapeInput();
 
   Gtk::Overlay& overlay_;
   GtkOverlay* overlayAlive_ = nullptr;  // cleared when the overlay goes first
   FormattingPill pill_;
   PillPlacement placement_;
   sigc::connection positioning_;
+  sigc::connection shaping_;
 };
 
 }  // namespace corvadel::app

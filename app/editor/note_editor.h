@@ -160,9 +160,6 @@ struct ChooserChoice {
   std::string value;
 };
 
-// The formatting choosers answer through the same rows.
-using FormatChoice = ChooserChoice;
-
 // Where an overlay popover goes: the window's overlay, the anchor in its
 // coordinates and the placement in the area the host granted.
 struct OverlaySpot {
@@ -398,8 +395,6 @@ class NoteEditorState {
   static std::optional<TextSelection> _wordAround(std::u16string_view text, std::ptrdiff_t offset);
   // The window point of the focused field's caret, else menuAnchor().
   platform::Point _caretMenuOrigin();
-  // The open format chooser's menu, or nullptr.
-  Gtk::Menu* formatChooser() const noexcept { return formatChooser_; }
 
   // ---- Recovered draft review (a conflicting draft only)
   // Loads the saved note, shows the review over the editor's window and
@@ -586,16 +581,13 @@ class NoteEditorState {
   bool applyMarkOver(std::ptrdiff_t start, std::ptrdiff_t end, std::string_view key, std::optional<MarkValue> value);
   void applyListMark(FormatMark mark, TextSelection selection);
   void setBodyValueFocused(EditableValue value);
-  Task<void> applyLinkAnswer(std::ptrdiff_t start, std::ptrdiff_t end, std::string initial);
   Task<void> copyOrOpenLink(std::string action, std::string address);
-  Task<std::optional<std::string>> chooseFormat(std::string title, std::vector<FormatChoice> choices);
   std::unique_ptr<ShownPill> pillEntry_;
   bool pillUpdateQueued_ = false;
   std::optional<TextSelection> pillDismissedSelection_;
   TextSelection pillSeenSelection_;
   std::unique_ptr<ShownTextStylePanel> textStylePanelEntry_;
   sigc::connection pillScroll_;
-  Gtk::Menu* formatChooser_ = nullptr;
 
   // ---- The recovery draft, written off the main thread
   // Queues the current draft for the writer; false when it cannot be made.

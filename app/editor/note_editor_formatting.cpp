@@ -16,7 +16,6 @@
 #include "app/editor/web_address.h"
 #include "app/theme/theme_scope.h"
 #include "core/support/errors.h"
-#include "platform/completion.h"
 #include "core/support/utf16.h"
 
 namespace corvadel::app {
@@ -349,7 +348,7 @@ Task<void> NoteEditorState::_showInlineFormats(std::optional<std::string> immedi
   if (immediateAction) {
     action = *immediateAction;
   } else {
-    std::vector<FormatChoice> choices{{"edit-paste-symbolic", "Paste with formatting", std::nullopt, "paste"}};
+    std::vector<ChooserChoice> choices{{"edit-paste-symbolic", "Paste with formatting", std::nullopt, "paste"}};
     if (link) {
       choices.push_back({"window-new-symbolic", "Open link", *link, "open"});
       choices.push_back({"edit-copy-symbolic", "Copy link", std::nullopt, "copy"});
@@ -364,7 +363,7 @@ Task<void> NoteEditorState::_showInlineFormats(std::optional<std::string> immedi
       choices.push_back({"action-unavailable-symbolic", "Remove link", std::nullopt, "unlink"});
     }
     std::optional<std::string> chosen =
-        co_await chooseFormat(selection.isCollapsed() ? "Note actions" : "Format selected text", std::move(choices));
+        co_await _chooseFrom(selection.isCollapsed() ? "Note actions" : "Format selected text", std::move(choices));
     if (!alive.alive() || !chosen) co_return;
     action = std::move(*chosen);
   }
@@ -385,8 +384,11 @@ Task<void> NoteEditorState::_showInlineFormats(std::optional<std::string> immedi
     if (!selectionHasMark(draftDocument_, start, end, key, body_->text())) value = true;
   } else if (action == "link" || action == "edit") {
     const bool editing = action == "edit" && detected;
-    std::optional<std::string> answer =
-        co_await askLinkAddress(executor_, &bodyView_, editing ? detected->address : std::string());
+    // A named value: g++ 12 destroys a conditional's temporary argument to a
+    // coroutine twice.
+    std::string initial;
+    if (editing) initial = detected->address;
+    std::optional<std::string> answer = co_await askLinkAddress(executor_, &bodyView_, std::move(initial));
     if (!alive.alive() || !answer) co_return;
     if (!isOpenableLinkAddress(*answer)) {
       showNotice("Use a valid http, https or mailto link.");
@@ -425,7 +427,7 @@ Task<void> NoteEditorState::_showLineFormats() {
   const TextSelection selection = body_->value().selection;
   const std::ptrdiff_t offset =
       selection.isValid() ? selection.base : static_cast<std::ptrdiff_t>(body_->text().size());
-  std::vector<FormatChoice> choices{
+  std::vector<ChooserChoice> choices{
       {"format-justify-left-symbolic", "Plain text", std::nullopt, "paragraph"},
       {"view-list-bullet-symbolic", "Bulleted list", std::nullopt, "bullet"},
       {"view-list-ordered-symbolic", "Numbered list", std::nullopt, "ordered"},
@@ -435,7 +437,7 @@ Task<void> NoteEditorState::_showLineFormats() {
     if (*ticked) choices.push_back({"checkbox-symbolic", "Mark incomplete", std::nullopt, "unticked"});
     else choices.push_back({"checkbox-checked-symbolic", "Mark complete", std::nullopt, "ticked"});
   }
-  std::optional<std::string> chosen = co_await chooseFormat("Format current line", std::move(choices));
+  std::optional<std::string> chosen = co_await _chooseFrom("Format current line", std::move(choices));
   if (!alive.alive() || !chosen) co_return;
   NoteBlockKind kind = NoteBlockKind::checklist;
   std::optional<bool> checked;
@@ -445,48 +447,6 @@ Task<void> NoteEditorState::_showLineFormats() {
   else checked = *chosen == "ticked";
   FormattedLine formatted = formatEditableLine(body_->text(), offset, kind, checked);
   setBodyValueFocused({std::move(formatted.text), TextSelection::collapsed(static_cast<std::ptrdiff_t>(formatted.caret))});
-}
-
-Task<std::optional<std::string>> NoteEditorState::chooseFormat(std::string, std::vector<FormatChoice> choices) {
-  // A popup menu at the menu anchor; it answers once it has closed.
-  auto menu = std::make_shared<Gtk::Menu>();
-  menu->set_name("format-chooser");
-  auto chosen = std::make_shared<std::optional<std::string>>();
-  platform::Completion<std::optional<std::string>> answer(executor_);
-  for (const FormatChoice& choice : choices) {
-    std::string label = choice.label;
-    if (choice.detail) label += " · " + *choice.detail;
-    auto* item = Gtk::manage(new Gtk::MenuItem(label));
-    item->set_name("format-choice-" + choice.value);
-    if (auto* text = dynamic_cast<Gtk::Label*>(item->get_child())) {
-      text->set_ellipsize(Pango::ELLIPSIZE_END);
-      text->set_max_width_chars(32);
-    }
-    item->signal_activate().connect([chosen, value = choice.value] { *chosen = value; });
-    menu->append(*item);
-  }
-  menu->show_all();
-  menu->signal_deactivate().connect([chosen, answer]() mutable {
-    // An item's activation follows the menu's deactivation.
-    Glib::signal_idle().connect_once([chosen, answer]() mutable { answer.setValue(*chosen); });
-  });
-  Gtk::Widget* window = bodyView_.get_toplevel();
-  if (window && window->get_window()) {
-    menu->attach_to_widget(*window);
-    const platform::Point anchor = menuAnchor_;
-    GdkRectangle at{static_cast<int>(anchor.x), static_cast<int>(anchor.y), 1, 1};
-    gtk_menu_popup_at_rect(menu->gobj(), window->get_window()->gobj(), &at, GDK_GRAVITY_NORTH_WEST,
-                           GDK_GRAVITY_NORTH_WEST, nullptr);
-  } else {
-    answer.setValue(std::nullopt);
-  }
-  LivenessToken alive = liveness_.token();
-  formatChooser_ = menu.get();
-  std::optional<std::string> result = co_await answer;
-  if (!alive.alive()) co_return std::nullopt;
-  formatChooser_ = nullptr;
-  if (menu->get_attach_widget()) menu->detach();
-  co_return result;
 }
 
 // ---- Text style ------------------------------------------------------------------------

@@ -108,6 +108,18 @@ class FormattingCard {
     return sent;
   }
   bool pillShown() { return t::pumpUntil([&] { return editor->pillEntry() != nullptr; }, 3s); }
+  // Whether the shown pill is on screen where a click can reach it: every
+  // refresh builds a new one, laid out a frame later.
+  bool pillLaidOut() {
+    return t::pumpUntil(
+        [&] {
+          const ShownPill* shown = editor->pillEntry();
+          if (!shown) return false;
+          Gtk::Button& bold = const_cast<ShownPill*>(shown)->pill().button(FormatMark::bold);
+          return bold.get_mapped() && bold.get_allocated_width() == 28;
+        },
+        3s);
+  }
   bool pillGone() { return t::pumpUntil([&] { return editor->pillEntry() == nullptr; }, 3s); }
   TextSelection selection() { return editor->body().value().selection; }
   std::string text() { return text::toUtf8(editor->body().text()); }
@@ -148,22 +160,26 @@ class FormattingCard {
     return true;
   }
 
-  // Chooses the entry of `value` in the open format chooser as a click does.
+  // Chooses the entry of `value` in the open chooser as a click does.
   bool choose(const std::string& value) {
-    if (!t::pumpUntil([&] { return editor->formatChooser() && editor->formatChooser()->get_mapped(); }, 3s)) {
-      return false;
-    }
-    Gtk::Menu* menu = editor->formatChooser();
-    Gtk::Widget* item = t::widgetNamed(*menu, "format-choice-" + value);
+    if (!chooserShown()) return false;
+    Gtk::Menu* menu = editor->popupMenu();
+    Gtk::Widget* item = t::widgetNamed(*menu, "popup-item-" + value);
     if (!item) return false;
     gtk_menu_shell_activate_item(GTK_MENU_SHELL(menu->gobj()), item->gobj(), TRUE);
     return true;
   }
+  bool chooserShown() {
+    return t::pumpUntil([&] { return editor->popupMenu() && editor->popupMenu()->get_mapped(); }, 3s);
+  }
+  // The text of each row of the open chooser.
   std::vector<std::string> chooserLabels() {
     std::vector<std::string> out;
-    if (Gtk::Menu* menu = editor->formatChooser()) {
+    if (Gtk::Menu* menu = editor->popupMenu()) {
       for (Gtk::Widget* child : menu->get_children()) {
-        if (auto* item = dynamic_cast<Gtk::MenuItem*>(child)) out.push_back(item->get_label());
+        std::string shown;
+        for (const std::string& text : t::shownLabelTexts(*child)) shown += text;
+        out.push_back(shown);
       }
     }
     return out;
@@ -239,14 +255,17 @@ TEST(FormattingPill, ShowsAboveASelectionOrBelowItNearTheTopAndEscapeHidesItUnti
   ASSERT_TRUE(c.keys("shift+Right"));
   EXPECT_TRUE(c.pillShown());
 
-  // A double click on the first line selects its first word: the pill goes below it.
+  // A double click on the first line selects its first word (GTK leaves the
+  // caret at either end): the pill goes below it.
   ASSERT_TRUE(t::movePointer(c.bodyPoint(1)));
   ASSERT_TRUE(t::xdotool("click --repeat 2 --delay 80 1"));
-  ASSERT_TRUE(t::pumpUntil([&] { return c.selection() == TextSelection{0, 3}; }, 3s))
+  ASSERT_TRUE(t::pumpUntil([&] { return c.selection().start() == 0 && c.selection().end() == 3; }, 3s))
       << c.selection().base << "," << c.selection().extent;
-  ASSERT_TRUE(t::pumpUntil(
-      [&] { return editor.pillEntry() && editor.pillEntry()->placement().top > c.lineBottom(0); }, 3s));
-  EXPECT_DOUBLE_EQ(editor.pillEntry()->placement().top, c.lineBottom(0) + 12);
+  // The pill over the former selection stays until the frame after the
+  // change: wait for the one built for this selection.
+  EXPECT_TRUE(t::pumpUntil(
+      [&] { return editor.pillEntry() && editor.pillEntry()->placement().top == c.lineBottom(0) + 12; }, 3s))
+      << (editor.pillEntry() ? editor.pillEntry()->placement().top : -1) << " vs " << c.lineBottom(0) + 12;
 
   // A caret hides it.
   ASSERT_TRUE(c.keys("Right"));
@@ -266,6 +285,7 @@ TEST(FormattingPill, ClickingBoldKeepsTheFocusAndTheSelectionAndBoldsAllOfAPartl
   EXPECT_TRUE(c.fieldTag("bold", 0));
   EXPECT_FALSE(c.fieldTag("bold", 7));
 
+  ASSERT_TRUE(c.pillLaidOut());
   Gtk::Button& bold = pillOf(editor).button(FormatMark::bold);
   EXPECT_EQ(bold.get_tooltip_text(), "Bold · Ctrl B");
   EXPECT_EQ(bold.get_accessible()->get_name(), "bold");
@@ -278,6 +298,7 @@ TEST(FormattingPill, ClickingBoldKeepsTheFocusAndTheSelectionAndBoldsAllOfAPartl
   ASSERT_TRUE(t::pumpUntil(
       [&] { return editor.pillEntry() && pillOf(editor).active().count(FormatMark::bold) == 1; }, 3s));
 
+  ASSERT_TRUE(c.pillLaidOut());
   ASSERT_TRUE(t::clickWidget(pillOf(editor).button(FormatMark::bold)));
   ASSERT_TRUE(t::pumpUntil([&] { return c.unmarked("bold", 0, 11); }, 3s));
   EXPECT_FALSE(c.fieldTag("bold", 0));
@@ -288,6 +309,16 @@ TEST(FormattingPill, ClickingBoldKeepsTheFocusAndTheSelectionAndBoldsAllOfAPartl
   std::optional<LocalNote> stored = c.host.stored("fmt-note");
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->document().blocks()[0].runs(), (std::vector<NoteRun>{run("hello world")}));
+
+  // The room the pill keeps for its shadow lets a click through to the body:
+  // it puts the caret in the text and the pill goes.
+  ASSERT_TRUE(c.pillLaidOut());
+  Gtk::Widget& pill = pillOf(editor);
+  const double below = FormattingPill::kShadowRoom + kPillHeight + FormattingPill::kShadowRoom / 2.0;
+  ASSERT_TRUE(t::movePointer(t::screenPointOf(pill, pill.get_allocated_width() / 2.0, below)));
+  ASSERT_TRUE(t::xdotool("click 1"));
+  EXPECT_TRUE(t::pumpUntil([&] { return c.selection().isCollapsed(); }, 3s));
+  EXPECT_TRUE(c.pillGone());
 }
 
 TEST(FormattingPill, ThePageFormNeverShowsItAndItsTextStyleSheetColoursTheWord) {
@@ -328,6 +359,18 @@ TEST(FormattingPill, ThePageFormNeverShowsItAndItsTextStyleSheetColoursTheWord) 
   EXPECT_EQ(editor->draftDocument().blocks()[0].runs(),
             (std::vector<NoteRun>{run("some "), run("words", NoteMarks{{"color", std::string("plum")}})}));
   EXPECT_EQ(editor->body().value().selection, (TextSelection{5, 10}));
+
+  // Its line formats come as the chooser's bottom sheet.
+  spawn(editor->executor(), editor->_showLineFormats());
+  ASSERT_TRUE(t::pumpUntil([&] { return editor->menuDialog() && editor->menuDialog()->get_mapped(); }, 3s));
+  Gtk::Dialog& chooser = *editor->menuDialog();
+  EXPECT_EQ(t::shownLabelTexts(chooser).front(), "Format current line");
+  auto* rows = t::widgetNamedAs<Gtk::ListBox>(chooser, "chooser-sheet-list");
+  ASSERT_NE(rows, nullptr);
+  rows->get_row_at_index(2)->activate();  // under the title: Plain text, Bulleted list
+  ASSERT_TRUE(t::pumpUntil([&] { return text::toUtf8(editor->body().text()) == "• some words"; }, 3s))
+      << text::toUtf8(editor->body().text());
+  EXPECT_EQ(editor->draftDocument().blocks()[0].kind(), NoteBlockKind::bullet);
 }
 
 // ---- Bold from keys and the menu -----------------------------------------------------------
@@ -422,7 +465,7 @@ TEST(FormattingLists, TheLineFormatsChooserTicksAChecklistLine) {
   NoteEditorState& editor = c.open(NoteDocument({block("t", NoteBlockKind::checklist, {run("milk")}, false)}));
   c.caret(4);
   spawn(editor.executor(), editor._showLineFormats());
-  ASSERT_TRUE(t::pumpUntil([&] { return editor.formatChooser() && editor.formatChooser()->get_mapped(); }, 3s));
+  ASSERT_TRUE(c.chooserShown());
   EXPECT_EQ(c.chooserLabels(),
             (std::vector<std::string>{"Plain text", "Bulleted list", "Numbered list", "Checklist", "Mark complete"}));
   ASSERT_TRUE(c.choose("ticked"));
@@ -463,7 +506,7 @@ TEST(FormattingLinks, ATypedAddressOffersOpenCopyAndEditAndEditMarksExactlyTheAd
   const std::ptrdiff_t from = 4, to = 25;
   c.caret(10);
   spawn(editor.executor(), editor._showInlineFormats());
-  ASSERT_TRUE(t::pumpUntil([&] { return editor.formatChooser() && editor.formatChooser()->get_mapped(); }, 3s));
+  ASSERT_TRUE(c.chooserShown());
   EXPECT_EQ(c.chooserLabels(), (std::vector<std::string>{"Paste with formatting", "Open link · https://example.com/x",
                                                          "Copy link", "Edit link"}));
   ASSERT_TRUE(c.choose("copy"));
@@ -490,8 +533,8 @@ TEST(FormattingLinks, ATypedAddressOffersOpenCopyAndEditAndEditMarksExactlyTheAd
   EXPECT_EQ(c.selection(), (TextSelection{from, to}));
   EXPECT_EQ(std::count(c.host.welcomeEvents.begin(), c.host.welcomeEvents.end(),
                        onboarding::WelcomeEvent::contextMenuOpened),
-            5)
-      << "each chooser opening counts as a context menu";
+            4)
+      << "each of the four chooser openings counts as a context menu";
 }
 
 // ---- The text style panel -------------------------------------------------------------------------
