@@ -49,4 +49,14 @@ bool isListMark(FormatMark mark) {
   return mark == FormatMark::bulletList || mark == FormatMark::numberedList || mark == FormatMark::checklist;
 }
 
+std::optional<std::string_view> formatMarkKey(FormatMark mark) {
+  switch (mark) {
+    case FormatMark::bold: return "bold";
+    case FormatMark::italic: return "italic";
+    case FormatMark::underline: return "underline";
+    case FormatMark::strikethrough: return "strike";
+    default: return std::nullopt;
+  }
+}
+
 }  // namespace corvadel::app

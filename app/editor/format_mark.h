@@ -3,6 +3,8 @@
 // keys and the icon each of those shows for it.
 #pragma once
 
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -24,5 +26,7 @@ std::string formatMarkTooltip(FormatMark mark);
 std::string_view formatMarkIcon(FormatMark mark);
 // The bulleted, numbered and checklist marks.
 bool isListMark(FormatMark mark);
+// The document's mark key of bold, italic, underline and strikethrough; none otherwise.
+std::optional<std::string_view> formatMarkKey(FormatMark mark);
 
 }  // namespace corvadel::app

@@ -104,6 +104,7 @@ NoteEditorState::NoteEditorState(Executor& executor, NoteEditorParams params)
                                    this);
   connections_.push_back(bodyView_.signal_hierarchy_changed().connect([this](Gtk::Widget*) { readPreferences(); }));
   readPreferences();
+  connectFormatting();
   connectBodyMenu();
 
   if (params_.handle) params_.handle->state_ = this;

@@ -24,6 +24,7 @@
 #include "app/editor/context_menu.h"
 #include "app/editor/editable_text.h"
 #include "app/editor/editor_popover.h"
+#include "app/editor/formatting_pill.h"
 #include "app/editor/format_mark.h"
 #include "app/editor/marked_text_controller.h"
 #include "app/editor/note_editor_history.h"
@@ -31,6 +32,7 @@
 #include "app/editor/pending_draft_writer.h"
 #include "app/editor/reminder_picker.h"
 #include "app/editor/reminder_times.h"
+#include "app/editor/text_style_panel.h"
 #include "app/editor/transient_notice.h"
 #include "app/memo/memo_view_model.h"
 #include "app/onboarding/onboarding_state.h"
@@ -166,9 +168,6 @@ struct OverlaySpot {
   platform::Point anchor;
   PopoverPlacement placement;
 };
-
-// The marks and line formats of the formatting pill.
-enum class PillMark { bold, italic, underline, strikethrough, numberedList, bulletList, checklist, link };
 
 class NoteEditorState {
  public:
@@ -310,7 +309,6 @@ class NoteEditorState {
   void printNow();
   // Entry points of the menus, popovers and formatting pill, which their
   // features fill; until then they do nothing.
-  void applyPillMark(PillMark mark);
   void showReminderPicker();
   void moveMemoTo(LocalNoteStatus status);
   // `at` in the coordinates of the editor's surface.
@@ -365,19 +363,38 @@ class NoteEditorState {
   // What the more-actions popup offers now.
   std::vector<MoreActionsItem> moreActionsItems() const;
 
-  // ---- Entry points that the formatting pill and the text style panel fill
-  // (note_editor_format_entry_points.cpp until then, where they do nothing;
-  // their own block replaces this one)
+  // ---- Formatting pill, line formats and text style panel (note_editor_formatting.cpp)
+  // One pill refresh after the next frame; the card form only.
+  void _queuePillUpdate();
+  // Shows the pill over the body's selection, moves it, or hides it.
+  void _updatePill();
+  void _hidePill();
+  // Escape: keeps the pill away until the selection changes; whether it was shown.
+  bool _dismissPill();
+  const ShownPill* pillEntry() const noexcept { return pillEntry_.get(); }
+  // One format from the pill or its shortcut; nothing while the draft conflicts.
+  void _applyPillMark(FormatMark mark);
+  // The same from the context menu's format row: a caret takes its word first.
+  void _formatFromMenu(FormatMark mark);
+  // The inline formats chooser ("Format selected text", "Note actions"), or
+  // the action given at once ("link", "edit", "copy", ...).
+  Task<void> _showInlineFormats(std::optional<std::string> immediateAction = std::nullopt);
+  // The line formats chooser ("Format current line").
+  Task<void> _showLineFormats();
+  // The text style panel at `position` (window coordinates) in the window's
+  // overlay, after asking the host for room for it.
   void _showTextStylePanel(platform::Point position);
   void _hideTextStylePanel();
-  bool textStylePanelOpen() const noexcept;
-  void _hidePill();
-  // Remembers the selection at which the pill was dismissed and hides it;
-  // whether a pill was shown.
-  bool _dismissPill();
-  void _formatFromMenu(FormatMark mark);
-  Task<void> _showInlineFormats(std::optional<std::string> immediateAction = std::nullopt);
-  Task<void> _showLineFormats();
+  bool textStylePanelOpen() const noexcept { return textStylePanelEntry_ != nullptr; }
+  TextStylePanel* textStylePanel() const noexcept;
+  const OverlayPopover* textStylePanelPopover() const noexcept;
+  // The page form's text style panel, in a modal sheet.
+  Task<void> _showTextStyleSheet();
+  void _applyTextStyle(TextStyleChoice choice);
+  // The word around a caret at `offset`, or none.
+  static std::optional<TextSelection> _wordAround(std::u16string_view text, std::ptrdiff_t offset);
+  // The window point of the focused field's caret, else menuAnchor().
+  platform::Point _caretMenuOrigin();
 
   // ---- Recovered draft review (a conflicting draft only)
   // Loads the saved note, shows the review over the editor's window and
@@ -553,6 +570,24 @@ class NoteEditorState {
   TransientNotice* notice_ = nullptr;
   std::vector<LocalTask> linkedTasks_;
   std::optional<std::string> taskMessage_;
+
+  // ---- Formatting pill and text style panel
+  void connectFormatting();
+  // The pill and the panel gone with the editor.
+  void closeFormattingPopovers();
+  void formattingSelectionMoved();
+  // markSelectedText over [start, end) into the draft, then the selection;
+  // a failure goes into the status message. Whether it applied.
+  bool applyMarkOver(std::ptrdiff_t start, std::ptrdiff_t end, std::string_view key, std::optional<MarkValue> value);
+  void applyListMark(FormatMark mark, TextSelection selection);
+  void setBodyValueFocused(EditableValue value);
+  Task<void> copyOrOpenLink(std::string action, std::string address);
+  std::unique_ptr<ShownPill> pillEntry_;
+  bool pillUpdateQueued_ = false;
+  std::optional<TextSelection> pillDismissedSelection_;
+  TextSelection pillSeenSelection_;
+  std::unique_ptr<ShownTextStylePanel> textStylePanelEntry_;
+  sigc::connection pillScroll_;
 
   // ---- The recovery draft, written off the main thread
   // Queues the current draft for the writer; false when it cannot be made.

@@ -382,14 +382,14 @@ void NoteEditorCard::runShortcut(MemoShortcut shortcut) {
   const NoteEditorParams& params = state_.params();
   switch (shortcut) {
     case MemoShortcut::escape: (void)state_.dismissOnEscape(); break;
-    case MemoShortcut::bold: state_.applyPillMark(PillMark::bold); break;
-    case MemoShortcut::italic: state_.applyPillMark(PillMark::italic); break;
-    case MemoShortcut::underline: state_.applyPillMark(PillMark::underline); break;
-    case MemoShortcut::strikethrough: state_.applyPillMark(PillMark::strikethrough); break;
-    case MemoShortcut::numberedList: state_.applyPillMark(PillMark::numberedList); break;
-    case MemoShortcut::bulletList: state_.applyPillMark(PillMark::bulletList); break;
-    case MemoShortcut::checklist: state_.applyPillMark(PillMark::checklist); break;
-    case MemoShortcut::link: state_.applyPillMark(PillMark::link); break;
+    case MemoShortcut::bold: state_._applyPillMark(FormatMark::bold); break;
+    case MemoShortcut::italic: state_._applyPillMark(FormatMark::italic); break;
+    case MemoShortcut::underline: state_._applyPillMark(FormatMark::underline); break;
+    case MemoShortcut::strikethrough: state_._applyPillMark(FormatMark::strikethrough); break;
+    case MemoShortcut::numberedList: state_._applyPillMark(FormatMark::numberedList); break;
+    case MemoShortcut::bulletList: state_._applyPillMark(FormatMark::bulletList); break;
+    case MemoShortcut::checklist: state_._applyPillMark(FormatMark::checklist); break;
+    case MemoShortcut::link: state_._applyPillMark(FormatMark::link); break;
     case MemoShortcut::toggleChecklist: {
       const TextSelection selection = state_.body().value().selection;
       if (selection.isValid()) pointer_->toggleChecklistAt(selection.extent);

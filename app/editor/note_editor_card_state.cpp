@@ -70,7 +70,6 @@ void NoteEditorState::cyclePaperColor() {
 
 // ---- Entry points that their features fill --------------------------------------------
 
-void NoteEditorState::applyPillMark(PillMark) {}
 void NoteEditorState::showReminderPicker() { _showReminderPicker(menuAnchor_); }
 
 }  // namespace corvadel::app

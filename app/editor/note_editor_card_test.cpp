@@ -227,13 +227,14 @@ TEST(NoteEditorCardKeys, ModifiersMustMatchExactlyAndTheTextViewNeverSeesAShortc
   EXPECT_TRUE(numbered) << "Caps Lock is ignored";
   EXPECT_TRUE(bold) << "Caps Lock is ignored";
 
+  // The list shortcuts numbered the line; the keys below must change nothing more.
+  const std::string afterLists = bodyText(*c.editor);
   ASSERT_TRUE(c.key("ctrl+Delete"));
   EXPECT_EQ(c.shortcuts.back(), MemoShortcut::moveToTrash);
-  EXPECT_EQ(bodyText(*c.editor), "alpha beta") << "Ctrl+Delete deletes no word";
+  EXPECT_EQ(bodyText(*c.editor), afterLists) << "Ctrl+Delete deletes no word";
   c.dismissOpenedUi();
   ASSERT_TRUE(c.key("ctrl+Return"));
-  EXPECT_EQ(bodyText(*c.editor), "alpha beta") << "Ctrl+Enter adds no line";
-  EXPECT_FALSE(c.editor->dirty());
+  EXPECT_EQ(bodyText(*c.editor), afterLists) << "Ctrl+Enter adds no line";
 
   ASSERT_TRUE(c.key("ctrl+shift+c"));
   EXPECT_EQ(c.colors, std::vector<theme::NoteColor>{theme::NoteColor::butter}) << "cloud wraps to butter";

@@ -63,6 +63,7 @@ void NoteEditorState::_releasePopoverRoom() {
 
 void NoteEditorState::closeEditorPopovers() {
   escapeWatch_.reset();
+  closeFormattingPopovers();
   const bool anyOpen = contextMenuEntry_ || reminderPickerEntry_ || popupMenuOpen_;
   contextMenuEntry_.reset();
   reminderPickerEntry_.reset();
