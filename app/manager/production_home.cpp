@@ -11,7 +11,8 @@ namespace corvadel::manager {
 
 ProductionHome::ProductionHome(platform::Engine& engine, const app::ManagerHomeParameters& parameters,
                                ProductionHomeHooks hooks, ManagerScreenSeams seams)
-    : executor_(engine.executor()),
+    : engine_(engine),
+      executor_(engine.executor()),
       files_(engine.executor()),
       ownTokens_(theme::memoTokensSoftLight()),
       parameters_(parameters) {
@@ -43,6 +44,7 @@ ProductionHome::ProductionHome(platform::Engine& engine, const app::ManagerHomeP
   if (!seams.dismissTip) seams.dismissTip = [this] { spawn(executor_, state_->_dismissTip()); };
   if (!seams.finishOnboarding) seams.finishOnboarding = [this](bool skipped) { return state_->_finishOnboarding(skipped); };
 
+  _wireDesktop(services, hooks, seams);
   services.hooks = std::move(hooks);
   services.windows = &engine.windows();
   services.syncInterval = parameters.automaticSyncInterval;
@@ -72,11 +74,15 @@ ProductionHome::ProductionHome(platform::Engine& engine, const app::ManagerHomeP
   dialogs_->setTokens(&tokens, textScale);
   toasts_ = std::make_unique<ManagerToastOverlay>(*state_, tokens, textScale);
   add_overlay(*toasts_);
+  add_overlay(transient_);
   show_all();
   state_->initState();
 }
 
 ProductionHome::~ProductionHome() {
+  if (handlesRequests_) engine_.removeRequestHandler();
+  _closeEditorPage();
+  Gtk::Container::remove(transient_);
   Gtk::Container::remove(*toasts_);
   toasts_.reset();
   settingsClosing_.disconnect();

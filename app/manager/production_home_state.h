@@ -30,13 +30,16 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "app/desktop/start_at_sign_in.h"
+#include "app/editor/note_editor.h"
 #include "app/editor/pending_draft_journal.h"
 #include "app/manager/live_manager_adapter.h"
+#include "app/manager/manager_tray_menu.h"
 #include "app/manager/manager_dialog_host.h"
 #include "app/manager/task_edit_dialog.h"
 #include "app/manager/note_actions.h"
@@ -136,6 +139,30 @@ struct ProductionHomeServices {
   // Saves the welcome memo when its item is ticked in the store; none: the worker's save.
   std::function<Task<LocalNote>(LocalNoteWorker worker, LocalNote note)> saveWelcomeNote;
   // ---- End of settings actions and onboarding
+
+  // ---- Memo windows, tray, hot key, quit and memo window requests
+  // (manager_memo_windows.cpp, manager_memo_requests.cpp). None of them: nothing.
+  // Shows and focuses the Manager window.
+  std::function<void()> showManager;
+  // The settings screen over the Manager.
+  std::function<void()> openSettingsScreen;
+  // The short message at the bottom of the Manager window.
+  std::function<void(std::string message)> showTransientMessage;
+  // Pushes the editor page; none: no page opens.
+  std::function<void(app::NoteEditorParams params)> openEditorPage;
+  // Whether the Manager shows the Trash section.
+  std::function<bool()> trashShown;
+  // Puts new items into the tray menu.
+  std::function<void(std::vector<TrayMenuItem> items)> fillTrayMenu;
+  // Quick capture's monotonic clock in microseconds; none: std::chrono::steady_clock.
+  std::function<std::int64_t()> monotonicMicros;
+  // The reminder timer of a note whose reminder a memo window changed.
+  std::function<void(std::string noteId, std::optional<std::int64_t> dueAt)> noteReminderChanged;
+  // Shows the review of one sync conflict and completes when it has ended.
+  std::function<Task<void>(SyncConflictReview conflict)> reviewSyncConflict;
+  // Ends the process with exit status 0.
+  std::function<void()> exitProcess;
+  // ---- End of memo windows
 };
 
 class ProductionHomeState final : public platform::WindowListener, public platform::AppLifecycleObserver {
@@ -223,6 +250,45 @@ class ProductionHomeState final : public platform::WindowListener, public platfo
   // Queued behind the events recorded before it; never fails.
   void _recordWelcomeEvent(onboarding::WelcomeEvent event);
   Task<void> _applyWelcomeEvent(onboarding::WelcomeEvent event);
+
+  // ---- Memo windows, tray, hot key, quit (manager_memo_windows.cpp) and
+  // requests from memo windows (manager_memo_requests.cpp)
+  // Opens `note` (none: a new memo) in its memo window, else in the editor
+  // page; completes after the reload.
+  Task<void> _open(std::optional<LocalNote> note, std::optional<app::PendingLocalDraft> draft = std::nullopt);
+  // The loaded note of that id; nothing in the Trash section.
+  Task<void> _openMemoById(std::string noteId);
+  void _showManager();
+  // Whether a memo was reopened.
+  Task<bool> _reopenLastHiddenMemo();
+  Task<void> _gatherAllMemos();
+  Task<void> _hideAllMemos();
+  Task<void> _bringMemoToFront(std::string noteId);
+  Task<void> _rebuildTrayMenu();
+  void _populateTrayMenu(const std::vector<TrayEntry>& entries);
+  std::string _trayLabelFor(const std::string& noteId) const { return trayLabelFor(notes, noteId); }
+  void _runTrayAction(const TrayMenuItem& item);
+  void _quickCapture();
+  Task<void> _quitNative();
+  // The answer to a memo window's request; unknown names throw
+  // UnsupportedError "Unknown Manager window request".
+  Task<Json> _handleManagerRequest(std::string method, Json argument);
+  // The editor page's inputs for `note` (none: a new memo).
+  app::NoteEditorParams _pageEditorParams(std::optional<LocalNote> note, std::optional<app::PendingLocalDraft> draft);
+  // What `_open` does, answering whether the memo window opened.
+  Task<bool> _openNote(std::optional<LocalNote> note, std::optional<app::PendingLocalDraft> draft);
+  // After each save on the editor page: the default colour once, then the reload.
+  Task<void> _pageEditorSaved(LocalNote saved, std::shared_ptr<bool> colorPending);
+  // Hide all's step after every memo window saved.
+  Task<void> _hideMemoWindows();
+  std::set<std::string> hiddenMemoIds;
+  std::optional<std::string> lastHiddenMemoId;
+  QuickCapturePace quickCapturePace;
+  std::vector<TrayMenuItem> trayItems;
+  std::optional<std::string> traySignature;
+  bool trayRebuilding = false;
+  bool quitting = false;
+  // ---- End of memo windows
 
   // ---- Backups and restore (manager_backups.cpp); none of them fails
   Task<void> _backup();
