@@ -167,7 +167,8 @@ Task<bool> ProductionHomeState::_reopenLastHiddenMemo() {
     if (lastHiddenMemoId == id) lastHiddenMemoId.reset();
     co_return false;
   }
-  co_return co_await _openNote(*note, std::nullopt);
+  const bool opened = co_await _openNote(*note, std::nullopt);
+  co_return opened;
 }
 
 Task<void> ProductionHomeState::_gatherAllMemos() {
@@ -200,9 +201,9 @@ Task<void> ProductionHomeState::_hideAllMemos() {
   std::exception_ptr failure;
   bool hidden = false;
   try {
-    hidden = co_await app::hideMemosAfterFlush(*services_.memoWindowService, [this, alive] {
-      return alive.alive() ? _hideMemoWindows() : nothing();
-    });
+    // Named first: g++ 12 frees a closure built inside a co_await too early.
+    std::function<Task<void>()> hide = [this, alive] { return alive.alive() ? _hideMemoWindows() : nothing(); };
+    hidden = co_await app::hideMemosAfterFlush(*services_.memoWindowService, std::move(hide));
   } catch (...) {
     failure = std::current_exception();
   }
