@@ -74,7 +74,6 @@ ProductionHome::ProductionHome(platform::Engine& engine, const app::ManagerHomeP
   dialogs_->setTokens(&tokens, textScale);
   toasts_ = std::make_unique<ManagerToastOverlay>(*state_, tokens, textScale);
   add_overlay(*toasts_);
-  add_overlay(transient_);
   show_all();
   state_->initState();
 }
@@ -82,7 +81,6 @@ ProductionHome::ProductionHome(platform::Engine& engine, const app::ManagerHomeP
 ProductionHome::~ProductionHome() {
   if (handlesRequests_) engine_.removeRequestHandler();
   _closeEditorPage();
-  Gtk::Container::remove(transient_);
   Gtk::Container::remove(*toasts_);
   toasts_.reset();
   settingsClosing_.disconnect();

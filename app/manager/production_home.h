@@ -21,7 +21,6 @@
 
 #include "app/editor/note_editor.h"
 #include "app/editor/note_editor_page.h"
-#include "app/editor/transient_notice.h"
 #include "app/manager/manager_dialog_host.h"
 #include "app/manager/manager_settings_page.h"
 #include "app/manager/manager_screen.h"
@@ -71,8 +70,6 @@ class ProductionHome final : public Gtk::Overlay {
   std::function<Task<void>()> syncNow;
 
   // ---- Memo windows, tray, hot key and memo window requests (production_home_desktop.cpp)
-  // The short message at the bottom of the window.
-  app::TransientNotice& transientNotice() noexcept { return transient_; }
   // The editor page's editor while it is open.
   app::NoteEditorState* pageEditor() noexcept { return pageEditor_.get(); }
 
@@ -82,7 +79,6 @@ class ProductionHome final : public Gtk::Overlay {
   void _openEditorPage(app::NoteEditorParams params);
   void _closeEditorPage();
   platform::Engine& engine_;
-  app::TransientNotice transient_;
   app::NoteEditorHandle pageEditorHandle_;
   std::unique_ptr<app::NoteEditorState> pageEditor_;
   std::unique_ptr<app::NoteEditorPage> pageEditorView_;

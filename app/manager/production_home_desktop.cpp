@@ -1,5 +1,5 @@
 // The Manager view's part of the desktop integration: the editor page, the
-// transient message, the request handler and the shortcuts' seams.
+// request handler and the shortcuts' seams.
 #include "app/manager/production_home.h"
 #include "platform/clipboard_reader.h"
 
@@ -16,7 +16,8 @@ void ProductionHome::_wireDesktop(ProductionHomeServices& services, ProductionHo
     return [this, start] { spawn(executor_, start(*state_), state_->alive()); };
   };
   services.openSettingsScreen = [this] { _openAppearance(); };
-  services.showTransientMessage = [this](std::string message) { transient_.show(std::move(message)); };
+  // The Manager's own toast at the bottom of the window.
+  services.showTransientMessage = [this](std::string message) { state_->_showToast(std::move(message)); };
   services.openEditorPage = [this](app::NoteEditorParams params) { _openEditorPage(std::move(params)); };
   services.trashShown = [this] { return screenState_ && screenState_->section == ManagerSection::trash; };
   if (!services.noteActions.open) {
@@ -73,6 +74,7 @@ void ProductionHome::_openEditorPage(app::NoteEditorParams params) {
   pageEditorView_ = std::make_unique<app::NoteEditorPage>(
       *pageEditor_, root ? root->themeScope().tokens() : ownTokens_);
   pageEditorView_->set_name("manager-editor-page");
+  pageEditorView_->show_all();
   pushPage(*pageEditorView_, "editor");
 }
 
