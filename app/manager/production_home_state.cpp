@@ -78,7 +78,9 @@ std::vector<std::filesystem::path> listRecoveryBackups(const std::filesystem::pa
 ProductionHomeState::ProductionHomeState(ProductionHomeServices services)
     : services_(std::move(services)),
       executor_(*services_.executor),
-      clock_(services_.clock ? *services_.clock : systemClock()) {}
+      clock_(services_.clock ? *services_.clock : systemClock()) {
+  installKind = services_.installKind ? *services_.installKind : update::detectInstallKind();
+}
 
 ProductionHomeState::~ProductionHomeState() { dispose(); }
 
@@ -98,6 +100,7 @@ void ProductionHomeState::dispose() {
   liveness_.kill();
   const ProductionHomeHooks& hooks = services_.hooks;
   if (updateChecksScheduled_) call(hooks.cancelUpdateChecks);
+  if (!hooks.cancelUpdateChecks) _cancelUpdateTimers();
   if (automaticSyncStarted_) call(hooks.stopAutomaticSync);
   automaticSyncStarted_ = false;
   if (!hooks.stopAutomaticSync) _stopAutomaticSync();
@@ -469,6 +472,10 @@ void ProductionHomeState::_installAutomaticSync() {
 }
 
 void ProductionHomeState::_scheduleUpdateChecks() {
+  if (!services_.hooks.scheduleUpdateChecks) {
+    _startUpdateTimers();
+    return;
+  }
   if (updateChecksScheduled_) return;
   updateChecksScheduled_ = true;
   call(services_.hooks.scheduleUpdateChecks);

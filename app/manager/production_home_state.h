@@ -51,6 +51,8 @@
 #include "app/shell/window_service.h"
 #include "app/sync/account_settings.h"
 #include "app/sync/session_vault.h"
+#include "app/update/update_ui_state.h"
+#include "app/shell/build_identity.h"
 #include "core/document/local_note.h"
 #include "core/document/note_metadata.h"
 #include "core/store/local_task.h"
@@ -63,6 +65,7 @@
 #include "core/support/task.h"
 #include "core/support/time.h"
 #include "platform/app_lifecycle.h"
+#include "platform/application_quit.h"
 #include "platform/multi_window.h"
 #include "platform/secret_store.h"
 #include "platform/window_controller.h"
@@ -163,6 +166,19 @@ struct ProductionHomeServices {
   // Ends the process with exit status 0.
   std::function<void()> exitProcess;
   // ---- End of memo windows
+
+  // ---- Updates (manager_updates.cpp)
+  // The update machinery; none: the build's UpdateService through the update tasks.
+  std::optional<update::UpdateOperations> updates;
+  // None: detected from the running program when the controller is built.
+  std::optional<update::UpdateInstallKind> installKind;
+  // The release build number as built; a text that is not an integer is no release build.
+  std::string releaseBuild = std::to_string(app::releaseBuildNumber);
+  // Where downloads go; empty: the private update folder of this user.
+  std::filesystem::path updateDownloads;
+  // Ends the process after a package installation; none: nothing ends.
+  platform::ApplicationQuit* quit = nullptr;
+  // ---- End of updates
 };
 
 class ProductionHomeState final : public platform::WindowListener, public platform::AppLifecycleObserver {
@@ -356,6 +372,17 @@ class ProductionHomeState final : public platform::WindowListener, public platfo
   bool restoreBusy = false;
   // ---- End of state
 
+  // ---- Updates (manager_updates.cpp)
+  app::ChangeNotifier<update::UpdateUiState> updateState{update::UpdateUiState{}};
+  update::UpdateInstallKind installKind = update::UpdateInstallKind::unsupported;
+  // The periodic check's number while it runs; none until scheduled.
+  std::optional<std::int64_t> updateCheckTimer;
+  bool _updatesSupported() const;
+  Task<void> _checkForUpdates(bool manual = false);
+  Task<void> _installUpdate();
+  Task<void> _showUpdateNotes();
+  // ---- End of updates
+
   // ---- Note actions and toasts (note_actions.cpp, manager_toasts.cpp)
   // The note whose guarded action runs; none while none runs.
   std::optional<std::string> busyNoteId;
@@ -416,6 +443,18 @@ class ProductionHomeState final : public platform::WindowListener, public platfo
 
   // Saves a task through the worker and reports the outcome (task actions).
   Task<void> _storeTask(std::string taskId, TaskEditResult fields, bool completed, std::int64_t revision);
+
+  // Updates: the timers' ticks and what the real scheduling does.
+  void _startUpdateTimers();
+  void _cancelUpdateTimers();
+  Task<void> _runUpdateTimer(std::int64_t timer, std::chrono::milliseconds first, bool periodic);
+  void _automaticUpdateCheck();
+  std::optional<std::int64_t> _releaseBuildNumber() const;
+  update::UpdateOperations _updateOperations() const;
+  void _changeUpdate(const update::UpdateUiState::Changes& changes);
+  // The install's quit: the hot key and the tray go, then the process ends.
+  void _quitForUpdate();
+  std::int64_t updateTimers_ = 0;
 
   // The installs at the end of a start, each once.
   void _installAutomaticSync();
