@@ -18,7 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "app/manager/manager_conflict_review.h"
 #include "app/manager/task_edit_dialog.h"
+#include "core/store/conflict_merge_plan.h"
 #include "core/document/local_note.h"
 #include "core/store/local_task.h"
 #include "core/support/executor.h"
@@ -130,6 +132,12 @@ class ManagerDialogHost {
   virtual Task<std::optional<NoteLabelsAnswer>> editNoteLabels(NoteLabelsQuestion question);
   // The "New board" dialog: the normalised name, or nothing.
   virtual Task<std::optional<std::string>> newBoard();
+  // ---- Sync conflict review (manager_conflict_review_dialog.cpp); a host without it answers nothing
+  // "merge", "keepBoth" or nothing.
+  virtual Task<std::optional<std::string>> reviewSyncConflict(SyncConflictReviewDialog dialog);
+  // The merge dialog over `plan`, which it edits in place and which must
+  // outlive the task; true only for "Save merge".
+  virtual Task<bool> mergeConflict(ConflictMergePlan& plan);
 };
 
 // The dialogs over the Manager window. `anchor` is a widget inside it (the
@@ -157,6 +165,13 @@ class GtkManagerDialogHost final : public ManagerDialogHost {
   Task<void> tell(ManagerMessage message) override;
   Task<std::optional<NoteLabelsAnswer>> editNoteLabels(NoteLabelsQuestion question) override;
   Task<std::optional<std::string>> newBoard() override;
+  // Widget names: "conflict-review-dialog", "conflict-review-content" (the
+  // scrolling column), "conflict-situation", "conflict-refused-heading",
+  // "conflict-refused-title", "conflict-refused-text", "conflict-accepted-heading",
+  // "conflict-accepted-title", "conflict-accepted-text", "conflict-hint" and
+  // the buttons "conflict-<key>".
+  Task<std::optional<std::string>> reviewSyncConflict(SyncConflictReviewDialog dialog) override;
+  Task<bool> mergeConflict(ConflictMergePlan& plan) override;
   // The tokens the dialogs are drawn with; none: GTK's theme alone.
   void setTokens(const theme::MemoTokens* tokens, double textScale) {
     tokens_ = tokens;

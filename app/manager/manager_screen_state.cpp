@@ -386,8 +386,12 @@ void ManagerScreenState::reviewConflict(const std::string& conflictId) {
   if (home_.busyConflictId) return;
   const auto conflict = std::find_if(home_.syncConflicts.begin(), home_.syncConflicts.end(),
                                      [&](const SyncConflictReview& c) { return c.conflictId == conflictId; });
-  if (conflict == home_.syncConflicts.end() || !seams_.reviewSyncConflict) return;
-  seams_.reviewSyncConflict(*conflict);
+  if (conflict == home_.syncConflicts.end()) return;
+  if (seams_.reviewSyncConflict) {
+    seams_.reviewSyncConflict(*conflict);
+  } else {
+    spawn(executor_, home_._reviewSyncConflict(*conflict), home_.alive());
+  }
 }
 
 }  // namespace corvadel::manager

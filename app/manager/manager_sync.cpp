@@ -290,6 +290,12 @@ Task<void> ProductionHomeState::_syncNow(bool automatic) {
     inputs.taskFailure = taskSyncFailureKindOf(taskFailure);
 
     co_await _refresh();
+    if (!alive.alive()) co_return;
+    if (services_.hooks.applySyncedReminders) {
+      services_.hooks.applySyncedReminders();
+    } else {
+      _applySyncedReminders();
+    }
   } catch (...) {
     failure = std::current_exception();
   }

@@ -4,6 +4,7 @@
 
 #include "app/manager/manager_onboarding.h"
 
+#include "platform/dbus_notifications.h"
 #include "platform/secret_store.h"
 #include "platform/window_controller.h"
 
@@ -28,8 +29,13 @@ ProductionHome::ProductionHome(platform::Engine& engine, const app::ManagerHomeP
   services.dialogs = dialogs_.get();
   services.appearance = parameters.preferences;
   services.isManager = parameters.isManager;
+  // Reminders: notifications of the engine's, else over the session bus.
+  services.notifications = engine.find<platform::Notifications>();
+  if (!services.notifications && parameters.isManager) {
+    ownNotifications_ = std::make_unique<platform::DbusNotifications>();
+    services.notifications = ownNotifications_.get();
+  }
   // Settings actions, onboarding and tips: what later features leave empty.
-  if (!hooks.loadStartupState) hooks.loadStartupState = [this] { spawn(executor_, state_->_readStartAtSignIn()); };
   if (!hooks.offerStatusTip) hooks.offerStatusTip = [this] { state_->_offerTip(onboarding::OnboardingTip::status); };
   services.onAppearanceChanged = parameters.onAppearanceChanged;
   if (app::MemoWindowService* memos = parameters.memoWindowService) {

@@ -105,6 +105,8 @@ class ProductionHome final : public Gtk::Overlay {
   app::ManagerHomeParameters parameters_;
   std::unique_ptr<ManagerSettingsPage> settingsPage_;
   sigc::connection settingsClosing_;
+  // Reminders: the desktop notifications when the engine has none.
+  std::unique_ptr<platform::Notifications> ownNotifications_;
 };
 
 }  // namespace corvadel::manager

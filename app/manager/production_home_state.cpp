@@ -80,6 +80,7 @@ ProductionHomeState::ProductionHomeState(ProductionHomeServices services)
       executor_(*services_.executor),
       clock_(services_.clock ? *services_.clock : systemClock()) {
   installKind = services_.installKind ? *services_.installKind : update::detectInstallKind();
+  if (services_.notifications) reminderNotifications.emplace(*services_.notifications);
 }
 
 ProductionHomeState::~ProductionHomeState() { dispose(); }
@@ -112,6 +113,8 @@ void ProductionHomeState::dispose() {
     if (trayInstalled_) call(hooks.removeTray);
   }
   if (remindersStarted_) call(hooks.disposeReminders);
+  remindersSetting_.disconnect();
+  if (reminderScheduler) reminderScheduler->dispose();
   changed_.clear();
 }
 
@@ -313,8 +316,8 @@ Task<void> ProductionHomeState::_start() {
     _installManagerEventHandler();
     _registerHotkey();
     _installTray();
-    _loadStartupState();
-    _initReminderScheduler();
+    _installStartupState();
+    _installReminders();
   }
 }
 
@@ -378,7 +381,11 @@ Task<void> ProductionHomeState::_refreshTasks() {
     redraw();
     co_return;
   }
-  call(services_.hooks.applySyncedReminders);
+  if (services_.hooks.applySyncedReminders) {
+    call(services_.hooks.applySyncedReminders);
+  } else {
+    _applySyncedReminders();
+  }
 }
 
 Task<std::optional<std::filesystem::path>> ProductionHomeState::_chooseBackup(std::filesystem::path folder,
@@ -499,13 +506,23 @@ void ProductionHomeState::_installTray() {
   trayInstalled_ = services_.hooks.installTray && services_.hooks.installTray();
 }
 
-void ProductionHomeState::_loadStartupState() {
+void ProductionHomeState::_installStartupState() {
+  if (!services_.hooks.loadStartupState) {
+    spawn(executor_, _loadStartupState(), liveness_.token());
+    return;
+  }
   if (startupStateLoaded_) return;
   startupStateLoaded_ = true;
   call(services_.hooks.loadStartupState);
 }
 
-void ProductionHomeState::_initReminderScheduler() {
+// Runs again on every start: a new scheduler replaces the old one's timers.
+void ProductionHomeState::_installReminders() {
+  if (!services_.hooks.initReminderScheduler) {
+    remindersStarted_ = true;
+    spawn(executor_, _initReminderScheduler(), liveness_.token());
+    return;
+  }
   if (remindersStarted_) return;
   remindersStarted_ = true;
   call(services_.hooks.initReminderScheduler);

@@ -41,6 +41,7 @@
 #include "app/manager/live_manager_adapter.h"
 #include "app/manager/manager_tray_menu.h"
 #include "app/manager/manager_dialog_host.h"
+#include "app/manager/manager_reminders.h"
 #include "app/manager/task_edit_dialog.h"
 #include "app/manager/note_actions.h"
 #include "app/memo/memo_view_model.h"
@@ -100,6 +101,9 @@ struct ProductionHomeHooks {
   std::function<void()> releaseHotkey;
   std::function<void()> removeTray;
   std::function<void()> disposeReminders;
+  // ---- Sync conflict review and reminders
+  // Opens the note's memo (a task reminder's tap); none: nothing opens.
+  std::function<void(std::string noteId)> openMemoById;
 };
 
 struct ProductionHomeServices {
@@ -179,6 +183,15 @@ struct ProductionHomeServices {
   // Ends the process after a package installation; none: nothing ends.
   platform::ApplicationQuit* quit = nullptr;
   // ---- End of updates
+
+  // ---- Sync conflict review and reminders (manager_conflict_review.cpp, manager_reminders.cpp)
+  // The desktop's notifications; none: no reminder fires.
+  platform::Notifications* notifications = nullptr;
+  // Makes the reminder timers; none: desktopReminderScheduler.
+  std::function<std::unique_ptr<ManagerReminderScheduler>(app::DesktopReminderNotifications&)> makeReminderScheduler;
+  // Hands the editor page, when open, its note's sync status, `attemptStatus`
+  // and conflict (after a kept or merged conflict); none: no editor page.
+  std::function<void()> updatePageSyncEvidence;
 };
 
 class ProductionHomeState final : public platform::WindowListener, public platform::AppLifecycleObserver {
@@ -246,6 +259,25 @@ class ProductionHomeState final : public platform::WindowListener, public platfo
   app::AccountSettingsOptions _accountSettings();
   // Set by a periodic automatic sync; its value names the timer.
   std::optional<std::int64_t> syncTimer;
+
+  // ---- Sync conflict review and reminders (manager_conflict_review.cpp, manager_reminders.cpp)
+  // Dropped while `busyConflictId` is set; every road ends in `syncMessage`.
+  Task<void> _reviewSyncConflict(SyncConflictReview review);
+  Task<void> _mergeSyncConflict(SyncConflictReview review);
+  // Tasks first (overrides in place of due times), then the active notes with a reminder.
+  app::ReminderEntries _activeReminders() const;
+  bool _remindersEnabled() const;
+  // Sets up the notifications and a new scheduler (disposing an earlier one).
+  Task<void> _initReminderScheduler();
+  void _applySyncedReminders();
+  void _onMemoReminderChanged(std::string noteId, std::optional<std::int64_t> dueAt);
+  void _handleReminderResponse(const platform::NotificationResponse& response);
+  void _handleTaskReminder(const std::string& payload, app::ReminderAction action);
+  // Reads the start-at-sign-in state into `startAtSignIn` or its message.
+  Task<void> _loadStartupState();
+  std::optional<app::DesktopReminderNotifications> reminderNotifications;
+  std::unique_ptr<ManagerReminderScheduler> reminderScheduler;
+  // ---- End of sync conflict review and reminders
 
   // Emitted once per batch of new values (a redraw).
   sigc::signal<void>& signalChanged() noexcept { return changed_; }
@@ -350,7 +382,7 @@ class ProductionHomeState final : public platform::WindowListener, public platfo
   bool showFirstRun = false;
   std::int64_t hintGeneration = 0;
   // Reminder key to (title, due time in UTC microseconds), as last scheduled.
-  std::map<std::string, std::pair<std::string, std::int64_t>> activeReminders;
+  app::ReminderEntries activeReminders;
   std::map<std::string, std::int64_t> taskReminderOverrides;
   // Notices of the note actions and the tasks pane.
   std::optional<std::string> noteActionMessage;
@@ -462,8 +494,12 @@ class ProductionHomeState final : public platform::WindowListener, public platfo
   void _installManagerEventHandler();
   void _registerHotkey();
   void _installTray();
-  void _loadStartupState();
-  void _initReminderScheduler();
+  void _installStartupState();
+  void _installReminders();
+  // Reminders: the setting as last seen, and its observer.
+  void _remindersSettingChanged();
+  std::optional<bool> remindersWereEnabled_;
+  sigc::connection remindersSetting_;
   // Note actions: the signed-in delete forever.
   Task<void> _purgeSynced(std::string storePath, std::string noteId);
 

@@ -8,6 +8,7 @@
 
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <stdexcept>
@@ -123,6 +124,34 @@ class ManagerScriptedDialogs final : public manager::ManagerDialogHost {
     newBoardAnswers.pop_front();
     co_return answer;
   }
+  // Sync conflict review: the review takes the next answer; the merge dialog
+  // runs the next step over the plan (it may change the plan's choices, or
+  // the store meanwhile) and answers what it returns.
+  Task<std::optional<std::string>> reviewSyncConflict(manager::SyncConflictReviewDialog asked) override {
+    conflictReviews.push_back(asked);
+    if (conflictReviewAnswers.empty()) {
+      ADD_FAILURE() << "unscripted sync conflict review";
+      co_return std::nullopt;
+    }
+    std::optional<std::string> answer = conflictReviewAnswers.front();
+    conflictReviewAnswers.pop_front();
+    co_return answer;
+  }
+  Task<bool> mergeConflict(ConflictMergePlan& plan) override {
+    mergePlans.push_back(plan);
+    if (mergeSteps.empty()) {
+      ADD_FAILURE() << "unscripted merge dialog";
+      co_return false;
+    }
+    std::function<Task<bool>(ConflictMergePlan&)> step = std::move(mergeSteps.front());
+    mergeSteps.pop_front();
+    co_return co_await step(plan);
+  }
+  std::deque<std::optional<std::string>> conflictReviewAnswers;
+  std::deque<std::function<Task<bool>(ConflictMergePlan&)>> mergeSteps;
+  std::vector<manager::SyncConflictReviewDialog> conflictReviews;
+  std::vector<ConflictMergePlan> mergePlans;
+
   std::deque<std::optional<manager::NoteLabelsAnswer>> editAnswers;
   std::deque<std::optional<std::string>> newBoardAnswers;
   std::vector<manager::ManagerMessage> told;
