@@ -20,7 +20,7 @@ Task<Json> ProductionHomeState::_handleManagerRequest(std::string method, Json a
   if (method == "currentSyncAttemptStatus") co_return std::string(memo::syncAttemptStatusName(attemptStatus));
 
   if (method == "reviewSyncConflict") {
-    if (!argument.is_string() || !worker || !services_.reviewSyncConflict) co_return false;
+    if (!argument.is_string() || !worker) co_return false;
     const std::string conflictId = argument.get<std::string>();
     const LocalNoteWorker current = *worker;
     const std::vector<SyncConflictReview> conflicts = co_await current.listSyncConflicts();
@@ -29,7 +29,12 @@ Task<Json> ProductionHomeState::_handleManagerRequest(std::string method, Json a
                                     [&](const SyncConflictReview& c) { return c.conflictId == conflictId; });
     if (found == conflicts.end()) co_return false;
     _showManager();
-    co_await services_.reviewSyncConflict(*found);
+    const SyncConflictReview review = *found;
+    if (services_.reviewSyncConflict) {
+      co_await services_.reviewSyncConflict(review);
+    } else {
+      co_await _reviewSyncConflict(review);
+    }
     co_return true;
   }
 
@@ -78,7 +83,11 @@ Task<Json> ProductionHomeState::_handleManagerRequest(std::string method, Json a
     if (!noteId) co_return false;
     const std::optional<std::string> dueText = textAt(argument, "dueAt");
     const std::optional<std::int64_t> dueAt = dueText ? tryParseIso8601(*dueText) : std::nullopt;
-    if (services_.noteReminderChanged) services_.noteReminderChanged(*noteId, dueAt);
+    if (services_.noteReminderChanged) {
+      services_.noteReminderChanged(*noteId, dueAt);
+    } else {
+      _onMemoReminderChanged(*noteId, dueAt);
+    }
     co_return true;
   }
 

@@ -102,12 +102,17 @@ app::NoteEditorParams ProductionHomeState::_pageEditorParams(std::optional<Local
   }
   params.syncAttemptStatus = attemptStatus;
   params.onReviewSyncConflict = [this, alive = liveness_.token()](SyncConflictReview conflict) {
-    if (alive.alive() && services_.reviewSyncConflict) {
-      spawn(executor_, services_.reviewSyncConflict(std::move(conflict)), alive);
-    }
+    if (!alive.alive()) return;
+    spawn(executor_, services_.reviewSyncConflict ? services_.reviewSyncConflict(std::move(conflict))
+                                                  : _reviewSyncConflict(std::move(conflict)), alive);
   };
   params.onReminderChanged = [this, alive = liveness_.token()](std::string id, std::optional<std::int64_t> at) {
-    if (alive.alive() && services_.noteReminderChanged) services_.noteReminderChanged(std::move(id), at);
+    if (!alive.alive()) return nothing();
+    if (services_.noteReminderChanged) {
+      services_.noteReminderChanged(std::move(id), at);
+    } else {
+      _onMemoReminderChanged(std::move(id), at);
+    }
     return nothing();
   };
   params.onWelcomeEvent = [this, alive = liveness_.token()](onboarding::WelcomeEvent event) {

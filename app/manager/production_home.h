@@ -78,6 +78,8 @@ class ProductionHome final : public Gtk::Overlay {
   void _wireDesktop(ProductionHomeServices& services, ProductionHomeHooks& hooks, ManagerScreenSeams& seams);
   void _openEditorPage(app::NoteEditorParams params);
   void _closeEditorPage();
+  // The editor page's note's sync status, the last attempt and its conflict.
+  void _updatePageSyncEvidence();
   platform::Engine& engine_;
   app::NoteEditorHandle pageEditorHandle_;
   std::unique_ptr<app::NoteEditorState> pageEditor_;

@@ -1,6 +1,7 @@
 // The Manager view's part of the desktop integration: the editor page, the
 // request handler and the shortcuts' seams.
 #include "app/manager/production_home.h"
+#include "platform/application_quit.h"
 #include "platform/clipboard_reader.h"
 
 namespace corvadel::manager {
@@ -20,6 +21,25 @@ void ProductionHome::_wireDesktop(ProductionHomeServices& services, ProductionHo
   services.showTransientMessage = [this](std::string message) { state_->_showToast(std::move(message)); };
   services.openEditorPage = [this](app::NoteEditorParams params) { _openEditorPage(std::move(params)); };
   services.trashShown = [this] { return screenState_ && screenState_->section == ManagerSection::trash; };
+  if (auto* quit = engine_.find<platform::ApplicationQuit>()) {
+    if (!services.exitProcess) services.exitProcess = [quit] { quit->quit(); };
+    if (!services.quit) services.quit = quit;
+  }
+  if (!services.reviewSyncConflict) {
+    services.reviewSyncConflict = [this](SyncConflictReview c) { return state_->_reviewSyncConflict(std::move(c)); };
+  }
+  if (!services.noteReminderChanged) {
+    services.noteReminderChanged = [this](std::string noteId, std::optional<std::int64_t> dueAt) {
+      state_->_onMemoReminderChanged(std::move(noteId), dueAt);
+    };
+  }
+  if (!services.updatePageSyncEvidence) services.updatePageSyncEvidence = [this] { _updatePageSyncEvidence(); };
+  if (!services.syncAttemptEnded) services.syncAttemptEnded = [this] { _updatePageSyncEvidence(); };
+  if (!hooks.openMemoById) {
+    hooks.openMemoById = [this](std::string noteId) {
+      spawn(executor_, state_->_openMemoById(std::move(noteId)), state_->alive());
+    };
+  }
   if (!services.noteActions.open) {
     services.noteActions.open = [this](const LocalNote& note) {
       spawn(executor_, state_->_open(note), state_->alive());
@@ -76,6 +96,17 @@ void ProductionHome::_openEditorPage(app::NoteEditorParams params) {
   pageEditorView_->set_name("manager-editor-page");
   pageEditorView_->show_all();
   pushPage(*pageEditorView_, "editor");
+}
+
+void ProductionHome::_updatePageSyncEvidence() {
+  if (!pageEditor_ || !pageEditorKey) return;
+  const ProductionHomeState& home = *state_;
+  const auto status = home.syncStatuses.find(*pageEditorKey);
+  const auto conflict = std::find_if(home.syncConflicts.begin(), home.syncConflicts.end(),
+                                     [&](const SyncConflictReview& c) { return c.noteId == *pageEditorKey; });
+  pageEditorHandle_.updateSyncEvidence(
+      status == home.syncStatuses.end() ? NoteSyncStatus::savedOnDevice : status->second, home.attemptStatus,
+      conflict == home.syncConflicts.end() ? std::nullopt : std::optional(*conflict));
 }
 
 void ProductionHome::_closeEditorPage() {
