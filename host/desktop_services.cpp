@@ -1,5 +1,7 @@
 #include "host/desktop_services.h"
 
+#include "host/application_quit.h"
+
 #include "platform/clipboard_reader.h"
 #include "platform/display_query.h"
 #include "platform/file_dialogs.h"
@@ -22,6 +24,7 @@ void register_desktop_plugins(platform::Engine& engine) {
   engine.provide<platform::ClipboardReader>(std::make_unique<platform::GtkClipboardReader>(engine.executor()));
   engine.provide<platform::PrintService>(std::make_unique<platform::GtkPrintService>(engine.executor()));
   engine.provide<platform::FileDialogs>(std::make_unique<platform::GtkFileDialogs>(engine.executor()));
+  engine.provide<platform::ApplicationQuit>(makeApplicationQuit(engine.executor(), engine.window()));
 }
 
 }  // namespace corvadel::host

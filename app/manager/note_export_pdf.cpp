@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "app/manager/note_export.h"
 #include "core/support/async.h"
 #include "core/support/errors.h"
 
@@ -30,21 +31,14 @@ struct Paragraph {
 
 std::vector<Paragraph> paragraphsOf(const LocalNote& note) {
   std::vector<Paragraph> out;
-  out.push_back({note.title().empty() ? "Untitled note" : note.title(), kTitleSize, kTitleGap});
-  int number = 0;
+  out.push_back({exportedTitle(note), kTitleSize, kTitleGap});
+  OrderedNumbering numbering;
   for (const NoteBlock& block : note.document().blocks()) {
-    std::string prefix;
-    double size = 11;
-    number = block.kind() == NoteBlockKind::ordered ? number + 1 : 0;
-    switch (block.kind()) {
-      case NoteBlockKind::bullet: prefix = "• "; break;
-      case NoteBlockKind::ordered: prefix = std::to_string(number) + ". "; break;
-      case NoteBlockKind::checklist: prefix = block.checked().value_or(false) ? "- [x] " : "- [ ] "; break;
-      case NoteBlockKind::heading: size = 15; break;
-      case NoteBlockKind::subheading: size = 13; break;
-      default: break;
-    }
-    out.push_back({prefix + block.plainText(), size, kBlockGap});
+    const int number = numbering.next(block);
+    const double size = block.kind() == NoteBlockKind::heading      ? 15
+                        : block.kind() == NoteBlockKind::subheading ? 13
+                                                                    : 11;
+    out.push_back({plainBlockPrefix(block, number) + block.plainText(), size, kBlockGap});
   }
   return out;
 }

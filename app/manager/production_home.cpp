@@ -12,7 +12,8 @@ namespace corvadel::manager {
 
 ProductionHome::ProductionHome(platform::Engine& engine, const app::ManagerHomeParameters& parameters,
                                ProductionHomeHooks hooks, ManagerScreenSeams seams)
-    : executor_(engine.executor()),
+    : engine_(engine),
+      executor_(engine.executor()),
       files_(engine.executor()),
       ownTokens_(theme::memoTokensSoftLight()),
       parameters_(parameters) {
@@ -49,6 +50,7 @@ ProductionHome::ProductionHome(platform::Engine& engine, const app::ManagerHomeP
   if (!seams.dismissTip) seams.dismissTip = [this] { spawn(executor_, state_->_dismissTip()); };
   if (!seams.finishOnboarding) seams.finishOnboarding = [this](bool skipped) { return state_->_finishOnboarding(skipped); };
 
+  _wireDesktop(services, hooks, seams);
   services.hooks = std::move(hooks);
   services.windows = &engine.windows();
   services.syncInterval = parameters.automaticSyncInterval;
@@ -83,6 +85,8 @@ ProductionHome::ProductionHome(platform::Engine& engine, const app::ManagerHomeP
 }
 
 ProductionHome::~ProductionHome() {
+  if (handlesRequests_) engine_.removeRequestHandler();
+  _closeEditorPage();
   Gtk::Container::remove(*toasts_);
   toasts_.reset();
   settingsClosing_.disconnect();

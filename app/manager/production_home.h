@@ -19,6 +19,8 @@
 #include <optional>
 #include <string>
 
+#include "app/editor/note_editor.h"
+#include "app/editor/note_editor_page.h"
 #include "app/manager/manager_dialog_host.h"
 #include "app/manager/manager_settings_page.h"
 #include "app/manager/manager_screen.h"
@@ -67,7 +69,25 @@ class ProductionHome final : public Gtk::Overlay {
   // What the settings screen's Sync now runs; none: the controller's `_syncNow`.
   std::function<Task<void>()> syncNow;
 
+  // ---- Memo windows, tray, hot key and memo window requests (production_home_desktop.cpp)
+  // The editor page's editor while it is open.
+  app::NoteEditorState* pageEditor() noexcept { return pageEditor_.get(); }
+
  private:
+  // Fills what the desktop integration leaves empty in the services, hooks and seams.
+  void _wireDesktop(ProductionHomeServices& services, ProductionHomeHooks& hooks, ManagerScreenSeams& seams);
+  void _openEditorPage(app::NoteEditorParams params);
+  void _closeEditorPage();
+  // The editor page's note's sync status, the last attempt and its conflict.
+  void _updatePageSyncEvidence();
+  platform::Engine& engine_;
+  app::NoteEditorHandle pageEditorHandle_;
+  std::unique_ptr<app::NoteEditorState> pageEditor_;
+  std::unique_ptr<app::NoteEditorPage> pageEditorView_;
+  sigc::connection pageClosing_;
+  bool handlesRequests_ = false;
+  // ---- End of memo windows
+
   void _closeAppearance();
   Executor& executor_;
   platform::GtkFileDialogs files_;

@@ -79,6 +79,7 @@ ProductionHomeState::ProductionHomeState(ProductionHomeServices services)
     : services_(std::move(services)),
       executor_(*services_.executor),
       clock_(services_.clock ? *services_.clock : systemClock()) {
+  installKind = services_.installKind ? *services_.installKind : update::detectInstallKind();
   if (services_.notifications) reminderNotifications.emplace(*services_.notifications);
 }
 
@@ -100,6 +101,7 @@ void ProductionHomeState::dispose() {
   liveness_.kill();
   const ProductionHomeHooks& hooks = services_.hooks;
   if (updateChecksScheduled_) call(hooks.cancelUpdateChecks);
+  if (!hooks.cancelUpdateChecks) _cancelUpdateTimers();
   if (automaticSyncStarted_) call(hooks.stopAutomaticSync);
   automaticSyncStarted_ = false;
   if (!hooks.stopAutomaticSync) _stopAutomaticSync();
@@ -477,6 +479,10 @@ void ProductionHomeState::_installAutomaticSync() {
 }
 
 void ProductionHomeState::_scheduleUpdateChecks() {
+  if (!services_.hooks.scheduleUpdateChecks) {
+    _startUpdateTimers();
+    return;
+  }
   if (updateChecksScheduled_) return;
   updateChecksScheduled_ = true;
   call(services_.hooks.scheduleUpdateChecks);

@@ -30,13 +30,16 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "app/desktop/start_at_sign_in.h"
+#include "app/editor/note_editor.h"
 #include "app/editor/pending_draft_journal.h"
 #include "app/manager/live_manager_adapter.h"
+#include "app/manager/manager_tray_menu.h"
 #include "app/manager/manager_dialog_host.h"
 #include "app/manager/manager_reminders.h"
 #include "app/manager/task_edit_dialog.h"
@@ -49,6 +52,8 @@
 #include "app/shell/window_service.h"
 #include "app/sync/account_settings.h"
 #include "app/sync/session_vault.h"
+#include "app/update/update_ui_state.h"
+#include "app/shell/build_identity.h"
 #include "core/document/local_note.h"
 #include "core/document/note_metadata.h"
 #include "core/store/local_task.h"
@@ -61,6 +66,7 @@
 #include "core/support/task.h"
 #include "core/support/time.h"
 #include "platform/app_lifecycle.h"
+#include "platform/application_quit.h"
 #include "platform/multi_window.h"
 #include "platform/secret_store.h"
 #include "platform/window_controller.h"
@@ -140,6 +146,43 @@ struct ProductionHomeServices {
   // Saves the welcome memo when its item is ticked in the store; none: the worker's save.
   std::function<Task<LocalNote>(LocalNoteWorker worker, LocalNote note)> saveWelcomeNote;
   // ---- End of settings actions and onboarding
+
+  // ---- Memo windows, tray, hot key, quit and memo window requests
+  // (manager_memo_windows.cpp, manager_memo_requests.cpp). None of them: nothing.
+  // Shows and focuses the Manager window.
+  std::function<void()> showManager;
+  // The settings screen over the Manager.
+  std::function<void()> openSettingsScreen;
+  // The short message at the bottom of the Manager window.
+  std::function<void(std::string message)> showTransientMessage;
+  // Pushes the editor page; none: no page opens.
+  std::function<void(app::NoteEditorParams params)> openEditorPage;
+  // Whether the Manager shows the Trash section.
+  std::function<bool()> trashShown;
+  // Puts new items into the tray menu.
+  std::function<void(std::vector<TrayMenuItem> items)> fillTrayMenu;
+  // Quick capture's monotonic clock in microseconds; none: std::chrono::steady_clock.
+  std::function<std::int64_t()> monotonicMicros;
+  // The reminder timer of a note whose reminder a memo window changed.
+  std::function<void(std::string noteId, std::optional<std::int64_t> dueAt)> noteReminderChanged;
+  // Shows the review of one sync conflict and completes when it has ended.
+  std::function<Task<void>(SyncConflictReview conflict)> reviewSyncConflict;
+  // Ends the process with exit status 0.
+  std::function<void()> exitProcess;
+  // ---- End of memo windows
+
+  // ---- Updates (manager_updates.cpp)
+  // The update machinery; none: the build's UpdateService through the update tasks.
+  std::optional<update::UpdateOperations> updates;
+  // None: detected from the running program when the controller is built.
+  std::optional<update::UpdateInstallKind> installKind;
+  // The release build number as built; a text that is not an integer is no release build.
+  std::string releaseBuild = std::to_string(app::releaseBuildNumber);
+  // Where downloads go; empty: the private update folder of this user.
+  std::filesystem::path updateDownloads;
+  // Ends the process after a package installation; none: nothing ends.
+  platform::ApplicationQuit* quit = nullptr;
+  // ---- End of updates
 
   // ---- Sync conflict review and reminders (manager_conflict_review.cpp, manager_reminders.cpp)
   // The desktop's notifications; none: no reminder fires.
@@ -256,6 +299,45 @@ class ProductionHomeState final : public platform::WindowListener, public platfo
   void _recordWelcomeEvent(onboarding::WelcomeEvent event);
   Task<void> _applyWelcomeEvent(onboarding::WelcomeEvent event);
 
+  // ---- Memo windows, tray, hot key, quit (manager_memo_windows.cpp) and
+  // requests from memo windows (manager_memo_requests.cpp)
+  // Opens `note` (none: a new memo) in its memo window, else in the editor
+  // page; completes after the reload.
+  Task<void> _open(std::optional<LocalNote> note, std::optional<app::PendingLocalDraft> draft = std::nullopt);
+  // The loaded note of that id; nothing in the Trash section.
+  Task<void> _openMemoById(std::string noteId);
+  void _showManager();
+  // Whether a memo was reopened.
+  Task<bool> _reopenLastHiddenMemo();
+  Task<void> _gatherAllMemos();
+  Task<void> _hideAllMemos();
+  Task<void> _bringMemoToFront(std::string noteId);
+  Task<void> _rebuildTrayMenu();
+  void _populateTrayMenu(const std::vector<TrayEntry>& entries);
+  std::string _trayLabelFor(const std::string& noteId) const { return trayLabelFor(notes, noteId); }
+  void _runTrayAction(const TrayMenuItem& item);
+  void _quickCapture();
+  Task<void> _quitNative();
+  // The answer to a memo window's request; unknown names throw
+  // UnsupportedError "Unknown Manager window request".
+  Task<Json> _handleManagerRequest(std::string method, Json argument);
+  // The editor page's inputs for `note` (none: a new memo).
+  app::NoteEditorParams _pageEditorParams(std::optional<LocalNote> note, std::optional<app::PendingLocalDraft> draft);
+  // What `_open` does, answering whether the memo window opened.
+  Task<bool> _openNote(std::optional<LocalNote> note, std::optional<app::PendingLocalDraft> draft);
+  // After each save on the editor page: the default colour once, then the reload.
+  Task<void> _pageEditorSaved(LocalNote saved, std::shared_ptr<bool> colorPending);
+  // Hide all's step after every memo window saved.
+  Task<void> _hideMemoWindows();
+  std::set<std::string> hiddenMemoIds;
+  std::optional<std::string> lastHiddenMemoId;
+  QuickCapturePace quickCapturePace;
+  std::vector<TrayMenuItem> trayItems;
+  std::optional<std::string> traySignature;
+  bool trayRebuilding = false;
+  bool quitting = false;
+  // ---- End of memo windows
+
   // ---- Backups and restore (manager_backups.cpp); none of them fails
   Task<void> _backup();
   Task<void> _exportBackup();
@@ -322,6 +404,17 @@ class ProductionHomeState final : public platform::WindowListener, public platfo
   bool restoreBusy = false;
   // ---- End of state
 
+  // ---- Updates (manager_updates.cpp)
+  app::ChangeNotifier<update::UpdateUiState> updateState{update::UpdateUiState{}};
+  update::UpdateInstallKind installKind = update::UpdateInstallKind::unsupported;
+  // The periodic check's number while it runs; none until scheduled.
+  std::optional<std::int64_t> updateCheckTimer;
+  bool _updatesSupported() const;
+  Task<void> _checkForUpdates(bool manual = false);
+  Task<void> _installUpdate();
+  Task<void> _showUpdateNotes();
+  // ---- End of updates
+
   // ---- Note actions and toasts (note_actions.cpp, manager_toasts.cpp)
   // The note whose guarded action runs; none while none runs.
   std::optional<std::string> busyNoteId;
@@ -382,6 +475,18 @@ class ProductionHomeState final : public platform::WindowListener, public platfo
 
   // Saves a task through the worker and reports the outcome (task actions).
   Task<void> _storeTask(std::string taskId, TaskEditResult fields, bool completed, std::int64_t revision);
+
+  // Updates: the timers' ticks and what the real scheduling does.
+  void _startUpdateTimers();
+  void _cancelUpdateTimers();
+  Task<void> _runUpdateTimer(std::int64_t timer, std::chrono::milliseconds first, bool periodic);
+  void _automaticUpdateCheck();
+  std::optional<std::int64_t> _releaseBuildNumber() const;
+  update::UpdateOperations _updateOperations() const;
+  void _changeUpdate(const update::UpdateUiState::Changes& changes);
+  // The install's quit: the hot key and the tray go, then the process ends.
+  void _quitForUpdate();
+  std::int64_t updateTimers_ = 0;
 
   // The installs at the end of a start, each once.
   void _installAutomaticSync();

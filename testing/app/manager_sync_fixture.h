@@ -82,6 +82,8 @@ class ManagerSyncFixture : public ::testing::Test {
     services.secrets = &secrets;
     services.dialogs = dialogs;
     services.isManager = true;
+    // The update checks' timers would share the virtual time the sync pauses are measured in.
+    services.hooks.scheduleUpdateChecks = [] {};
     return std::make_unique<manager::ProductionHomeState>(std::move(services));
   }
   // Starts the controller and lets what the start began settle.
