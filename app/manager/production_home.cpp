@@ -27,6 +27,12 @@ ProductionHome::ProductionHome(platform::Engine& engine, const app::ManagerHomeP
   services.dialogs = dialogs_.get();
   services.appearance = parameters.preferences;
   services.isManager = parameters.isManager;
+  // ---- Updates, and print, copy and export of a note
+  services.quit = engine.find<platform::ApplicationQuit>();
+  services.print = engine.find<platform::PrintService>();
+  services.printParent = &engine.window();
+  services.clipboard = engine.find<platform::ClipboardReader>();
+  // ---- End of updates, and print, copy and export
   // Settings actions, onboarding and tips: what later features leave empty.
   if (!hooks.loadStartupState) hooks.loadStartupState = [this] { spawn(executor_, state_->_readStartAtSignIn()); };
   if (!hooks.offerStatusTip) hooks.offerStatusTip = [this] { state_->_offerTip(onboarding::OnboardingTip::status); };

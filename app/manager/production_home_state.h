@@ -63,6 +63,8 @@
 #include "core/support/time.h"
 #include "platform/app_lifecycle.h"
 #include "platform/application_quit.h"
+#include "platform/clipboard_reader.h"
+#include "platform/print_service.h"
 #include "platform/multi_window.h"
 #include "platform/secret_store.h"
 #include "platform/window_controller.h"
@@ -152,6 +154,12 @@ struct ProductionHomeServices {
   // Ends the process after a package installation; none: nothing ends.
   platform::ApplicationQuit* quit = nullptr;
   // ---- End of updates
+
+  // ---- Print, copy and export of a note (note_utility.cpp); none: that action does nothing.
+  platform::PrintService* print = nullptr;
+  Gtk::Window* printParent = nullptr;
+  platform::ClipboardReader* clipboard = nullptr;
+  // ---- End of print, copy and export
 };
 
 class ProductionHomeState final : public platform::WindowListener, public platform::AppLifecycleObserver {
@@ -316,6 +324,9 @@ class ProductionHomeState final : public platform::WindowListener, public platfo
   Task<void> _installUpdate();
   Task<void> _showUpdateNotes();
   // ---- End of updates
+
+  // ---- Print, copy and export of a note (note_utility.cpp); failures end in `noteActionMessage`.
+  Task<void> _noteUtility(LocalNote note, std::string action);
 
   // ---- Note actions and toasts (note_actions.cpp, manager_toasts.cpp)
   // The note whose guarded action runs; none while none runs.
