@@ -28,6 +28,7 @@ ProductionHome::ProductionHome(platform::Engine& engine, const app::ManagerHomeP
   services.appearance = parameters.preferences;
   services.isManager = parameters.isManager;
   // ---- Updates, and print, copy and export of a note
+  services.updates = update::UpdateOperations::of(engine.executor(), update::UpdateService(update::UpdateEndpoints::fromBuild()));
   services.quit = engine.find<platform::ApplicationQuit>();
   services.print = engine.find<platform::PrintService>();
   services.printParent = &engine.window();

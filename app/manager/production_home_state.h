@@ -143,7 +143,7 @@ struct ProductionHomeServices {
   // ---- End of settings actions and onboarding
 
   // ---- Updates (manager_updates.cpp)
-  // The update machinery; none: the build's UpdateService through the update tasks.
+  // The update machinery (the view gives the build's UpdateService); none: no checks or installs.
   std::optional<update::UpdateOperations> updates;
   // None: detected from the running program when the controller is built.
   std::optional<update::UpdateInstallKind> installKind;
