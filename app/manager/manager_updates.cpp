@@ -52,8 +52,7 @@ bool ProductionHomeState::_updatesSupported() const {
 }
 
 update::UpdateOperations ProductionHomeState::_updateOperations() const {
-  if (services_.updates) return *services_.updates;
-  return update::UpdateOperations::of(executor_, update::UpdateService(update::UpdateEndpoints::fromBuild()));
+  return services_.updates.value_or(update::UpdateOperations{});
 }
 
 void ProductionHomeState::_changeUpdate(const UpdateUiState::Changes& changes) {
@@ -61,7 +60,7 @@ void ProductionHomeState::_changeUpdate(const UpdateUiState::Changes& changes) {
 }
 
 void ProductionHomeState::_startUpdateTimers() {
-  if (!_updatesSupported() || updateCheckTimer) return;
+  if (!_updatesSupported() || updateCheckTimer || !services_.updates) return;
   updateCheckTimer = ++updateTimers_;
   spawn(executor_, _runUpdateTimer(*updateCheckTimer, kDailyCheck, true), liveness_.token());
   spawn(executor_, _runUpdateTimer(*updateCheckTimer, kFirstCheck, false), liveness_.token());
@@ -87,7 +86,7 @@ void ProductionHomeState::_automaticUpdateCheck() {
 Task<void> ProductionHomeState::_checkForUpdates(bool manual) {
   const LivenessToken alive = liveness_.token();
   const std::optional<std::int64_t> build = _releaseBuildNumber();
-  if (!_updatesSupported() || !build) co_return;
+  if (!_updatesSupported() || !build || !services_.updates) co_return;
   if (updateState.value().checking || updateState.value().progress) co_return;
   _changeUpdate({.checking = true, .message = std::nullopt});
   std::optional<UpdateManifest> found;
@@ -131,7 +130,7 @@ Task<void> ProductionHomeState::_installUpdate() {
   const LivenessToken alive = liveness_.token();
   const UpdateUiState& now = updateState.value();
   const std::optional<std::string> key = update::platformKey(installKind);
-  if (!now.available || !key) co_return;
+  if (!now.available || !key || !services_.updates) co_return;
   const update::UpdateAsset* found = now.available->asset(*key);
   if (!found || now.checking || now.progress) co_return;
   const update::UpdateAsset asset = *found;

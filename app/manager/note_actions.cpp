@@ -104,9 +104,10 @@ void ProductionHomeState::_handleNoteAction(const LocalNote& note, const std::st
       spawn(executor_, _deleteForever(note), liveness_.token());
       return;
     case NoteActionRoute::utility:
-      if (services_.noteActions.noteUtility) {
-        spawn(executor_, services_.noteActions.noteUtility(note, action), liveness_.token());
-      }
+      spawn(executor_,
+            services_.noteActions.noteUtility ? services_.noteActions.noteUtility(note, action)
+                                              : _noteUtility(note, action),
+            liveness_.token());
       return;
     case NoteActionRoute::metadata:
       spawn(executor_, _changeMetadata(note, action), liveness_.token());

@@ -91,7 +91,7 @@ class ManagerBoardList {
 struct NoteActionServices {
   // `_open`: the note in its memo window.
   std::function<void(const LocalNote& note)> open;
-  // `_noteUtility`: print, copy and export.
+  // Print, copy and export in place of the controller's own `_noteUtility`.
   std::function<Task<void>(LocalNote note, std::string action)> noteUtility;
   // The reminder scheduler's `cancel` for the note's key; empty: the
   // Manager has no reminder scheduler.

@@ -35,6 +35,13 @@ ProductionHome::ProductionHome(platform::Engine& engine, const app::ManagerHomeP
     ownNotifications_ = std::make_unique<platform::DbusNotifications>();
     services.notifications = ownNotifications_.get();
   }
+  // ---- Updates, and print, copy and export of a note
+  services.updates = update::UpdateOperations::of(engine.executor(), update::UpdateService(update::UpdateEndpoints::fromBuild()));
+  services.quit = engine.find<platform::ApplicationQuit>();
+  services.print = engine.find<platform::PrintService>();
+  services.printParent = &engine.window();
+  services.clipboard = engine.find<platform::ClipboardReader>();
+  // ---- End of updates, and print, copy and export
   // Settings actions, onboarding and tips: what later features leave empty.
   if (!hooks.offerStatusTip) hooks.offerStatusTip = [this] { state_->_offerTip(onboarding::OnboardingTip::status); };
   services.onAppearanceChanged = parameters.onAppearanceChanged;

@@ -67,6 +67,8 @@
 #include "core/support/time.h"
 #include "platform/app_lifecycle.h"
 #include "platform/application_quit.h"
+#include "platform/clipboard_reader.h"
+#include "platform/print_service.h"
 #include "platform/multi_window.h"
 #include "platform/secret_store.h"
 #include "platform/window_controller.h"
@@ -172,7 +174,7 @@ struct ProductionHomeServices {
   // ---- End of memo windows
 
   // ---- Updates (manager_updates.cpp)
-  // The update machinery; none: the build's UpdateService through the update tasks.
+  // The update machinery (the view gives the build's UpdateService); none: no checks or installs.
   std::optional<update::UpdateOperations> updates;
   // None: detected from the running program when the controller is built.
   std::optional<update::UpdateInstallKind> installKind;
@@ -192,6 +194,11 @@ struct ProductionHomeServices {
   // Hands the editor page, when open, its note's sync status, `attemptStatus`
   // and conflict (after a kept or merged conflict); none: no editor page.
   std::function<void()> updatePageSyncEvidence;
+  // ---- Print, copy and export of a note (note_utility.cpp); none: that action does nothing.
+  platform::PrintService* print = nullptr;
+  Gtk::Window* printParent = nullptr;
+  platform::ClipboardReader* clipboard = nullptr;
+  // ---- End of print, copy and export
 };
 
 class ProductionHomeState final : public platform::WindowListener, public platform::AppLifecycleObserver {
@@ -414,6 +421,9 @@ class ProductionHomeState final : public platform::WindowListener, public platfo
   Task<void> _installUpdate();
   Task<void> _showUpdateNotes();
   // ---- End of updates
+
+  // ---- Print, copy and export of a note (note_utility.cpp); failures end in `noteActionMessage`.
+  Task<void> _noteUtility(LocalNote note, std::string action);
 
   // ---- Note actions and toasts (note_actions.cpp, manager_toasts.cpp)
   // The note whose guarded action runs; none while none runs.
