@@ -471,6 +471,8 @@ std::vector<std::string> reminderNews(const Told& told) {
 
 TEST_F(MemoWindowTest, CtrlROpensTheReminderPickerAtTheMenuAnchorAndEscapeClosesIt) {
   const WindowId id = openEditor("remind-keys");
+  // The window grows for the picker only once its place has been read.
+  ASSERT_TRUE(pumpUntil([&] { return state(id).lastBounds().has_value(); }));
   ASSERT_TRUE(activate(id));
   editor(id).bodyView().grab_focus();
   ASSERT_TRUE(pumpUntil([&] { return editor(id).bodyView().has_focus(); }));
