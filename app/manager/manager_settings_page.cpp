@@ -63,17 +63,17 @@ std::string settingsBuildLabel() {
 
 ManagerSettingsPage::ManagerSettingsPage(ProductionHomeState& state, Executor& executor,
                                          ManagerSettingsPageParams params)
-    : Gtk::Box(Gtk::ORIENTATION_VERTICAL), state_(state), accountOptions_(std::move(params.accountOptions)) {
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL),
+      state_(state),
+      accountOptions_(std::move(params.accountOptions)),
+      syncNow_(std::move(params.syncNow)) {
   set_name("manager-settings-page");
   const LivenessToken alive = state.alive();
   ProductionHomeState* home = &state;
 
   app::SyncBackupActionsOptions options;
-  if (params.syncNow && settingsOfferSyncNow(state)) {
-    options.onSyncNow = [home, alive, syncNow = params.syncNow] {
-      return answeredBy(syncNow(), alive, &home->syncMessage);
-    };
-  }
+  offersSyncNow_ = syncNow_ && settingsOfferSyncNow(state);
+  if (offersSyncNow_) options.onSyncNow = syncNowAction();
   if (state.storePath) {
     options.onBackUp = [home, alive] { return answeredBy(home->_backup(), alive, &home->backupMessage); };
     options.onExportBackup = [home, alive] {
@@ -85,8 +85,8 @@ ManagerSettingsPage::ManagerSettingsPage(ProductionHomeState& state, Executor& e
     app::AccountSettingsOptions account = accountOptions_();
     shownServer_ = account.server;
     account_ = std::make_unique<app::AccountSettings>(executor, std::move(account));
-    stateChanged_ = state.signalChanged().connect(sigc::mem_fun(*this, &ManagerSettingsPage::followSignIn));
   }
+  stateChanged_ = state.signalChanged().connect(sigc::mem_fun(*this, &ManagerSettingsPage::followSignIn));
   actions_ = std::make_unique<app::SyncBackupActions>(executor, std::move(options));
   if (state.worker) storage_ = std::make_unique<app::StorageSummaryView>(executor, state.worker->storageSummary());
 
@@ -122,8 +122,20 @@ ManagerSettingsPage::~ManagerSettingsPage() {
   screen_.reset();
 }
 
-// A sign-in or sign-out while the page is open shows in the account block.
+app::SettingsAction ManagerSettingsPage::syncNowAction() {
+  return [home = &state_, alive = state_.alive(), syncNow = syncNow_] {
+    return answeredBy(syncNow(), alive, &home->syncMessage);
+  };
+}
+
+// A sign-in or sign-out while the page is open shows in the account block
+// and in whether Sync now is offered.
 void ManagerSettingsPage::followSignIn() {
+  const bool offer = syncNow_ && settingsOfferSyncNow(state_);
+  if (offer != offersSyncNow_) {
+    offersSyncNow_ = offer;
+    actions_->setSyncNow(offer ? syncNowAction() : app::SettingsAction());
+  }
   if (!account_ || state_.sessionServer == shownServer_) return;
   app::AccountSettingsOptions account = accountOptions_();
   shownServer_ = state_.sessionServer;

@@ -59,10 +59,13 @@ class ManagerSettingsPage final : public Gtk::Box {
 
  private:
   void followSignIn();
+  app::SettingsAction syncNowAction();
 
   ProductionHomeState& state_;
   std::function<app::AccountSettingsOptions()> accountOptions_;
   std::optional<std::string> shownServer_;
+  std::function<Task<void>()> syncNow_;
+  bool offersSyncNow_ = false;
   sigc::connection stateChanged_;
   // Declared before the screen, which places them and goes first.
   std::unique_ptr<app::AccountSettings> account_;

@@ -204,6 +204,60 @@ TEST_F(ManagerSettingsPageTest, ASignInsTokenOffersSyncNowAndThePreviewIsTheFirs
 
 }
 
+TEST_F(ManagerSettingsPageTest, SyncNowComesWithASignInAndGoesWithASignOutWhileTheScreenIsOpen) {
+  openManager();
+  ProductionHomeState& state = home->state();
+  int syncs = 0;
+  home->syncNow = [&state, &syncs]() -> Task<void> {
+    ++syncs;
+    state.syncMessage = "Synced just now.";
+    co_return;
+  };
+  openSyncSection();
+  Gtk::Window& shown = window();
+  EXPECT_FALSE(testing::widgetNamed(shown, "sync-now"));
+  const auto signIn = [&] {
+    // A closed loopback port: whatever the account block asks fails at once.
+    state.sessionServer = "http://127.0.0.1:9";
+    state.sessionToken = "signed-in-token";
+    state.signalChanged().emit();
+  };
+
+  signIn();
+  Gtk::Widget* syncNow = nullptr;
+  ASSERT_TRUE(pumpUntil([&] { return (syncNow = testing::findMappedWidget(shown, "sync-now")) != nullptr; }));
+  Gtk::Widget* backUp = testing::findMappedWidget(shown, "back-up-notes");
+  ASSERT_TRUE(backUp);
+  ASSERT_TRUE(pumpUntil([&] { return syncNow->get_allocated_width() > 1; }));
+  // First among the buttons, as when the screen opens signed in.
+  EXPECT_LT(testing::windowPointOf(*syncNow).x, testing::windowPointOf(*backUp).x);
+  EXPECT_TRUE(syncNow->is_sensitive());
+  pumpFor(200ms);  // only so the picture shows the new button painted
+  EXPECT_TRUE(testing::savePng(shown, artefacts() / "settings-sync-now-after-sign-in.png"));
+  testing::clickWithPointer(*syncNow);
+  ASSERT_TRUE(pumpUntil([&] { return testing::labelTextOf(shown, "settings-action-result") == "Synced just now."; }));
+  EXPECT_EQ(syncs, 1);
+
+  // A sign-out takes it away; the backup buttons stay and still work.
+  state.sessionServer.reset();
+  state.sessionToken.reset();
+  state.signalChanged().emit();
+  ASSERT_TRUE(pumpUntil([&] { return testing::widgetNamed(shown, "sync-now") == nullptr; }));
+  ASSERT_TRUE(testing::findMappedWidget(shown, "back-up-notes"));
+  EXPECT_TRUE(testing::findMappedWidget(shown, "back-up-notes")->is_sensitive());
+  EXPECT_TRUE(testing::findMappedWidget(shown, "restore-notes"));
+
+  // Signed in again, and told twice: one Sync now, which runs once per click.
+  signIn();
+  state.signalChanged().emit();
+  ASSERT_TRUE(pumpUntil([&] { return (syncNow = testing::findMappedWidget(shown, "sync-now")) != nullptr; }));
+  EXPECT_EQ(testing::widgetsNamed(shown, "sync-now").size(), 1u);
+  ASSERT_TRUE(pumpUntil([&] { return syncNow->get_allocated_width() > 1; }));
+  testing::clickWithPointer(*syncNow);
+  ASSERT_TRUE(pumpUntil([&] { return syncs == 2; }));
+  pumpUntil([] { return backgroundThreadCount() == 0; });
+}
+
 TEST(ManagerSettingsInputs, ThePreviewFallsBackToTheGroceriesSampleAndSyncNowNeedsASignIn) {
   platform::GlibExecutor executor;
   ProductionHomeServices services;

@@ -23,7 +23,7 @@ SyncBackupActions::SyncBackupActions(Executor& executor, SyncBackupActionsOption
   buttons_.set_column_spacing(8);
   buttons_.set_row_spacing(8);
   buttons_.set_max_children_per_line(4);
-  if (options_.onSyncNow) addButton("Sync now", "sync-now", options_.onSyncNow);
+  if (options_.onSyncNow) syncNow_ = addButton("Sync now", "sync-now", options_.onSyncNow);
   addButton("Back up notes", "back-up-notes", options_.onBackUp);
   addButton("Export backup file", "export-backup", options_.onExportBackup);
   addButton("Restore notes", "restore-notes", options_.onRestore);
@@ -40,20 +40,34 @@ SyncBackupActions::SyncBackupActions(Executor& executor, SyncBackupActionsOption
 
 SyncBackupActions::~SyncBackupActions() { liveness_.kill(); }
 
-void SyncBackupActions::addButton(const std::string& text, const char* name,
-                                  const SettingsAction& action) {
+Gtk::Button* SyncBackupActions::addButton(const std::string& text, const char* name,
+                                          const SettingsAction& action, int position) {
   auto* button = Gtk::manage(new Gtk::Button(text));
   button->set_name(name);
   button->signal_clicked().connect([this, action] {
     if (busy_ || !action) return;
     spawn(executor_, run(action), liveness_.token());
   });
-  buttons_.add(*button);
+  buttons_.insert(*button, position);
   // The flow box's own child would take keyboard focus as a second stop.
   if (auto* child = dynamic_cast<Gtk::FlowBoxChild*>(button->get_parent())) {
     child->set_can_focus(false);
   }
   actionButtons_.emplace_back(button, static_cast<bool>(action));
+  button->show();
+  return button;
+}
+
+void SyncBackupActions::setSyncNow(SettingsAction action) {
+  options_.onSyncNow = std::move(action);
+  if (syncNow_) {
+    std::erase_if(actionButtons_, [this](const auto& entry) { return entry.first == syncNow_; });
+    // The flow box wraps each button in a child of its own; destroying that drops both.
+    if (Gtk::Widget* holder = syncNow_->get_parent()) gtk_widget_destroy(holder->gobj());
+    syncNow_ = nullptr;
+  }
+  if (options_.onSyncNow) syncNow_ = addButton("Sync now", "sync-now", options_.onSyncNow, 0);
+  refresh();
 }
 
 void SyncBackupActions::refresh() {

@@ -41,8 +41,13 @@ class SyncBackupActions : public Gtk::Box {
   SyncBackupActions(const SyncBackupActions&) = delete;
   SyncBackupActions& operator=(const SyncBackupActions&) = delete;
 
+  // Offers Sync now, first among the buttons, running `action`; an empty
+  // action takes it away. A run already started finishes either way.
+  void setSyncNow(SettingsAction action);
+
  private:
-  void addButton(const std::string& text, const char* name, const SettingsAction& action);
+  Gtk::Button* addButton(const std::string& text, const char* name, const SettingsAction& action,
+                         int position = -1);
   void refresh();
   Task<void> run(SettingsAction action);
 
@@ -53,6 +58,7 @@ class SyncBackupActions : public Gtk::Box {
   Gtk::FlowBox buttons_;
   Gtk::Label resultLabel_;
   std::vector<std::pair<Gtk::Button*, bool>> actionButtons_;  // button, whether it has an action
+  Gtk::Button* syncNow_ = nullptr;
   Liveness liveness_;
 };
 
