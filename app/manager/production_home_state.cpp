@@ -324,13 +324,15 @@ Task<void> ProductionHomeState::_start() {
 Task<void> ProductionHomeState::_refresh() {
   const LivenessToken alive = liveness_.token();
   if (!alive.alive() || !worker) co_return;
+  const std::uint64_t mine = ++refreshesStarted_;
   const LocalNoteWorker current = *worker;
   std::exception_ptr failure;
   try {
     NoteLists lists = co_await _loadNoteLists(current);
     if (!alive.alive()) co_return;
     ReviewLists reviews = co_await _loadReviews(current, draftJournal, lists.notes);
-    if (!alive.alive()) co_return;
+    if (!alive.alive() || mine < refreshTakenOver_) co_return;
+    refreshTakenOver_ = mine;
     if (reviews.conflictNotice) syncMessage = reviews.conflictNotice;
     _takeOver(std::move(lists), std::move(reviews));
     loadError.reset();
@@ -339,7 +341,7 @@ Task<void> ProductionHomeState::_refresh() {
     failure = std::current_exception();
   }
   if (failure) {
-    if (alive.alive()) {
+    if (alive.alive() && refreshTakenOver_ < mine) {
       loadError = "Notes could not be loaded: " + printedFailure(failure);
       redraw();
     }

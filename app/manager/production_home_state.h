@@ -448,6 +448,10 @@ class ProductionHomeState final : public platform::WindowListener, public platfo
   const Clock& clock() const noexcept { return clock_; }
 
  private:
+  // Refreshes by the order they started: one finishing after a later one was
+  // taken over read older lists (a note deleted meanwhile would come back).
+  std::uint64_t refreshesStarted_ = 0;
+  std::uint64_t refreshTakenOver_ = 0;
   // What start and refresh load alike, in their order.
   struct NoteLists {
     std::vector<LocalNote> notes;

@@ -730,22 +730,28 @@ TEST_F(ProductionHomeStateTest, ResumeTicksAndRefreshesOnceAndHiddenIsNotActive)
   EXPECT_EQ(log["rebuildTrayMenu"], refreshes + 1);
 }
 
-TEST_F(ProductionHomeStateTest, OfTwoOverlappingRefreshesTheLaterToFinishWins) {
+TEST_F(ProductionHomeStateTest, OfTwoOverlappingRefreshesTheLaterStartedWins) {
   seed([](LocalNoteRepository& r) { r.save(testing_store::newNote("a")); });
   auto state = make();
   start(*state);
   std::vector<std::size_t> seen;
   state->signalChanged().connect([&] { seen.push_back(state->notes.size()); });
 
+  // The first refresh has read the notes; a note is saved before the second
+  // reads them. Whichever finishes last, the newer lists stay.
   state->onWindowFocus();
   executor.runUntilIdle();
-  // The first refresh has read the notes; a note is saved before the second reads them.
   ASSERT_TRUE(executor.waitForReady(5s));
   seed([](LocalNoteRepository& r) { r.save(testing_store::newNote("b")); });
   state->onWindowFocus();
-  ASSERT_TRUE(pumpUntil([&] { return log["applySyncedReminders"] == 3; }));
-  EXPECT_TRUE(std::set<std::size_t>(seen.begin(), seen.end()) == (std::set<std::size_t>{1, 2}));
-  EXPECT_EQ(state->notes.size(), seen.back());
+  ASSERT_TRUE(pumpUntil([&] { return state->notes.size() == 2 && backgroundThreadCount() == 0; }));
+  for (int i = 0; i < 20; ++i) {
+    executor.runUntilIdle();
+    executor.waitForReady(10ms);
+  }
+  EXPECT_EQ(state->notes.size(), 2u);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back(), 2u);
 }
 
 TEST_F(ProductionHomeStateTest, AControllerDestroyedMidLoadRunsNothingMore) {

@@ -166,10 +166,13 @@ TEST_F(ProductionHomeWindowTest, MinimizeCloseAndFocusOfTheManagerWindow) {
   refreshes = count("refresh");
   ticks = count("tick");
   activate(xid(*manager));
-  ASSERT_TRUE(pumpUntil([&] { return count("refresh") == refreshes + 2; }));
+  // Focus and resume each start a refresh; one overtaken by the other is not
+  // taken over, so one or two finish.
+  ASSERT_TRUE(pumpUntil([&] { return count("refresh") >= refreshes + 1 && backgroundThreadCount() == 0; }));
   pumpFor(500ms);
   EXPECT_EQ(count("tick"), ticks + 1);
-  EXPECT_EQ(count("refresh"), refreshes + 2);
+  EXPECT_GE(count("refresh"), refreshes + 1);
+  EXPECT_LE(count("refresh"), refreshes + 2);
 }
 
 TEST_F(ProductionHomeWindowTest, KeptInTrayMinimizeAndCloseHideTheWindow) {
