@@ -89,11 +89,11 @@ Task<std::optional<std::string>> GtkManagerDialogHost::reviewSyncConflict(SyncCo
 
   // Responses are the buttons' indices; anything else is a dismissal.
   for (std::size_t index = 0; index < model.buttons.size(); ++index) {
-    const ConflictReviewButton& spec = model.buttons[index];
-    Gtk::Button* button = dialog->add_button(spec.label, static_cast<int>(index));
-    button->set_name("conflict-" + spec.key);
-    if (spec.filled) button->get_style_context()->add_class("suggested-action");
-    button->set_sensitive(spec.enabled);
+    const ConflictReviewButton& shown = model.buttons[index];
+    Gtk::Button* button = dialog->add_button(shown.label, static_cast<int>(index));
+    button->set_name("conflict-" + shown.key);
+    if (shown.filled) button->get_style_context()->add_class("suggested-action");
+    button->set_sensitive(shown.enabled);
   }
 
   platform::Completion<std::optional<std::string>> answer(executor_);

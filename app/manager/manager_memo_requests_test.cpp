@@ -4,6 +4,7 @@
 #include "core/store/local_repository.h"
 #include "core/support/errors.h"
 #include "testing/app/manager_data_dir_env.h"
+#include "testing/app/manager_dialog_script.h"
 #include "testing/core/local_repository_test_helpers.h"
 #include "testing/core/temp_dir.h"
 #include "testing/core/test_loop.h"
@@ -94,11 +95,6 @@ class ManagerMemoRequestsTest : public ::testing::Test {
     ADD_FAILURE() << "the loop did not settle";
   }
   fs::path storePath() const { return dataDir / "notes.db"; }
-  static std::vector<std::string> toastTexts(const ProductionHomeState& state) {
-    std::vector<std::string> texts;
-    for (const ManagerToastNotice& toast : state.toasts) texts.push_back(toast.message);
-    return texts;
-  }
 
   testing::TempDir temp;
   fs::path dataDir = temp.path() / "data";

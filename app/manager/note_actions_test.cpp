@@ -108,11 +108,6 @@ class NoteActionsTest : public ::testing::Test {
     LocalNoteRepository repository = LocalNoteRepository::open(storePath(), clock);
     repository.setMetadata(id, {.status = LocalNoteStatus::trash});
   }
-  static std::vector<std::string> messages(const ProductionHomeState& state) {
-    std::vector<std::string> texts;
-    for (const ManagerToastNotice& toast : state.toasts) texts.push_back(toast.message);
-    return texts;
-  }
 
   testing::TempDir temp;
   fs::path dataDir = temp.path() / "data";
@@ -242,7 +237,7 @@ TEST_F(NoteActionsTest, UndoPutsTheNoteBackOnlyWhileItKeepsTheStatusSet) {
   EXPECT_TRUE(state->toasts.empty());
   ASSERT_TRUE(pumpUntil([&] { return !state->toasts.empty(); }));
   EXPECT_EQ(stored("a").status(), LocalNoteStatus::active);
-  EXPECT_THAT(messages(*state), ElementsAre("Note restored to Active."));
+  EXPECT_THAT(toastTexts(*state), ElementsAre("Note restored to Active."));
   executor.advanceBy(kToastMs);
   EXPECT_TRUE(state->toasts.empty());
 
@@ -273,7 +268,7 @@ TEST_F(NoteActionsTest, UndoPutsTheNoteBackOnlyWhileItKeepsTheStatusSet) {
   }
   runUntilComplete(executor, state->_undoStatusChange("a", LocalNoteStatus::trash, LocalNoteStatus::archived));
   EXPECT_EQ(stored("a").status(), LocalNoteStatus::archived);
-  EXPECT_THAT(messages(*state), ElementsAre("Note restored to Archive."));
+  EXPECT_THAT(toastTexts(*state), ElementsAre("Note restored to Archive."));
 }
 
 TEST_F(NoteActionsTest, AGuardedActionHeldBlocksTheOthersButNotOpenPrintOrCopy) {
@@ -298,7 +293,7 @@ TEST_F(NoteActionsTest, AGuardedActionHeldBlocksTheOthersButNotOpenPrintOrCopy) 
   ASSERT_TRUE(pumpUntil([&] { return !state->busyNoteId; }));
   EXPECT_EQ(stored(other).color(), "butter");
   EXPECT_EQ(stored(other).status(), LocalNoteStatus::active);
-  EXPECT_THAT(messages(*state), ElementsAre("Note moved to Archive."));
+  EXPECT_THAT(toastTexts(*state), ElementsAre("Note moved to Archive."));
 }
 
 TEST_F(NoteActionsTest, AnUnknownNoteIdIsIgnoredAndToastsStackOldestFirst) {
@@ -306,12 +301,12 @@ TEST_F(NoteActionsTest, AnUnknownNoteIdIsIgnoredAndToastsStackOldestFirst) {
   const std::int64_t first = state->_showToast("one");
   const std::int64_t second = state->_showToast("two", [] () -> Task<void> { co_return; });
   EXPECT_LT(first, second);
-  EXPECT_THAT(messages(*state), ElementsAre("one", "two"));
+  EXPECT_THAT(toastTexts(*state), ElementsAre("one", "two"));
   state->_dismissToast(first);
   state->_dismissToast(first);
-  EXPECT_THAT(messages(*state), ElementsAre("two"));
+  EXPECT_THAT(toastTexts(*state), ElementsAre("two"));
   executor.advanceBy(kToastMs);
-  EXPECT_THAT(messages(*state), ElementsAre("two"));
+  EXPECT_THAT(toastTexts(*state), ElementsAre("two"));
   executor.advanceBy(kUndoToastMs - kToastMs);
   EXPECT_TRUE(state->toasts.empty());
 }
@@ -326,7 +321,7 @@ TEST_F(NoteActionsTest, DeleteForeverLocallyAfterThirtyDaysInTrash) {
   dialogs.confirmAnswers = {true, true};
   act(*state, "a", "purge");
   EXPECT_EQ(state->noteActionMessage, std::nullopt);
-  EXPECT_THAT(messages(*state), ElementsAre("“Alpha” was deleted forever."));
+  EXPECT_THAT(toastTexts(*state), ElementsAre("“Alpha” was deleted forever."));
   EXPECT_EQ(cancelled, std::vector<std::string>{"a"});
   EXPECT_TRUE(std::none_of(state->notes.begin(), state->notes.end(), [](const LocalNote& n) { return n.id() == "a"; }));
   ASSERT_EQ(dialogs.confirmed.size(), 1u);
@@ -386,7 +381,7 @@ TEST_F(NoteActionsTest, BoardAndTagsAreStoredAndTheBoardLeavesTheEmptyBoards) {
   EXPECT_EQ(stored("a").board(), "Q3 plans");
   EXPECT_THAT(stored("a").tags(), ElementsAre("deep-work", "ideas"));
   EXPECT_THAT(boards.used, ElementsAre("Q3 plans"));
-  EXPECT_THAT(messages(*state), ElementsAre("Board and tags saved."));
+  EXPECT_THAT(toastTexts(*state), ElementsAre("Board and tags saved."));
 
   // Cancelled: nothing stored, nothing shown.
   const std::int64_t before = outboxRows();

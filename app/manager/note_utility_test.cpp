@@ -61,11 +61,6 @@ class NoteUtilityTest : public testing::ManagerSyncFixture {
         std::chrono::milliseconds(5000));
     return reading.get();
   }
-  static std::vector<std::string> toastTexts(const ProductionHomeState& state) {
-    std::vector<std::string> texts;
-    for (const ManagerToastNotice& toast : state.toasts) texts.push_back(toast.message);
-    return texts;
-  }
 
   std::optional<Gtk::Window> window;
   std::optional<platform::GtkClipboardReader> clipboard;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/manager/manager_dialog_host.h"
+#include "app/manager/production_home_state.h"
 
 // Readable failures of the review dialogs' parts.
 namespace corvadel::manager {
@@ -24,6 +25,13 @@ inline void PrintTo(const ManagerReviewParagraph& p, std::ostream* os) {
 }
 inline void PrintTo(const ManagerReviewButton& b, std::ostream* os) {
   *os << b.label << " -> " << b.answer.value_or("(none)") << (b.filled ? " filled" : "");
+}
+
+// The messages of the controller's toasts, oldest first.
+inline std::vector<std::string> toastTexts(const ProductionHomeState& state) {
+  std::vector<std::string> texts;
+  for (const ManagerToastNotice& toast : state.toasts) texts.push_back(toast.message);
+  return texts;
 }
 }  // namespace corvadel::manager
 
