@@ -28,6 +28,7 @@
 #include "app/manager/manager_tasks_section.h"
 #include "app/manager/manager_toasts.h"
 #include "app/manager/production_home_state.h"
+#include "app/manager/update_views.h"
 #include "app/shell/corvadel_app.h"
 #include "platform/app_lifecycle.h"
 #include "platform/engine.h"
@@ -88,6 +89,12 @@ class ProductionHome final : public Gtk::Overlay {
   bool handlesRequests_ = false;
   // ---- End of memo windows
 
+  // ---- Updates: the banner on the home page, the about section's actions
+  UpdateViewActions _updateActions();
+  const theme::MemoTokens* tokens_ = nullptr;
+  double textScale_ = 1.0;
+  // ---- End of updates
+
   void _closeAppearance();
   Executor& executor_;
   platform::GtkFileDialogs files_;
@@ -100,6 +107,7 @@ class ProductionHome final : public Gtk::Overlay {
   std::unique_ptr<ProductionHomeState> state_;
   std::unique_ptr<ManagerScreenState> screenState_;
   std::unique_ptr<ManagerTasksSection> tasksSection_;
+  std::unique_ptr<PlacedUpdateView> updateBanner_;
   std::unique_ptr<ManagerScreen> screen_;
   // Note actions: the toasts on the overlay layer.
   std::unique_ptr<ManagerToastOverlay> toasts_;

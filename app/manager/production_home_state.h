@@ -420,6 +420,8 @@ class ProductionHomeState final : public platform::WindowListener, public platfo
   Task<void> _checkForUpdates(bool manual = false);
   Task<void> _installUpdate();
   Task<void> _showUpdateNotes();
+  // The banner's Later: hides the offered release until a higher build comes.
+  void _dismissUpdate();
   // ---- End of updates
 
   // ---- Print, copy and export of a note (note_utility.cpp); failures end in `noteActionMessage`.
