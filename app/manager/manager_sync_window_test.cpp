@@ -119,17 +119,6 @@ class ManagerSyncWindowTest : public testing::ManagerEngineFixture {
     EXPECT_TRUE(testing::xdotool("click 1"));
     return signInDialog();
   }
-  // Asks the Manager's window for frames and waits until it has painted `count`.
-  void paintFrames(int count) {
-    GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(window().gobj()));
-    int painted = 0;
-    const gulong handler = g_signal_connect_swapped(clock, "after-paint", G_CALLBACK(+[](int* n) { ++*n; }), &painted);
-    for (int frame = 1; frame <= count; ++frame) {
-      window().queue_draw();
-      pumpUntil([&] { return painted >= frame; }, 2s);
-    }
-    g_signal_handler_disconnect(clock, handler);
-  }
   // Clicks the dialog's button; the sign-in flow has taken the answer once the
   // dialog, which lives as long as the question, is gone.
   void press(Gtk::Window& dialog, const std::string& name) {

@@ -36,7 +36,7 @@ class MemoBoardMenuTest : public testing::ManagerEngineFixture {
     ASSERT_FALSE(HasFatalFailure());
     home->screenState().setLayout(ManagerLayout::board);
     ASSERT_TRUE(pumpUntil([&] { return find("board-a") && find("board-b"); }));
-    pumpFor(200ms);
+    paintFrames(2);
   }
   Gtk::Widget* find(const std::string& name) { return testing::findMappedWidget(window(), name); }
   bool menuOpen() { return find("card-menu") != nullptr; }

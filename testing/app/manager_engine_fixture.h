@@ -81,6 +81,19 @@ class ManagerEngineFixture : public ::testing::Test {
                           std::chrono::seconds(15)));
   }
 
+  // Asks the Manager's window for frames and waits until it has painted
+  // `count`: what was laid out before is then where the pointer meets it.
+  void paintFrames(int count) {
+    GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(window().gobj()));
+    int painted = 0;
+    const gulong handler = g_signal_connect_swapped(clock, "after-paint", G_CALLBACK(+[](int* n) { ++*n; }), &painted);
+    for (int frame = 1; frame <= count; ++frame) {
+      window().queue_draw();
+      pumpUntil([&] { return painted >= frame; }, std::chrono::seconds(2));
+    }
+    g_signal_handler_disconnect(clock, handler);
+  }
+
   TempDir temp;
   ScopedEnv dataEnv{"CORVADEL_ALPHA_DATA_DIR", (temp.path() / "data").string()};
   ScopedEnv syncUrlEnv{"CORVADEL_SYNC_URL", std::nullopt};
