@@ -510,9 +510,13 @@ void MemoCollection::place(bool nearToo) {
       auto onTap = [this, id = m.id] {
         if (input_.onTap) input_.onTap(id);
       };
-      ManagerMemoMenuParams menu{m, input_.section, [this, id = m.id](const std::string& action) {
-                                   if (input_.onAction) input_.onAction(id, action);
-                                 }, input_.actionsEnabled, input_.menuClock};
+      // The callback of the latest input: a kept card outlives the input it was built from.
+      ManagerMemoMenuParams menu = memoMenuParamsFor(
+          m, input_.section,
+          [this](const std::string& id, const std::string& action) {
+            if (input_.onAction) input_.onAction(id, action);
+          },
+          input_.actionsEnabled, input_.menuClock);
       b.actions = Gtk::make_managed<ManagerMemoActions>(tokens_, textScale_, menu);
       if (list) {
         MemoListRowParams p;
@@ -1124,6 +1128,12 @@ void ManagerShell::arrangeBody(int contentWidth) {
           if (params_.onMoveBoardCard) params_.onMoveBoardCard(id, f);
         };
         b.onOpen = [this](const std::string& id) { if (params_.onOpen) params_.onOpen(id); };
+        b.section = p.section;
+        b.onAction = [this](const std::string& id, const std::string& action) {
+          if (params_.onAction) params_.onAction(id, action);
+        };
+        b.actionsEnabled = p.actionsEnabled;
+        b.menuClock = p.menuClock;
         otherBody_ = new MemoBoard(tokens_, textScale_, std::move(b));
         otherBody_->set_hexpand(true);
         otherBody_->show();
@@ -1133,6 +1143,8 @@ void ManagerShell::arrangeBody(int contentWidth) {
         break;
     }
   }
+
+  if (bodyKind == 4) static_cast<MemoBoard*>(otherBody_)->setActionsEnabled(p.actionsEnabled);
 
   if (bodyKind == 3) {
     if (p.tasksPane != heldTasksPane_) {
