@@ -765,8 +765,20 @@ void ManagerShell::on_size_allocate(Gtk::Allocation& allocation) {
       Glib::PRIORITY_HIGH_IDLE);
 }
 
+int ManagerShell::arrangementWidth() const {
+  if (width_ > 0) return width_;
+  // Not allocated yet: the window's width says which arrangement the first
+  // frame needs, so a wide window does not flash the compact one first.
+  if (const auto* window = dynamic_cast<const Gtk::Window*>(get_toplevel())) {
+    int w = 0, h = 0;
+    window->get_size(w, h);
+    if (w > 1) return w;
+  }
+  return get_allocated_width();
+}
+
 void ManagerShell::arrange() {
-  const int width = width_ > 0 ? width_ : get_allocated_width();
+  const int width = arrangementWidth();
   const bool compact = width < kCompactWidth;
   const int contentWidth = shellContentWidth(width, params_.sidebarWidth);
   arrangeNavigation(contentWidth, compact);
