@@ -250,6 +250,22 @@ Task<void> ProductionHomeState::_bringMemoToFront(std::string noteId) {
   co_await _rebuildTrayMenu();
 }
 
+Task<void> ProductionHomeState::_installTrayIcon() {
+  const LivenessToken alive = liveness_.token();
+  trayInstalling = true;
+  bool shown = false;
+  try {
+    shown = co_await services_.hooks.installTray();
+  } catch (const std::exception&) {
+    // No tray: closing the Manager quits.
+  }
+  // Gone meanwhile: disposing removed the icon.
+  if (!alive.alive()) co_return;
+  trayInstalling = false;
+  trayInstalled_ = shown;
+  if (shown) co_await _rebuildTrayMenu();
+}
+
 Task<void> ProductionHomeState::_rebuildTrayMenu() {
   if (!services_.isManager || !trayInstalled_ || !services_.fillTrayMenu || trayRebuilding) co_return;
   trayRebuilding = true;

@@ -68,10 +68,13 @@ struct HookLog {
     h.startAutomaticSync = note("startAutomaticSync");
     h.scheduleUpdateChecks = note("scheduleUpdateChecks");
     h.installManagerEventHandler = note("installManagerEventHandler");
-    h.registerHotkey = note("registerHotkey");
-    h.installTray = [this] {
+    h.registerHotkey = [this] {
+      note("registerHotkey")();
+      return true;
+    };
+    h.installTray = [this]() -> Task<bool> {
       note("installTray")();
-      return trayInstalls;
+      co_return trayInstalls;
     };
     h.loadStartupState = note("loadStartupState");
     h.initReminderScheduler = note("initReminderScheduler");
