@@ -4,13 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "platform/appindicator_tray.h"
 #include "platform/application_quit.h"
 #include "platform/keybinder_hot_key.h"
 #include "testing/app/production_home_desktop_fixture.h"
+#include "testing/gtk/hot_key_testing.h"
 #include "testing/gtk/status_notifier_test_watcher.h"
 #include "testing/gtk/view_testing.h"
 
@@ -38,11 +37,6 @@ struct MenuLine {
 };
 std::ostream& operator<<(std::ostream& out, const MenuLine& line) {
   return out << '"' << line.label << '"' << (line.enabled ? "" : " (disabled)");
-}
-
-std::string readAll(const fs::path& path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 class ManagerTrayTest : public desktop_testing::ProductionHomeDesktopFixture {
@@ -103,17 +97,7 @@ class ManagerTrayTest : public desktop_testing::ProductionHomeDesktopFixture {
     ASSERT_TRUE(testing::xdotool("windowactivate --sync " + std::to_string(testing::xidOf(managerWindow()))));
     ASSERT_TRUE(testing::xdotool("key alt+F4"));
   }
-  // Another X client with the focus, so keys reach no window of ours.
-  void focusElsewhere() {
-    elsewhere = std::make_unique<testing::ChildProcess>(
-        std::vector<std::string>{"xmessage", "-title", "corvadel-manager-elsewhere", "Elsewhere"});
-    std::string found;
-    ASSERT_TRUE(pumpUntil([&] {
-      found = testing::runCommand("xdotool search --name corvadel-manager-elsewhere").output;
-      return !found.empty();
-    }, 5s));
-    ASSERT_TRUE(testing::xdotool("windowactivate --sync " + found.substr(0, found.find('\n'))));
-  }
+  void focusElsewhere() { elsewhere = testing::focusAnotherClientForHotKey("corvadel-manager-elsewhere"); }
 
   test::StatusNotifierTestWatcher watcher;
   std::chrono::milliseconds trayWait = platform::AppIndicatorTray::kDefaultWait;
@@ -226,9 +210,8 @@ TEST_F(ManagerTrayTest, TheGlobalHotKeyOpensOneMemoWhereverTheFocusIs) {
 }
 
 TEST_F(ManagerTrayTest, AHotKeyHeldByAnotherProgramIsReported) {
-  const fs::path ready = temp.path() / "held";
-  testing::ChildProcess holder({CORVADEL_BINARY_DIR "/testing/corvadel_test_hotkey_holder", ready.string()});
-  ASSERT_TRUE(pumpUntil([&] { return readAll(ready) == "held"; }, 5s));
+  testing::HotKeyGrabHolder holder(temp.path() / "held");
+  ASSERT_TRUE(holder.held());
   seed({{"a", "Alpha"}});
   openManager();
   EXPECT_FALSE(hotKey->registered());
@@ -239,7 +222,7 @@ TEST_F(ManagerTrayTest, AHotKeyHeldByAnotherProgramIsReported) {
                                                  testing::artefactFolder("production_home"), "hotkey_unavailable");
   EXPECT_TRUE(fs::exists(picture));
   // The Manager's own Ctrl+Shift+N still makes a memo once the other program lets go.
-  holder.stop();
+  holder.release();
   ASSERT_TRUE(testing::pressKeysIn(managerWindow(), "ctrl+shift+n"));
   EXPECT_TRUE(pumpUntil([&] { return memoArguments().size() == 1; }, 5s));
 }

@@ -11,6 +11,7 @@
 
 #include "testing/e2e/journey_fixture.h"
 #include "testing/gtk/glib_loop.h"
+#include "testing/gtk/hot_key_testing.h"
 #include "testing/gtk/status_notifier_test_watcher.h"
 #include "testing/gtk/x11_windows.h"
 
@@ -53,16 +54,7 @@ class DesktopJourney : public CorvadelJourney {
   }
 
   // Another program with the focus, so the key reaches no window of Corvadel.
-  void focusAnotherProgram() {
-    elsewhere = std::make_unique<testing::ChildProcess>(
-        std::vector<std::string>{"xmessage", "-title", "corvadel-desktop-journey-elsewhere", "Elsewhere"});
-    std::string found;
-    ASSERT_TRUE(desktopWait([&] {
-      found = testing::runCommand("xdotool search --name corvadel-desktop-journey-elsewhere").output;
-      return !found.empty();
-    }, 5s));
-    activate(std::strtoul(found.c_str(), nullptr, 10));
-  }
+  void focusAnotherProgram() { elsewhere = testing::focusAnotherClientForHotKey("corvadel-desktop-journey-elsewhere"); }
 
   test::StatusNotifierTestWatcher watcher;
   std::unique_ptr<testing::ChildProcess> elsewhere;
