@@ -263,6 +263,8 @@ Task<void> ProductionHomeState::_installTrayIcon() {
   if (!alive.alive()) co_return;
   trayInstalling = false;
   trayInstalled_ = shown;
+  // A refused tray is tried again only by the next start-up (Retry).
+  if (!shown) trayTried_ = false;
   if (shown) co_await _rebuildTrayMenu();
 }
 

@@ -674,6 +674,21 @@ TEST_F(ProductionHomeStateTest, RetryAfterARefreshFailureReloadsWithoutInstallin
   for (const std::string& install : kInstalls) EXPECT_EQ(log[install], 1) << install;
 }
 
+TEST_F(ProductionHomeStateTest, ARefusedTrayIsTriedAgainByTheNextStartAndAnInstalledOneIsNot) {
+  seed([](LocalNoteRepository& r) { r.save(testing_store::newNote("a")); });
+  log.trayInstalls = false;
+  auto state = make();
+  start(*state);
+  EXPECT_EQ(log["installTray"], 1);
+  start(*state);
+  EXPECT_EQ(log["installTray"], 2);
+  EXPECT_FALSE(state->trayInstalling);
+  log.trayInstalls = true;
+  start(*state);
+  start(*state);
+  EXPECT_EQ(log["installTray"], 3);
+}
+
 TEST_F(ProductionHomeStateTest, ARefreshTakesOverTheListsAndKeepsAnEarlierSyncText) {
   seed([](LocalNoteRepository& r) { r.save(testing_store::newNote("a")); });
   auto state = make();
