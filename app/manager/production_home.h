@@ -77,6 +77,8 @@ class ProductionHome final : public Gtk::Overlay {
  private:
   // Fills what the desktop integration leaves empty in the services, hooks and seams.
   void _wireDesktop(ProductionHomeServices& services, ProductionHomeHooks& hooks, ManagerScreenSeams& seams);
+  // The host's tray icon and global hot key, when the engine has them.
+  void _wireTrayAndHotKey(ProductionHomeServices& services, ProductionHomeHooks& hooks);
   void _openEditorPage(app::NoteEditorParams params);
   void _closeEditorPage();
   // The editor page's note's sync status, the last attempt and its conflict.

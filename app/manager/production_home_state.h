@@ -82,9 +82,10 @@ struct ProductionHomeHooks {
   std::function<void()> startAutomaticSync;
   std::function<void()> scheduleUpdateChecks;
   std::function<void()> installManagerEventHandler;
-  std::function<void()> registerHotkey;
-  // True when the tray icon is installed.
-  std::function<bool()> installTray;
+  // True when the hot key was registered.
+  std::function<bool()> registerHotkey;
+  // Completes true once the tray icon is installed and on the desktop.
+  std::function<Task<bool>()> installTray;
   std::function<void()> loadStartupState;
   std::function<void()> initReminderScheduler;
   // Run on every resume.
@@ -341,6 +342,9 @@ class ProductionHomeState final : public platform::WindowListener, public platfo
   QuickCapturePace quickCapturePace;
   std::vector<TrayMenuItem> trayItems;
   std::optional<std::string> traySignature;
+  // The tray icon's installation waits for the desktop to take it.
+  Task<void> _installTrayIcon();
+  bool trayInstalling = false;
   bool trayRebuilding = false;
   bool quitting = false;
   // ---- End of memo windows
