@@ -228,7 +228,8 @@ class MemoWindowTestHost : public ::testing::Test {
   // Opens it and waits for its editor.
   WindowId openEditor(const std::string& noteId) {
     const WindowId id = open(noteId);
-    EXPECT_TRUE(pumpUntil([&] { return view(id).visiblePage() == "editor"; }, 10s));
+    EXPECT_TRUE(pumpUntil([&] { return view(id).visiblePage() == "editor"; }, 10s))
+        << view(id).visiblePage() << ": " << state(id).errorText().value_or("");
     EXPECT_TRUE(pumpUntil([&] { return xid(id) && testing::isViewable(xid(id)); }));
     // A move before the window has taken in its own map would be read as placement.
     EXPECT_TRUE(pumpUntil([&] { return state(id).placed(); }));
