@@ -8,130 +8,14 @@
 #include <fstream>
 #include <thread>
 
-#include "testing/e2e/journey_fixture.h"
+#include "testing/e2e/journey_steps.h"
 #include "testing/gtk/x11_windows.h"
 
 namespace corvadel::e2e {
 namespace {
 
 using Role = JourneyWindowRole;
-
-constexpr const char* kWelcomeTitle = "Welcome to Corvadel";
-
-// The first-run screen's "Continue" (and, on its last step, "Create welcome
-// memo") button, bottom right of the 1000 x 720 Manager window.
-constexpr int kContinueX = 938;
-constexpr int kContinueY = 688;
-// The welcome memo's checklist boxes, one line apart, and the end of its last line.
-constexpr int kCheckboxX = 24;
-constexpr int kFirstCheckboxY = 59;
-constexpr int kLinePitch = 20;
-constexpr int kLastLineEndX = 200;
-
-struct FirstRunWindows {
-  unsigned long manager = 0;
-  unsigned long welcome = 0;
-};
-
-// The welcome note once the store holds it.
-std::optional<StoredNote> welcomeNote(const StoreReader& store) {
-  for (StoredNote& stored : store.notes()) {
-    if (stored.note.title() == kWelcomeTitle) return std::move(stored);
-  }
-  return std::nullopt;
-}
-
-std::optional<NoteRun> runWithText(const StoredNote& stored, const std::string& text) {
-  for (const NoteBlock& block : stored.note.document().blocks()) {
-    for (const NoteRun& run : block.runs()) {
-      if (run.text().find(text) != std::string::npos) return run;
-    }
-  }
-  return std::nullopt;
-}
-
-class Journey : public CorvadelJourney {
- protected:
-  // The Manager's window once the window manager has given it its size, so
-  // that it is laid out as the points above expect (0 when it did not show).
-  unsigned long managerWindow(CorvadelRun& run) {
-    const unsigned long manager = run.waitForWindow(Role::manager);
-    if (manager == 0) {
-      ADD_FAILURE() << "no Manager window";
-      return 0;
-    }
-    EXPECT_TRUE(waitFor([&] {
-      const auto frame = geometryOf(manager);
-      return frame && frame->width == 1000 && frame->height == 720;
-    }));
-    return manager;
-  }
-
-  // Walks the three steps of the first-run screen and creates the welcome
-  // memo; answers the Manager and the welcome memo's windows.
-  FirstRunWindows passFirstRun(CorvadelRun& run, bool pictures = false) {
-    FirstRunWindows windows;
-    windows.manager = managerWindow(run);
-    if (windows.manager == 0) return windows;
-    activate(windows.manager);
-    for (int step = 1; step <= 3; ++step) {
-      std::this_thread::sleep_for(400ms);
-      if (pictures) picture(windows.manager, "first-run-step-" + std::to_string(step));
-      clickAt(windows.manager, kContinueX, kContinueY);
-    }
-    windows.welcome = run.waitForWindow(Role::memo);
-    EXPECT_NE(windows.welcome, 0u) << "no welcome memo on the desktop";
-    EXPECT_TRUE(waitFor([&] { return welcomeNote(store()).has_value(); }));
-    return windows;
-  }
-
-  // Passes the first run and, once the welcome memo has settled, puts the
-  // caret on a new checklist line at its end; answers its window (0 when
-  // there is none).
-  unsigned long atANewWelcomeLine(CorvadelRun& run) {
-    const unsigned long welcome = passFirstRun(run).welcome;
-    if (welcome == 0) return 0;
-    // The welcome memo's first save is over before the typing starts.
-    std::this_thread::sleep_for(1s);
-    activate(welcome);
-    clickAt(welcome, kLastLineEndX, kFirstCheckboxY + 3 * kLinePitch);
-    std::this_thread::sleep_for(150ms);
-    pressKeys("ctrl+End Return");
-    return welcome;
-  }
-
-  // Offers `content` on the clipboard as `type` from another program while
-  // `paste` runs.
-  void offerWhile(const std::string& type, const std::string& content, const std::function<void()>& paste) {
-    const std::filesystem::path file = artefacts() / ("clipboard-" + std::to_string(++offers_));
-    std::ofstream(file, std::ios::binary) << content;
-    testing::ChildProcess owner({"xclip", "-quiet", "-selection", "clipboard", "-t", type, "-i", file.string()});
-    ASSERT_TRUE(waitFor([&] {
-      return testing::runCommand("xclip -o -selection clipboard -t TARGETS 2>/dev/null").output.find(type) !=
-             std::string::npos;
-    }, 5s)) << "xclip does not offer " << type;
-    paste();
-  }
-
-  // Answers the question window whose title begins with `title` with its
-  // confirming button, the last one at its bottom right.
-  void confirm(const std::string& title, const std::string& pictureName) {
-    unsigned long question = 0;
-    ASSERT_TRUE(waitFor([&] {
-      const auto found = testing::runCommand("xdotool search --onlyvisible --name '^" + title + "' 2>/dev/null");
-      question = std::strtoul(found.output.c_str(), nullptr, 10);
-      return question != 0;
-    }, 5s)) << "no question " << title;
-    std::this_thread::sleep_for(300ms);
-    picture(question, pictureName);
-    const auto frame = geometryOf(question);
-    ASSERT_TRUE(frame);
-    clickAt(question, static_cast<int>(frame->width) - 67, static_cast<int>(frame->height) - 19);
-  }
-
- private:
-  int offers_ = 0;
-};
+using Journey = JourneySteps;
 
 // Breaks when the welcome memo's items start ticked (welcome_document.cpp:
 // the checked flag `false` made `true`).
