@@ -60,10 +60,16 @@ TEST_F(Journey, FirstRunShowsTheWelcomeMemoOnTheDesktopAndInTheManagerAndItsItem
   EXPECT_TRUE(run->running());
 }
 
+// The Manager's row of a recovered draft, in its notices panel above the rail.
+constexpr int kRecoveredDraftX = 140, kRecoveredDraftY = 118;
+
 // Breaks when the editor stops writing the recovery draft on each change
 // (note_editor_saving.cpp, queueRecovery: `draftWriter_->write` left out):
-// the kill lands before the save's 500 ms.
-TEST_F(Journey, KillWhileTypingKeepsExactlyTheTypedTextAsARecoveredDraft) {
+// the kill lands before the save's 500 ms. Its second half breaks when the
+// memo window leaves its recovered draft out of the editor
+// (memo_window_state.cpp, editorParams: `params.draft = draft_;` made
+// `params.draft = std::nullopt;`): the memo shows the saved note and keeps nothing.
+TEST_F(Journey, KillWhileTypingKeepsExactlyTheTypedTextAsARecoveredDraftThatTheUserKeeps) {
   const std::string typed = "Milk, eggs and bread for Sunday";
   {
     auto run = start();
@@ -93,6 +99,22 @@ TEST_F(Journey, KillWhileTypingKeepsExactlyTheTypedTextAsARecoveredDraft) {
   picture(manager, "manager-offers-recovered-draft");
   EXPECT_EQ(filesIn(dataDirectory() / "pending_drafts").size(), 1u);
   EXPECT_EQ(readFile(drafts.front()), draft);
+
+  // Its row opens the memo with the draft: the typed line is back on the
+  // card, waiting to be saved; the user keeps it.
+  clickAt(manager, kRecoveredDraftX, kRecoveredDraftY);
+  const unsigned long memo = again->waitForWindow(Role::memo);
+  ASSERT_NE(memo, 0u) << "the recovered draft did not open";
+  activate(memo);
+  std::this_thread::sleep_for(700ms);
+  picture(memo, "memo-with-recovered-draft");
+  EXPECT_EQ(welcomeNote(store())->note.revision(), stored->note.revision()) << "opening the draft saved it";
+  pressKeys("ctrl+s");
+  const std::string kept = stored->text() + "\n" + typed;
+  EXPECT_TRUE(waitFor([&] { return welcomeNote(store())->text() == kept; }, 5s)) << welcomeNote(store())->text();
+  EXPECT_EQ(welcomeNote(store())->note.revision(), stored->note.revision() + 1);
+  EXPECT_TRUE(waitFor([&] { return filesIn(dataDirectory() / "pending_drafts").empty(); }, 5s))
+      << "the kept draft's file stayed";
   EXPECT_TRUE(again->running());
 }
 
