@@ -180,8 +180,15 @@ constexpr int kMenuArchiveY = kMenuButtonY + 268, kMenuTrashY = kMenuButtonY + 2
 constexpr int kTrashMenuRestoreY = kMenuButtonY + 73, kTrashMenuDeleteY = kMenuButtonY + 189;  // in Trash
 constexpr int kRailX = 70, kRailArchiveY = 291, kRailTrashY = 331;
 
+// Where the open memo stands, right of the Manager.
+constexpr int kMemoBesideX = 1520, kMemoBesideY = 120;
+
 // Breaks when search stops looking into note bodies (live_manager_adapter.cpp,
-// the "all" scope: `|| contains(t.lowerPlain, query.text)` left out).
+// the "all" scope: `|| contains(t.lowerPlain, query.text)` left out), and when
+// a metadata change that names no status resets it
+// (local_repository_metadata.cpp, setMetadata: `changes.status.value_or(current.status())`
+// made `changes.status.value_or(LocalNoteStatus::active)`): the open memo's
+// colour change brings the archived note back.
 TEST_F(Journey, ManagerFindsArchivesTrashesRestoresAndDeletesForeverAmongTwoThousandNotes) {
   std::vector<GeneratedNote> generated;
   for (int i = 0; i < 1998; ++i) {
@@ -221,12 +228,43 @@ TEST_F(Journey, ManagerFindsArchivesTrashesRestoresAndDeletesForeverAmongTwoThou
   EXPECT_TRUE(waitFor([&] { return cardAt(kFirstCardX) && !cardAt(kSecondCardX); }));
   picture(manager, "manager-search-quetzal");
 
+  // Its memo open on the desktop, beside the Manager, through each change
+  // the Manager makes: it stays on screen and keeps writing into its note,
+  // and the note keeps the place the Manager gave it.
+  doubleClickAt(manager, kFirstCardX, kCardY);
+  const unsigned long memo = run->waitForWindow(Role::memo);
+  ASSERT_NE(memo, 0u) << "the memo did not open";
+  ASSERT_TRUE(moveWindow(memo, kMemoBesideX, kMemoBesideY));
+  std::string written = "Look for the quetzal at dawn";
+  const auto writeInMemo = [&](const std::string& more, const std::string& name) {
+    ASSERT_TRUE(testing::isViewable(memo)) << "the memo left the desktop before " << name;
+    activate(memo);
+    pressKeys("ctrl+End");
+    typeText(more);
+    written += more;
+    EXPECT_TRUE(waitFor([&] {
+      auto stored = store().note(travel);
+      return stored && stored->text() == "Pack the camera\n" + written;
+    })) << name;
+    picture(memo, "memo-" + name);
+    activate(manager);
+  };
+
   // Archive it from its menu.
+  activate(manager);
   clickAt(manager, kMenuButtonX, kMenuButtonY);
   std::this_thread::sleep_for(500ms);
   clickAt(manager, kMenuItemX, kMenuArchiveY);
   EXPECT_TRUE(waitFor([&] { return statusOf(travel) == "archived"; }));
   EXPECT_TRUE(waitFor([&] { return !cardAt(kFirstCardX); })) << "the archived note is still listed";
+  writeInMemo(", archived", "archived");
+  // The memo's own change of paper colour leaves it in Archive.
+  activate(memo);
+  pressKeys("ctrl+shift+c");
+  EXPECT_TRUE(waitFor([&] { return store().note(travel)->color.value_or("butter") != "butter"; }))
+      << "the memo's colour did not change";
+  EXPECT_EQ(statusOf(travel), "archived");
+  activate(manager);
 
   // In Archive, move it to Trash and confirm.
   clickAt(manager, kRailX, kRailArchiveY);
@@ -236,6 +274,8 @@ TEST_F(Journey, ManagerFindsArchivesTrashesRestoresAndDeletesForeverAmongTwoThou
   clickAt(manager, kMenuItemX, kMenuTrashY);
   confirm("Move note to Trash", "manager-trash-question");
   EXPECT_TRUE(waitFor([&] { return statusOf(travel) == "trash"; }));
+  writeInMemo(", trashed", "trashed");
+  EXPECT_EQ(statusOf(travel), "trash");
 
   // In Trash the search still holds: only this note; restore it.
   activate(manager);
@@ -245,6 +285,7 @@ TEST_F(Journey, ManagerFindsArchivesTrashesRestoresAndDeletesForeverAmongTwoThou
   std::this_thread::sleep_for(500ms);
   clickAt(manager, kMenuItemX, kTrashMenuRestoreY);
   EXPECT_TRUE(waitFor([&] { return statusOf(travel) == "active"; }));
+  writeInMemo(", restored", "restored");
 
   // The note in Trash for 40 days can go for good.
   activate(manager);
@@ -260,6 +301,8 @@ TEST_F(Journey, ManagerFindsArchivesTrashesRestoresAndDeletesForeverAmongTwoThou
   EXPECT_TRUE(waitFor([&] { return statusOf(receipts) == "gone"; }, 5s));
   EXPECT_EQ(store().notes().size(), 1999u);
   EXPECT_EQ(statusOf(travel), "active");
+  EXPECT_TRUE(testing::isViewable(memo)) << "deleting another note forever took the memo away";
+  EXPECT_EQ(store().note(travel)->text(), "Pack the camera\n" + written);
   EXPECT_TRUE(run->running());
 }
 
