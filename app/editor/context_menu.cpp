@@ -4,6 +4,8 @@
 #include <cmath>
 #include <sstream>
 
+#include "app/memo/memo_painting.h"
+
 namespace corvadel::app {
 namespace {
 
@@ -59,12 +61,12 @@ class SwatchDot : public Gtk::DrawingArea {
     const double w = get_allocated_width(), h = get_allocated_height();
     const double r = std::min(w, h) / 2 - 2;
     cr->arc(w / 2, h / 2, current_ ? r - 3 : r, 0, 2 * M_PI);
-    cr->set_source_rgba(paper_.red, paper_.green, paper_.blue, paper_.alpha);
+    memo::setSourceColor(cr, paper_);
     cr->fill();
     if (current_) {
       cr->arc(w / 2, h / 2, r - 1, 0, 2 * M_PI);
       cr->set_line_width(2);
-      cr->set_source_rgba(ring_.red, ring_.green, ring_.blue, ring_.alpha);
+      memo::setSourceColor(cr, ring_);
       cr->stroke();
     }
     return true;
