@@ -144,7 +144,9 @@ MemoContextMenu::MemoContextMenu(MemoContextMenuFields fields, const theme::Memo
       ".memo-context-menu separator { background-color: " + tokens.colors.outline.css() +
       "; min-height: 1px; min-width: 1px; margin: 4px 0; }"
       ".memo-context-menu .menu-divider { margin: 6px 2px; }"
-      ".memo-context-menu .menu-swatch { padding: 0; border-radius: 999px; }");
+      ".memo-context-menu .menu-swatch { padding: 0; border-radius: 999px; }"
+      // Eight icons and two dividers within the menu's 232.
+      ".memo-context-menu .menu-format { padding: 0 4px; }");
 
   addSwatchRow(tokens);
   addSeparator();
@@ -216,6 +218,7 @@ void MemoContextMenu::addFormatRow() {
     }
     auto* button = Gtk::manage(new Gtk::Button());
     button->set_name("menu-format-" + std::string(formatMarkName(mark)));
+    addClass(*button, "menu-format");
     button->set_image_from_icon_name(std::string(formatMarkIcon(mark)), Gtk::ICON_SIZE_MENU);
     button->set_tooltip_text(formatMarkTooltip(mark));
     button->get_accessible()->set_name("Format: " + std::string(formatMarkLabel(mark)));

@@ -283,6 +283,9 @@ TEST(MemoContextMenu, ShowsTheRowsTheEditorAllows) {
     ASSERT_TRUE(current);
     EXPECT_TRUE(current->get_active());
     EXPECT_EQ(current->get_accessible()->get_name(), "Butter paper");
+    int least = 0, natural = 0;
+    h.editor->contextMenu()->view.get_preferred_width(least, natural);
+    EXPECT_LE(natural, 232) << "the content fits the menu's width";
   }
 }
 
