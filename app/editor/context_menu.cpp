@@ -4,6 +4,8 @@
 #include <cmath>
 #include <sstream>
 
+#include "app/memo/memo_painting.h"
+
 namespace corvadel::app {
 namespace {
 
@@ -59,12 +61,12 @@ class SwatchDot : public Gtk::DrawingArea {
     const double w = get_allocated_width(), h = get_allocated_height();
     const double r = std::min(w, h) / 2 - 2;
     cr->arc(w / 2, h / 2, current_ ? r - 3 : r, 0, 2 * M_PI);
-    cr->set_source_rgba(paper_.red, paper_.green, paper_.blue, paper_.alpha);
+    memo::setSourceColor(cr, paper_);
     cr->fill();
     if (current_) {
       cr->arc(w / 2, h / 2, r - 1, 0, 2 * M_PI);
       cr->set_line_width(2);
-      cr->set_source_rgba(ring_.red, ring_.green, ring_.blue, ring_.alpha);
+      memo::setSourceColor(cr, ring_);
       cr->stroke();
     }
     return true;
@@ -142,7 +144,9 @@ MemoContextMenu::MemoContextMenu(MemoContextMenuFields fields, const theme::Memo
       ".memo-context-menu separator { background-color: " + tokens.colors.outline.css() +
       "; min-height: 1px; min-width: 1px; margin: 4px 0; }"
       ".memo-context-menu .menu-divider { margin: 6px 2px; }"
-      ".memo-context-menu .menu-swatch { padding: 0; border-radius: 999px; }");
+      ".memo-context-menu .menu-swatch { padding: 0; border-radius: 999px; }"
+      // Eight icons and two dividers within the menu's 232.
+      ".memo-context-menu .menu-format { padding: 0 4px; }");
 
   addSwatchRow(tokens);
   addSeparator();
@@ -214,6 +218,7 @@ void MemoContextMenu::addFormatRow() {
     }
     auto* button = Gtk::manage(new Gtk::Button());
     button->set_name("menu-format-" + std::string(formatMarkName(mark)));
+    addClass(*button, "menu-format");
     button->set_image_from_icon_name(std::string(formatMarkIcon(mark)), Gtk::ICON_SIZE_MENU);
     button->set_tooltip_text(formatMarkTooltip(mark));
     button->get_accessible()->set_name("Format: " + std::string(formatMarkLabel(mark)));

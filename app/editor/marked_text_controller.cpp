@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/memo/memo_painting.h"
 #include "app/theme/text_style_pango.h"
 #include "core/support/utf16.h"
 
@@ -33,9 +34,6 @@ theme::Color withAlpha(theme::Color c, double alpha) {
   return c;
 }
 
-void setSource(const Cairo::RefPtr<Cairo::Context>& cr, const theme::Color& c) {
-  cr->set_source_rgba(c.red / 255.0, c.green / 255.0, c.blue / 255.0, c.alpha);
-}
 
 // Characters (code points) in a UTF-16 stretch.
 int charCount(std::u16string_view text) {
@@ -529,7 +527,7 @@ bool MarkedTextController::onDraw(const Cairo::RefPtr<Cairo::Context>& cr) {
     const Gdk::Rectangle at = widgetRect(buffer_->begin());
     auto layout = view_.create_pango_layout(hint_);
     cr->save();
-    setSource(cr, withAlpha(base, base.alpha * kHintAlpha));
+    memo::setSourceColor(cr, withAlpha(base, base.alpha * kHintAlpha));
     cr->move_to(at.get_x(), at.get_y());
     layout->show_in_cairo_context(cr);
     cr->restore();
@@ -555,7 +553,7 @@ void MarkedTextController::drawMarkers(const Cairo::RefPtr<Cairo::Context>& cr, 
   const double size = baseSize();
   Gtk::TextBuffer::iterator it = from;
   cr->save();
-  setSource(cr, base);
+  memo::setSourceColor(cr, base);
   while (it < to) {
     if (!it.has_tag(tag)) {
       if (!it.forward_to_tag_toggle(tag)) break;
@@ -609,7 +607,7 @@ void MarkedTextController::drawLinkUnderlines(const Cairo::RefPtr<Cairo::Context
   const auto& tag = tags_[kTagLink];
   const theme::Color c = tokens_->brand.tertiary;
   cr->save();
-  setSource(cr, c);
+  memo::setSourceColor(cr, c);
   Gtk::TextBuffer::iterator it = from;
   // One stroke per display line of each linked stretch.
   bool open = false;

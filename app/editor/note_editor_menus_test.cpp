@@ -283,6 +283,9 @@ TEST(MemoContextMenu, ShowsTheRowsTheEditorAllows) {
     ASSERT_TRUE(current);
     EXPECT_TRUE(current->get_active());
     EXPECT_EQ(current->get_accessible()->get_name(), "Butter paper");
+    int least = 0, natural = 0;
+    h.editor->contextMenu()->view.get_preferred_width(least, natural);
+    EXPECT_LE(natural, 232) << "the content fits the menu's width";
   }
 }
 
@@ -318,6 +321,29 @@ TEST(MemoContextMenu, AsksForRoomOnceStaysInsideAndGivesItBackOnce) {
   EXPECT_EQ(h.count("closed"), 2);
   h.editor->_hideContextMenu();
   EXPECT_EQ(h.count("closed"), 2) << "closing what is closed gives nothing back";
+}
+
+TEST(MemoContextMenu, SwatchesArePaintedInTheirPaperColours) {
+  MenuCardHost h;
+  h.open(h.params());
+  h.editor->showMemoContextMenu({4, 4});
+  ASSERT_TRUE(h.editor->contextMenu());
+  t::pumpFor(150ms);
+  const Glib::RefPtr<Gdk::Pixbuf> shot = t::captureWindow(h.shown->window);
+  auto& menu = const_cast<MemoContextMenu&>(h.editor->contextMenu()->view);
+  const theme::MemoTokens tokens = theme::memoTokensSoftLight();
+  for (theme::NoteColor color : theme::allNoteColors()) {
+    const std::string name(theme::noteColorName(color));
+    SCOPED_TRACE(name);
+    auto* swatch = t::widgetNamedAs<Gtk::ToggleButton>(menu, "menu-swatch-" + name);
+    ASSERT_TRUE(swatch);
+    int x = 0, y = 0;
+    swatch->translate_coordinates(h.shown->window, swatch->get_allocated_width() / 2,
+                                  swatch->get_allocated_height() / 2, x, y);
+    const theme::Color paper = tokens.swatch(color).paper;
+    const t::Rgb seen = t::pixelAt(shot, x, y);
+    EXPECT_TRUE(t::near(seen, t::Rgb{paper.red, paper.green, paper.blue}, 3)) << t::describe(seen);
+  }
 }
 
 TEST(MemoContextMenu, MoreActionsGivesTheRoomBackAsksAgainAndOneCloseFollowsTheLast) {

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "app/memo/memo_card.h"
+#include "app/memo/memo_painting.h"
 #include "app/theme/memo_app_theme.h"
 #include "app/theme/theme_scope.h"
 
@@ -19,9 +20,7 @@ constexpr const char* kPreviewSample = "Previewing a sample memo.";
 constexpr const char* kTipsReset = "Tips will appear again when you use their features.";
 constexpr const char* kTipsFailed = "Tips could not be reset. Try again.";
 
-void setSourceColor(const Cairo::RefPtr<Cairo::Context>& cr, const theme::Color& c) {
-  cr->set_source_rgba(c.red / 255.0, c.green / 255.0, c.blue / 255.0, c.alpha);
-}
+using memo::setSourceColor;
 
 void roundedRect(const Cairo::RefPtr<Cairo::Context>& cr, double x, double y, double w, double h, double r) {
   r = std::min({r, w / 2, h / 2});
