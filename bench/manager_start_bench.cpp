@@ -31,10 +31,10 @@
 #include "app/manager/production_home.h"
 #include "app/shell/data_directory.h"
 #include "app/shell/main.h"
-#include "platform/display_query.h"
+#include "bench/bench_windows.h"
+#include "bench/process_memory.h"
 #include "platform/glib_executor.h"
 #include "platform/multi_window.h"
-#include "platform/window_controller.h"
 #include "testing/core/manager_reference_store.h"
 
 namespace {
@@ -60,34 +60,10 @@ double processStartSeconds() {
   return double(std::stoll(field)) / double(sysconf(_SC_CLK_TCK));
 }
 
-struct Memory {
-  long vmRssKiB = 0;
-  long rssAnonKiB = 0;
-  long pssKiB = 0;
-};
+using Memory = bench::ProcessMemory;
+using bench::iterateFor;
 
-long fieldKiB(const std::string& file, const std::string& key) {
-  std::ifstream in(file);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + key.size());
-  }
-  return -1;
-}
-
-Memory memoryNow() {
-  return {fieldKiB("/proc/self/status", "VmRSS:"), fieldKiB("/proc/self/status", "RssAnon:"),
-          fieldKiB("/proc/self/smaps_rollup", "Pss:")};
-}
-
-void iterateFor(std::chrono::milliseconds span) {
-  const auto end = Steady::now() + span;
-  while (Steady::now() < end) {
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-    g_usleep(2000);
-  }
-}
+Memory memoryNow() { return bench::processMemoryNow(); }
 
 bool initDisplay() {
   Gtk::Main::init_gtkmm_internals();
@@ -104,11 +80,7 @@ int measureManager() {
   if (!initDisplay()) return 1;
   platform::GlibExecutor executor;
   platform::MultiWindowService windows(executor, [](platform::Engine& e) { return app::main(e); });
-  windows.setWindowCreatedCallback([&executor](platform::Engine& engine) {
-    engine.provide<platform::WindowController>(
-        std::make_unique<platform::GtkWindowController>(engine.window(), executor));
-    engine.provide<platform::DisplayQuery>(std::make_unique<platform::GdkDisplayQuery>());
-  });
+  bench::provideWindowServices(windows, executor);
   const platform::WindowId id = windows.createWindow("", false);
   platform::Engine& engine = *windows.engine(id);
 

@@ -22,12 +22,11 @@
 #include "app/shell/data_directory.h"
 #include "app/shell/main.h"
 #include "app/shell/window_service.h"
+#include "bench/bench_windows.h"
 #include "core/store/local_worker.h"
 #include "core/support/async.h"
-#include "platform/display_query.h"
 #include "platform/glib_executor.h"
 #include "platform/multi_window.h"
-#include "platform/window_controller.h"
 #include "testing/gtk/glib_loop.h"
 
 namespace {
@@ -91,11 +90,7 @@ int main() {
   }
 
   platform::MultiWindowService windows(executor, [](platform::Engine& e) { return app::main(e); });
-  windows.setWindowCreatedCallback([&executor](platform::Engine& engine) {
-    engine.provide<platform::WindowController>(
-        std::make_unique<platform::GtkWindowController>(engine.window(), executor));
-    engine.provide<platform::DisplayQuery>(std::make_unique<platform::GdkDisplayQuery>());
-  });
+  bench::provideWindowServices(windows, executor);
   app::DesktopMemoWindowService service(windows);
 
   settle();

@@ -5,10 +5,12 @@
 #include <fstream>
 
 #include "host/my_application.h"
+#include "platform/appindicator_tray.h"
 #include "platform/clipboard_reader.h"
 #include "platform/display_query.h"
 #include "platform/print_service.h"
 #include "platform/glib_executor.h"
+#include "platform/global_hot_key.h"
 #include "platform/secret_store.h"
 #include "platform/multi_window.h"
 #include "platform/window_controller.h"
@@ -100,6 +102,10 @@ TEST_F(ClipboardChannelTest, EveryWindowAnswersAndOnlyGetRtf) {
   EXPECT_NE(later.find<platform::PlatformSecureValueStore>(), nullptr);
   EXPECT_NE(later.find<platform::ClipboardReader>(), nullptr);
   EXPECT_NE(later.find<platform::PrintService>(), nullptr);
+  EXPECT_NE(later.find<platform::TrayIcon>(), nullptr);
+  EXPECT_NE(later.find<platform::GlobalHotKey>(), nullptr);
+  // The tray's image is rendered by the build beside the program.
+  EXPECT_TRUE(std::filesystem::is_regular_file(platform::programAssetFolder() / "corvadel_icon.png"));
 }
 
 TEST(HostWindowTest, UsesThePlainTitleUnderAnX11WindowManagerOtherThanGnomeShell) {

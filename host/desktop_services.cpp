@@ -2,9 +2,11 @@
 
 #include "host/application_quit.h"
 
+#include "platform/appindicator_tray.h"
 #include "platform/clipboard_reader.h"
 #include "platform/display_query.h"
 #include "platform/file_dialogs.h"
+#include "platform/keybinder_hot_key.h"
 #include "platform/print_service.h"
 #include "platform/secret_store.h"
 #include "platform/url_launcher.h"
@@ -25,6 +27,10 @@ void register_desktop_plugins(platform::Engine& engine) {
   engine.provide<platform::PrintService>(std::make_unique<platform::GtkPrintService>(engine.executor()));
   engine.provide<platform::FileDialogs>(std::make_unique<platform::GtkFileDialogs>(engine.executor()));
   engine.provide<platform::ApplicationQuit>(makeApplicationQuit(engine.executor(), engine.window()));
+  // Nothing reaches the desktop until the Manager shows or registers them.
+  engine.provide<platform::TrayIcon>(std::make_unique<platform::AppIndicatorTray>(
+      engine.executor(), platform::programAssetFolder() / "corvadel_icon.png"));
+  engine.provide<platform::GlobalHotKey>(std::make_unique<platform::KeybinderHotKey>(engine.executor()));
 }
 
 }  // namespace corvadel::host

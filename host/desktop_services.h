@@ -7,8 +7,9 @@ namespace corvadel::host {
 
 // Registers the desktop services into one engine: the secret store in the
 // desktop keyring, the display query and the window controller of its
-// window. The other desktop services (file dialogs, hot key, printing, URL
-// launcher, file drops, the application's quit) are registered here as they are added. Called for the first window and, through
+// window, the URL launcher, the clipboard reader, printing, file dialogs, the
+// application's quit, the tray icon (its image from the asset folder beside
+// the program) and the global hot key. Called for the first window and, through
 // the multi-window service's window-created callback, for every later one.
 void register_desktop_plugins(platform::Engine& engine);
 

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "core/support/errors.h"
+#include "platform/gio_call.h"
 
 namespace corvadel::platform {
 
@@ -23,80 +24,8 @@ constexpr const char* kInterface = "org.freedesktop.Notifications";
 constexpr const char* kBus = "org.freedesktop.DBus";
 constexpr const char* kBusPath = "/org/freedesktop/DBus";
 
-struct VariantUnref {
-  void operator()(GVariant* v) const { g_variant_unref(v); }
-};
-using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
-
-struct ObjectUnref {
-  void operator()(gpointer p) const { g_object_unref(p); }
-};
-using ConnectionPtr = std::unique_ptr<GDBusConnection, ObjectUnref>;
-
-// What a finished GIO operation left: the value, or the failure's text.
-template <typename Value>
-struct GioResult {
-  Value value;
-  std::string error;
-};
-
-// Suspends the awaiting coroutine until a GIO asynchronous operation completes,
-// then resumes it with the finished result. GIO always completes from the main
-// context, never inside the call that starts the operation. When the coroutine
-// is destroyed first, the late completion is finished and dropped.
-template <typename Value>
-class GioAwaiter {
- public:
-  using Start = std::function<void(GAsyncReadyCallback, gpointer)>;
-  using Finish = std::function<GioResult<Value>(GObject*, GAsyncResult*)>;
-
-  GioAwaiter(Start start, Finish finish)
-      : start_(std::move(start)), pending_(std::make_shared<Pending>()) {
-    pending_->finish = std::move(finish);
-  }
-  GioAwaiter(const GioAwaiter&) = delete;
-  GioAwaiter& operator=(const GioAwaiter&) = delete;
-  ~GioAwaiter() { pending_->abandoned = true; }
-
-  bool await_ready() const noexcept { return false; }
-  template <class Promise>
-  void await_suspend(std::coroutine_handle<Promise> handle) {
-    pending_->continuation.emplace(Continuation::capture(handle));
-    start_(&GioAwaiter::completed, new std::shared_ptr<Pending>(pending_));
-  }
-  GioResult<Value> await_resume() { return std::move(*pending_->result); }
-
- private:
-  struct Pending {
-    std::optional<Continuation> continuation;
-    Finish finish;
-    std::optional<GioResult<Value>> result;
-    bool abandoned = false;
-  };
-
-  static void completed(GObject* source, GAsyncResult* result, gpointer data) {
-    std::unique_ptr<std::shared_ptr<Pending>> holder(static_cast<std::shared_ptr<Pending>*>(data));
-    Pending& pending = **holder;
-    pending.result = pending.finish(source, result);
-    Continuation continuation = std::move(*pending.continuation);
-    pending.continuation.reset();
-    // A frame destroyed meanwhile must be neither resumed nor destroyed again.
-    if (pending.abandoned) {
-      std::move(continuation).disarm();
-    } else {
-      std::move(continuation).resume();
-    }
-  }
-
-  Start start_;
-  std::shared_ptr<Pending> pending_;
-};
-
-std::string takeMessage(GError* error) {
-  std::string message = error ? error->message : "unknown failure";
-  if (error) g_error_free(error);
-  return message;
-}
+using VariantPtr = GVariantPtr;
+using ConnectionPtr = GDBusConnectionPtr;
 
 std::string escapeMarkup(const std::string& text) {
   gchar* escaped = g_markup_escape_text(text.data(), static_cast<gssize>(text.size()));
@@ -157,33 +86,8 @@ using WeakState = std::weak_ptr<DbusNotificationsState>;
 GioAwaiter<VariantPtr> dbusCall(const StatePtr& state, const char* destination, const char* path,
                                 const char* interface, const char* method, GVariant* parameters,
                                 const char* replyType) {
-  GDBusConnection* connection = state->connection.get();
-  GCancellable* cancellable = state->cancellable;
-  return GioAwaiter<VariantPtr>(
-      [=](GAsyncReadyCallback done, gpointer data) {
-        g_dbus_connection_call(connection, destination, path, interface, method, parameters,
-                               replyType ? G_VARIANT_TYPE(replyType) : nullptr,
-                               G_DBUS_CALL_FLAGS_NONE, -1, cancellable, done, data);
-      },
-      [](GObject* source, GAsyncResult* result) {
-        GError* error = nullptr;
-        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-        if (!reply) return GioResult<VariantPtr>{nullptr, takeMessage(error)};
-        return GioResult<VariantPtr>{VariantPtr(reply), {}};
-      });
-}
-
-GioAwaiter<ConnectionPtr> sessionBus(GCancellable* cancellable) {
-  return GioAwaiter<ConnectionPtr>(
-      [=](GAsyncReadyCallback done, gpointer data) {
-        g_bus_get(G_BUS_TYPE_SESSION, cancellable, done, data);
-      },
-      [](GObject*, GAsyncResult* result) {
-        GError* error = nullptr;
-        GDBusConnection* connection = g_bus_get_finish(result, &error);
-        if (!connection) return GioResult<ConnectionPtr>{nullptr, takeMessage(error)};
-        return GioResult<ConnectionPtr>{ConnectionPtr(connection), {}};
-      });
+  return platform::dbusCall(state->connection.get(), state->cancellable, destination, path, interface, method,
+                            parameters, replyType);
 }
 
 // Runs `body` with the state while its owner lives, and only for signals the

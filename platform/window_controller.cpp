@@ -128,6 +128,11 @@ struct GtkWindowController::Impl {
     }
     gtk_window_set_geometry_hints(window.gobj(), nullptr, &geometry,
                                   static_cast<GdkWindowHints>(mask));
+    // GTK hands the hints over with its next size request; a bounds change
+    // that follows at once (see setBounds) must find them in place.
+    if (GdkWindow* shown = gtk_widget_get_window(GTK_WIDGET(window.gobj())); shown && window.get_mapped()) {
+      gdk_window_set_geometry_hints(shown, &geometry, static_cast<GdkWindowHints>(mask));
+    }
   }
 
   // What the window manager has put in the window's _NET_WM_STATE, read from
@@ -264,6 +269,13 @@ Task<void> GtkWindowController::setBounds(Rect bounds) {
                     double(std::max(1, rounded(bounds.height)))};
   impl_->window.resize(int(wanted.width), int(wanted.height));
   impl_->window.move(int(wanted.x), int(wanted.y));
+  if (GdkWindow* shown = gtk_widget_get_window(GTK_WIDGET(impl_->window.gobj()));
+      shown && impl_->window.get_mapped()) {
+    // GTK holds a shown window's new size back until the window manager has
+    // answered its previous request, and a request that changed nothing gets
+    // no answer: asked at once, the window manager's answer frees GTK again.
+    gdk_window_move_resize(shown, int(wanted.x), int(wanted.y), int(wanted.width), int(wanted.height));
+  }
   // Named first: g++ 12 destroys a capturing lambda in a co_await expression twice.
   std::function<bool(const Rect&)> reached = [wanted](const Rect& now) { return now == wanted; };
   co_await impl_->settle(std::move(reached));

@@ -287,12 +287,16 @@ void NoteEditorState::applyListMark(FormatMark mark, TextSelection selection) {
   for (std::size_t at = text.find(u'\n', first); at != std::u16string::npos && at < last; at = text.find(u'\n', at + 1)) {
     lines.push_back(at + 1);
   }
+  // A caret at the start of its line goes after the new marker, so that what
+  // is typed next lands in the item rather than before its marker.
+  const bool caret = selection.isCollapsed();
   // Last line first: the earlier lines' offsets stay put.
   for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
-    FormattedLine formatted = formatEditableLine(text, static_cast<std::ptrdiff_t>(*line), kind, checked);
+    const auto at = static_cast<std::ptrdiff_t>(*line);
+    FormattedLine formatted = formatEditableLine(text, at, kind, checked);
     const auto change = static_cast<std::ptrdiff_t>(formatted.text.size()) - static_cast<std::ptrdiff_t>(text.size());
-    if (static_cast<std::ptrdiff_t>(*line) < start) start += change;
-    if (static_cast<std::ptrdiff_t>(*line) < end) end += change;
+    if (at < start || (caret && at == start)) start = std::max(at, start + change);
+    if (at < end || (caret && at == end)) end = std::max(at, end + change);
     text = std::move(formatted.text);
   }
   const TextSelection shifted = selection.base <= selection.extent ? TextSelection{start, end} : TextSelection{end, start};

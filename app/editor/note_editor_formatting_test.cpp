@@ -458,6 +458,24 @@ TEST(FormattingLists, ChecklistUnticksATickedItemAndAnEmptyFirstLineTakesTheList
   EXPECT_EQ(d.text(), "• \nsecond");
   EXPECT_EQ(other.draftDocument().blocks()[0].kind(), NoteBlockKind::bullet);
   EXPECT_EQ(other.draftDocument().blocks()[1].kind(), NoteBlockKind::paragraph);
+  // The caret is after the marker: what is typed next is the item's text.
+  EXPECT_EQ(d.selection(), TextSelection::collapsed(2));
+  ASSERT_TRUE(d.keys("e g g s"));
+  EXPECT_EQ(d.text(), "• eggs\nsecond");
+  EXPECT_EQ(other.draftDocument().blocks()[0].kind(), NoteBlockKind::bullet);
+
+  // A caret at the start of a written line goes after the marker too; one
+  // inside the line keeps its place in the text.
+  FormattingCard e;
+  NoteEditorState& third = e.open(NoteDocument({paragraph("p", "first"), paragraph("q", "honey")}));
+  e.caret(6);
+  ASSERT_TRUE(e.keys("ctrl+shift+8"));
+  EXPECT_EQ(e.text(), "first\n• honey");
+  EXPECT_EQ(e.selection(), TextSelection::collapsed(8));
+  e.caret(10);
+  third._applyPillMark(FormatMark::numberedList);
+  EXPECT_EQ(e.text(), "first\n1. honey");
+  EXPECT_EQ(e.selection(), TextSelection::collapsed(11));
 }
 
 TEST(FormattingLists, TheLineFormatsChooserTicksAChecklistLine) {

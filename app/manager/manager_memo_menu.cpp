@@ -70,6 +70,14 @@ std::string memoActionsTooltip(const ManagerMemo& memo) {
   return "Actions for " + (memo.hasTitle() ? memo.title : std::string("Untitled note"));
 }
 
+ManagerMemoMenuParams memoMenuParamsFor(const ManagerMemo& memo, ManagerSection section, MemoActionOfNote onAction,
+                                        bool enabled, const Clock* clock) {
+  auto report = [id = memo.id, onAction = std::move(onAction)](const std::string& action) {
+    if (onAction) onAction(id, action);
+  };
+  return {memo, section, std::move(report), enabled, clock};
+}
+
 std::vector<ManagerMenuEntry> managerMenuChildren(const ManagerMemo& memo, ManagerSection section,
                                                   std::int64_t nowMicros) {
   const bool trash = section == ManagerSection::trash;

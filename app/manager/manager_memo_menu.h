@@ -82,6 +82,13 @@ struct ManagerMemoMenuParams {
   const Clock* clock = nullptr;
 };
 
+// What a view of many memos (grid, list, board) reports for one of them: the
+// memo's id with the action.
+using MemoActionOfNote = std::function<void(const std::string& noteId, const std::string& action)>;
+// The menu inputs of `memo` in such a view; `onAction` is called with the memo's id.
+ManagerMemoMenuParams memoMenuParamsFor(const ManagerMemo& memo, ManagerSection section, MemoActionOfNote onAction,
+                                        bool enabled, const Clock* clock);
+
 // One menu popover for a host's whole life; its entries are rebuilt on
 // every opening.
 class ManagerMemoMenu {

@@ -337,8 +337,8 @@ TEST_F(ManagerMemoRequestsTest, QuitEndsOnlyAfterEveryMemoSaved) {
     services.executor = &executor;
     services.clock = &clock;
     services.memoWindowService = &memos;
-    services.hooks.registerHotkey = [] {};
-    services.hooks.installTray = [] { return true; };
+    services.hooks.registerHotkey = [] { return true; };
+    services.hooks.installTray = []() -> Task<bool> { co_return true; };
     services.hooks.releaseHotkey = [&] { ++released; };
     services.hooks.removeTray = [&] { ++removed; };
     services.exitProcess = [&] { ++exits; };

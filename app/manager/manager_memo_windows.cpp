@@ -256,6 +256,24 @@ Task<void> ProductionHomeState::_bringMemoToFront(std::string noteId) {
   co_await _rebuildTrayMenu();
 }
 
+Task<void> ProductionHomeState::_installTrayIcon() {
+  const LivenessToken alive = liveness_.token();
+  trayInstalling = true;
+  bool shown = false;
+  try {
+    shown = co_await services_.hooks.installTray();
+  } catch (const std::exception&) {
+    // No tray: closing the Manager quits.
+  }
+  // Gone meanwhile: disposing removed the icon.
+  if (!alive.alive()) co_return;
+  trayInstalling = false;
+  trayInstalled_ = shown;
+  // A refused tray is tried again only by the next start-up (Retry).
+  if (!shown) trayTried_ = false;
+  if (shown) co_await _rebuildTrayMenu();
+}
+
 Task<void> ProductionHomeState::_rebuildTrayMenu() {
   if (!services_.isManager || !trayInstalled_ || !services_.fillTrayMenu || trayRebuilding) co_return;
   trayRebuilding = true;

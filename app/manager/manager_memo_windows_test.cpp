@@ -37,12 +37,14 @@ class ManagerMemoWindowsTest : public ::testing::Test {
     services.executor = &executor;
     services.memoWindowService = &memos;
     services.windows = &windows;
-    services.hooks.installTray = [] { return true; };
+    services.hooks.installTray = []() -> Task<bool> { co_return true; };
     services.fillTrayMenu = [this](std::vector<TrayMenuItem> items) { fills.push_back(std::move(items)); };
     services.exitProcess = [this] { ++exits; };
     state = std::make_unique<ProductionHomeState>(std::move(services));
     runGlibUntilComplete(state->_start());
-    fills.clear();
+    // The tray's installation ends in a first fill.
+    ASSERT_TRUE(testing::pumpUntil([&] { return !fills.empty(); }));
+    fills.erase(fills.begin(), fills.end() - 1);
   }
   void TearDown() override { state.reset(); }
 
@@ -64,11 +66,12 @@ class ManagerMemoWindowsTest : public ::testing::Test {
     }
     return false;
   }
-  // The labels of the last menu put in.
+  // The labels of the menu as last put in.
   std::vector<std::string> lastMenu() const {
     std::vector<std::string> labels;
     if (fills.empty()) return labels;
-    for (const TrayMenuItem& item : fills.back()) {
+    EXPECT_EQ(fills.back(), state->trayItems);
+    for (const TrayMenuItem& item : state->trayItems) {
       if (!item.separator) labels.push_back(item.label);
     }
     return labels;
@@ -104,11 +107,11 @@ TEST_F(ManagerMemoWindowsTest, TrayListsMemosOnScreenSortedAndSkipsAnUnchangedRe
   runGlibUntilComplete(state->_rebuildTrayMenu());
   EXPECT_EQ(lastMenu(), menu({"On screen", "   Alpha", "   beta", "   New memo"}));
   runGlibUntilComplete(state->_rebuildTrayMenu());
-  EXPECT_EQ(fills.size(), 1u);  // same signature: no refill
+  EXPECT_EQ(fills.size(), 2u);  // same signature: no refill
 
   // A hidden memo leaves the menu.
   runGlibUntilComplete(state->_handleManagerRequest("memoHidden", "b"));
-  testing::pumpUntil([&] { return fills.size() == 2; });
+  testing::pumpUntil([&] { return fills.size() == 3; });
   EXPECT_EQ(lastMenu(), menu({"On screen", "   Alpha", "   New memo"}));
 }
 

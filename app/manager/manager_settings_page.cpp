@@ -105,8 +105,8 @@ ManagerSettingsPage::ManagerSettingsPage(ProductionHomeState& state, Executor& e
   p.syncBackupActions = actions_.get();
   p.storageSummary = storage_.get();
   p.buildLabel = settingsBuildLabel();
-  // The update block comes with the updates.
-  p.updateSection = nullptr;
+  updateSection_ = std::move(params.updateSection);
+  p.updateSection = updateSection_.get();
   p.initialSection = settings::SettingsSection::appearance;
   p.desktop = state.isManager();
   p.onBack = std::move(params.onBack);

@@ -1,7 +1,8 @@
 // The settings screen as the Manager opens it: the screen with everything
 // it shows taken from the Manager's controller at the moment it opens — the
 // preview memo, the tips reset, start at sign-in, the account block, the sync
-// and backup buttons, the storage summary and the build label.
+// and backup buttons, the storage summary, the build label and the update
+// block.
 //
 // Threading: main thread only. Ownership: the controller, executor and
 // notifiers are borrowed and must outlive the page; the page owns the views
@@ -46,6 +47,8 @@ struct ManagerSettingsPageParams {
   std::function<Task<void>()> syncNow;
   // The page's back action.
   std::function<void()> onBack;
+  // The update block of the About section; none: no block.
+  std::unique_ptr<Gtk::Widget> updateSection;
 };
 
 class ManagerSettingsPage final : public Gtk::Box {
@@ -71,6 +74,7 @@ class ManagerSettingsPage final : public Gtk::Box {
   std::unique_ptr<app::AccountSettings> account_;
   std::unique_ptr<app::SyncBackupActions> actions_;
   std::unique_ptr<app::StorageSummaryView> storage_;
+  std::unique_ptr<Gtk::Widget> updateSection_;
   std::unique_ptr<settings::AppearanceScreen> screen_;
 };
 

@@ -510,9 +510,13 @@ void MemoCollection::place(bool nearToo) {
       auto onTap = [this, id = m.id] {
         if (input_.onTap) input_.onTap(id);
       };
-      ManagerMemoMenuParams menu{m, input_.section, [this, id = m.id](const std::string& action) {
-                                   if (input_.onAction) input_.onAction(id, action);
-                                 }, input_.actionsEnabled, input_.menuClock};
+      // The callback of the latest input: a kept card outlives the input it was built from.
+      ManagerMemoMenuParams menu = memoMenuParamsFor(
+          m, input_.section,
+          [this](const std::string& id, const std::string& action) {
+            if (input_.onAction) input_.onAction(id, action);
+          },
+          input_.actionsEnabled, input_.menuClock);
       b.actions = Gtk::make_managed<ManagerMemoActions>(tokens_, textScale_, menu);
       if (list) {
         MemoListRowParams p;
@@ -761,8 +765,20 @@ void ManagerShell::on_size_allocate(Gtk::Allocation& allocation) {
       Glib::PRIORITY_HIGH_IDLE);
 }
 
+int ManagerShell::arrangementWidth() const {
+  if (width_ > 0) return width_;
+  // Not allocated yet: the window's width says which arrangement the first
+  // frame needs, so a wide window does not flash the compact one first.
+  if (const auto* window = dynamic_cast<const Gtk::Window*>(get_toplevel())) {
+    int w = 0, h = 0;
+    window->get_size(w, h);
+    if (w > 1) return w;
+  }
+  return get_allocated_width();
+}
+
 void ManagerShell::arrange() {
-  const int width = width_ > 0 ? width_ : get_allocated_width();
+  const int width = arrangementWidth();
   const bool compact = width < kCompactWidth;
   const int contentWidth = shellContentWidth(width, params_.sidebarWidth);
   arrangeNavigation(contentWidth, compact);
@@ -1124,6 +1140,12 @@ void ManagerShell::arrangeBody(int contentWidth) {
           if (params_.onMoveBoardCard) params_.onMoveBoardCard(id, f);
         };
         b.onOpen = [this](const std::string& id) { if (params_.onOpen) params_.onOpen(id); };
+        b.section = p.section;
+        b.onAction = [this](const std::string& id, const std::string& action) {
+          if (params_.onAction) params_.onAction(id, action);
+        };
+        b.actionsEnabled = p.actionsEnabled;
+        b.menuClock = p.menuClock;
         otherBody_ = new MemoBoard(tokens_, textScale_, std::move(b));
         otherBody_->set_hexpand(true);
         otherBody_->show();
@@ -1133,6 +1155,8 @@ void ManagerShell::arrangeBody(int contentWidth) {
         break;
     }
   }
+
+  if (bodyKind == 4) static_cast<MemoBoard*>(otherBody_)->setActionsEnabled(p.actionsEnabled);
 
   if (bodyKind == 3) {
     if (p.tasksPane != heldTasksPane_) {

@@ -248,6 +248,7 @@ class ManagerShell : public memo::PaintedBox {
   std::unique_ptr<ManagerSearchField> makeSearchField(Glib::RefPtr<Gtk::EntryBuffer> buffer);
   bool selectionOn() const { return params_.onSelect && params_.onActivate; }
   void arrange();
+  int arrangementWidth() const;
   void arrangeNavigation(int contentWidth, bool compact);
   void arrangeHeader(int contentWidth, bool compact);
   void arrangeBody(int contentWidth);

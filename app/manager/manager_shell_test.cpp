@@ -311,6 +311,45 @@ Gdk::Rectangle placeIn(Gtk::Widget& w, Gtk::Widget& root) {
   return Gdk::Rectangle(x, y, w.get_allocated_width(), w.get_allocated_height());
 }
 
+// The first frame of a wide window already has the wide arrangement: the
+// shell is fed before its first allocation, as the Manager screen does.
+TEST(ManagerShellOnScreen, FirstFrameOfAWideWindowIsNotCompact) {
+  corvadel::testing::ensureGtk();
+  theme::registerBundledFonts();
+  const theme::MemoTokens tokens = theme::memoTokensSoftLight();
+  platform::GlibExecutor executor(g_main_context_default());
+  ManualClock clock{1'000'000'000};
+  Gtk::Window window;
+  window.set_default_size(1208, 760);
+  ManagerShell shell(tokens, 1.0, executor);
+  window.add(shell);
+  ManagerShellParams p;
+  p.memos = sampleMemos();
+  p.counts.allNotes = static_cast<int>(p.memos.size());
+  p.searchController = Gtk::EntryBuffer::create();
+  p.clock = &clock;
+  // Shown while the window is already on screen, as when the loading page gives way.
+  window.show();
+  ASSERT_TRUE(pumpUntil([&] { return window.get_mapped(); }));
+  pumpFor(100ms);
+  shell.update(p);
+  std::optional<bool> railAtFirstFrame, chipsAtFirstFrame;
+  shell.signal_draw().connect(
+      [&](const Cairo::RefPtr<Cairo::Context>&) {
+        if (!railAtFirstFrame) {
+          railAtFirstFrame = corvadel::testing::findMappedWidget(window, "manager-nav-rail") != nullptr;
+          chipsAtFirstFrame = corvadel::testing::findMappedWidget(window, "manager-section-chips") != nullptr;
+        }
+        return false;
+      },
+      false);
+  shell.show();
+  ASSERT_TRUE(pumpUntil([&] { return railAtFirstFrame.has_value(); }));
+  EXPECT_TRUE(*railAtFirstFrame);
+  EXPECT_FALSE(*chipsAtFirstFrame);
+  window.remove();
+}
+
 TEST(ManagerShellOnScreen, ArrangesNavigationHeaderAndSearchByWidth) {
   ManagerShellTestHost host(1208, 760);
   host.p.compactSyncLabel = "Waiting to sync";

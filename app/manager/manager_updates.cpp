@@ -166,6 +166,8 @@ Task<void> ProductionHomeState::_installUpdate() {
   _changeUpdate({.progress = std::nullopt, .message = installOutcome(*result, version)});
 }
 
+void ProductionHomeState::_dismissUpdate() { _changeUpdate({.dismissed = true}); }
+
 Task<void> ProductionHomeState::_showUpdateNotes() {
   const LivenessToken alive = liveness_.token();
   if (!updateState.value().available || !services_.dialogs) co_return;

@@ -99,6 +99,9 @@ MemoBoard::MemoBoard(const theme::MemoTokens& tokens, double textScale, MemoBoar
     card->get_accessible()->set_description("Drag to move, tap to open");
     canvas_->put(*card, 0, 0);
     cards_.push_back(card);
+    menus_.push_back(std::make_unique<ManagerMemoContextMenu>(
+        *card, tokens, textScale,
+        memoMenuParamsFor(memo, params_.section, params_.onAction, params_.actionsEnabled, params_.menuClock)));
   }
   add(*canvas_);
   canvas_->show_all();
@@ -142,6 +145,13 @@ MemoBoard::MemoBoard(const theme::MemoTokens& tokens, double textScale, MemoBoar
   });
 }
 
-MemoBoard::~MemoBoard() { drag_.reset(); }
+MemoBoard::~MemoBoard() {
+  menus_.clear();
+  drag_.reset();
+}
+
+void MemoBoard::setActionsEnabled(bool enabled) {
+  for (const auto& menu : menus_) menu->setEnabled(enabled);
+}
 
 }  // namespace corvadel::manager

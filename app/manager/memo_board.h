@@ -1,17 +1,19 @@
 // The memos of a section as small cards at free places on a canvas: dragged
-// around with the pointer, opened with a click. Places are fractions of the
-// canvas, so they scale with the window; the controller stores them through
-// `onMove`. A memo without a stored place follows its list index. Main thread
-// only.
+// around with the pointer, opened with a click, their actions menu opened
+// with a secondary click. Places are fractions of the canvas, so they scale
+// with the window; the controller stores them through `onMove`. A memo
+// without a stored place follows its list index. Main thread only.
 #pragma once
 
 #include <gtkmm.h>
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "app/manager/manager_memo_menu.h"
 #include "app/manager/manager_view_model.h"
 #include "app/theme/memo_tokens.h"
 #include "platform/geometry.h"
@@ -30,6 +32,11 @@ struct MemoBoardParams {
   std::map<std::string, BoardFraction> positions;
   std::function<void(const std::string& noteId, BoardFraction position)> onMove;
   std::function<void(const std::string& noteId)> onOpen;
+  // Note actions: each card's context menu.
+  ManagerSection section = ManagerSection::allNotes;
+  MemoActionOfNote onAction;
+  bool actionsEnabled = true;
+  const Clock* menuClock = nullptr;
 };
 
 class MemoBoard : public Gtk::EventBox {
@@ -50,6 +57,8 @@ class MemoBoard : public Gtk::EventBox {
 
   // The card's place in pixels on the canvas as last laid out.
   platform::Point placeOf(const std::string& noteId) const;
+  // While false, secondary clicks on the cards open nothing and an open menu closes.
+  void setActionsEnabled(bool enabled);
 
  private:
   class Canvas;
@@ -59,6 +68,8 @@ class MemoBoard : public Gtk::EventBox {
   MemoBoardParams params_;
   Canvas* canvas_ = nullptr;
   std::vector<Gtk::Widget*> cards_;
+  // One per card, gone before the cards.
+  std::vector<std::unique_ptr<ManagerMemoContextMenu>> menus_;
   std::map<std::string, platform::Point> dragPositions_;
   std::vector<platform::Point> lastPlaces_;
   Glib::RefPtr<Gtk::GestureDrag> drag_;

@@ -12,6 +12,7 @@
 #include "core/store/local_repository.h"
 #include "testing/app/manager_data_dir_env.h"
 #include "testing/app/manager_dialog_script.h"
+#include "testing/app/manager_sync_fixture.h"
 #include "testing/core/fake_sync_server.h"
 #include "testing/core/local_repository_test_helpers.h"
 #include "testing/core/loopback_port.h"
@@ -61,6 +62,7 @@ class NoteActionsTest : public ::testing::Test {
     services.noteActions.cancelReminder = [this](const std::string& id) { cancelled.push_back(id); };
     services.noteActions.purgeTimeouts.connect = 2000ms;
     services.noteActions.purgeTimeouts.response = 300ms;
+    services.secrets = secrets;
     auto state = std::make_unique<ProductionHomeState>(std::move(services));
     runUntilComplete(executor, state->_start());
     state->boardList = &boards;
@@ -118,6 +120,8 @@ class NoteActionsTest : public ::testing::Test {
   RecordingBoardList boards;
   std::vector<std::string> handled;
   std::vector<std::string> cancelled;
+  // The keyring the sign-in is saved in; none: the controller has none.
+  const platform::PlatformSecureValueStore* secrets = nullptr;
 };
 
 TEST(NoteActionVocabulary, RoutesAndChangesFollowTheDispatchOrder) {
@@ -443,18 +447,35 @@ TEST_F(NoteActionsTest, NewBoardAddsAnEmptyBoardOnceAndFiltersByIt) {
 
 class SignedInPurgeTest : public NoteActionsTest {
  public:
+  void SetUp() override {
+    NoteActionsTest::SetUp();
+    server.addUser("pat", "secret");
+    secrets = &keyring;
+  }
   std::unique_ptr<ProductionHomeState> signedIn(const std::string& url) {
     putInTrash("a", kMarch1);
     clock.set(kMarch1 + 31 * kDay);
     auto state = make();
     state->sessionServer = url;
-    server.addUser("pat", "secret");
-    state->sessionToken = server.signIn("pat", "This laptop").accessToken;
+    device = server.signIn("pat", "This laptop");
+    state->sessionToken = device.accessToken;
     state->sessionExpiresAt = kMarch1 + 60 * kDay;
     dialogs.confirmAnswers = {true};
     return state;
   }
+  // The sign-in as the keyring holds it.
+  std::optional<sync::SavedSyncSession> saved() {
+    return runUntilComplete(executor, app::SyncSessionVault(keyring, executor, clock).restore(storePath().string()));
+  }
+  std::vector<std::string> paths() const {
+    std::vector<std::string> all;
+    for (const testing::RecordedRequest& request : server.requests()) all.push_back(request.path);
+    return all;
+  }
+
   testing::FakeSyncServer server;
+  testing::FakeDevice device;
+  testing::ManagerSyncSecrets keyring;
   std::optional<testing::LoopbackPort> refusing;
 };
 
@@ -517,6 +538,95 @@ TEST_F(SignedInPurgeTest, RefusalsOfflineAndStallsEachSayWhy) {
     EXPECT_EQ(state->busyNoteId, std::nullopt);
     EXPECT_TRUE(state->toasts.empty());
   }
+}
+
+// An access token 299 s from its end is renewed before anything else is
+// sent; the purge, whatever its answer, goes with the renewed token, and the
+// keyring keeps the renewed sign-in.
+TEST_F(SignedInPurgeTest, ASessionAboutToEndIsRenewedBeforeThePurge) {
+  struct Case {
+    std::string name;
+    std::function<void(SignedInPurgeTest&)> arrange;
+    std::optional<std::string> message;
+    std::vector<std::string> told;  // titles of the notices shown
+    bool deleted;
+  };
+  const std::vector<Case> cases = {
+      {"blocked by an old device",
+       [](SignedInPurgeTest& t) { t.server.setSupportsDeleteForever(t.server.signIn("pat", "Old tablet").deviceId, false); },
+       std::nullopt, {"Update your other devices first"}, false},
+      {"refused",
+       [](SignedInPurgeTest& t) {
+         for (const testing::FakeDevice& other : t.server.devices()) t.server.setSupportsDeleteForever(other.deviceId, true);
+         t.server.script("POST", "/v1/notes/purge",
+                         testing::ScriptedAnswer::json(409, {{"detail", "Memo changed on another device"}}), 1);
+       },
+       "Memo was not deleted: Memo changed on another device", {}, false},
+      {"purged", [](SignedInPurgeTest&) {}, std::nullopt, {}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange(*this);
+    // Each case starts signed out at start-up: no saved sign-in comes back.
+    keyring.values.clear();
+    auto state = signedIn(server.url());
+    const std::string used = device.accessToken;
+    state->sessionExpiresAt = clock.nowMicros() + 299 * kSecond;
+    state->refreshToken = device.refreshToken;
+    state->refreshExpiresAt = clock.nowMicros() + 20 * kDay;
+    server.clearRequests();
+    dialogs.told.clear();
+    act(*state, "a", "purge");
+
+    const std::vector<std::string> sent = paths();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.front(), "/v1/sessions/refresh");
+    ASSERT_TRUE(state->sessionToken);
+    EXPECT_NE(*state->sessionToken, used);
+    const std::vector<testing::RecordedRequest> all = server.requests();
+    const auto asked = std::find_if(all.begin(), all.end(), [](const testing::RecordedRequest& r) {
+      return r.path == "/v1/notes/purge";
+    });
+    ASSERT_NE(asked, all.end());
+    EXPECT_EQ(asked->header("authorization"), "Bearer " + *state->sessionToken);
+    const std::optional<sync::SavedSyncSession> kept = saved();
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->token, *state->sessionToken);
+    EXPECT_EQ(kept->serverUrl, server.url());
+    EXPECT_EQ(state->syncMessage, std::nullopt);
+
+    EXPECT_EQ(state->noteActionMessage, c.message);
+    std::vector<std::string> titles;
+    for (const auto& notice : dialogs.told) titles.push_back(notice.title);
+    EXPECT_EQ(titles, c.told);
+    EXPECT_EQ(state->busyNoteId, std::nullopt);
+    const bool listed = std::any_of(state->notes.begin(), state->notes.end(), [](const LocalNote& n) { return n.id() == "a"; });
+    EXPECT_EQ(listed, !c.deleted);
+    if (c.deleted) {
+      EXPECT_THAT(toastTexts(*state), ElementsAre("“Alpha” was deleted forever."));
+      EXPECT_TRUE(server.note("pat", "a").is_null());
+    } else {
+      EXPECT_EQ(stored("a").status(), LocalNoteStatus::trash);
+      EXPECT_FALSE(server.note("pat", "a").is_null()) << "the pass before the purge sent it";
+      EXPECT_TRUE(state->toasts.empty());
+    }
+  }
+}
+
+// A renewal that cannot be made (the refresh token has run out) sends
+// nothing and leaves the memo in Trash.
+TEST_F(SignedInPurgeTest, ASessionThatCannotBeRenewedSendsNothing) {
+  auto state = signedIn(server.url());
+  state->sessionExpiresAt = clock.nowMicros() + 120 * kSecond;
+  state->refreshToken = device.refreshToken;
+  state->refreshExpiresAt = clock.nowMicros() - kSecond;
+  server.clearRequests();
+  act(*state, "a", "purge");
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_EQ(state->noteActionMessage, "Memo was not deleted: Sync session expired or was revoked");
+  EXPECT_EQ(stored("a").status(), LocalNoteStatus::trash);
+  EXPECT_EQ(state->busyNoteId, std::nullopt);
+  EXPECT_TRUE(state->toasts.empty());
 }
 
 }  // namespace

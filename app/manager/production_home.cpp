@@ -36,7 +36,10 @@ ProductionHome::ProductionHome(platform::Engine& engine, const app::ManagerHomeP
     services.notifications = ownNotifications_.get();
   }
   // ---- Updates, and print, copy and export of a note
-  services.updates = update::UpdateOperations::of(engine.executor(), update::UpdateService(update::UpdateEndpoints::fromBuild()));
+  services.updates = parameters.updates ? *parameters.updates
+                                        : update::UpdateOperations::of(engine.executor(),
+                                                                       update::UpdateService(update::UpdateEndpoints::fromBuild()));
+  services.installKind = parameters.updateInstallKind;
   services.quit = engine.find<platform::ApplicationQuit>();
   services.print = engine.find<platform::PrintService>();
   services.printParent = &engine.window();
@@ -76,6 +79,14 @@ ProductionHome::ProductionHome(platform::Engine& engine, const app::ManagerHomeP
     seams.tasksPane = [this] { return tasksSection_->draw(*screenState_); };
   }
 
+  // ---- The update banner above the notices
+  tokens_ = &tokens;
+  textScale_ = textScale;
+  if (!seams.updateBanner) {
+    updateBanner_ = placedUpdateBanner(tokens, textScale, state_->updateState, _updateActions());
+    seams.updateBanner = [this] { return updateBanner_.get(); };
+  }
+
   screenState_ = std::make_unique<ManagerScreenState>(*state_, engine.executor(), std::move(seams));
   ManagerScreenParams screenParams;
   screenParams.preferences = parameters.preferences;
@@ -101,6 +112,7 @@ ProductionHome::~ProductionHome() {
   settingsPage_.reset();
   pages_.remove(*screen_);
   screen_.reset();
+  updateBanner_.reset();
   screenState_.reset();
   state_.reset();
 }
@@ -130,6 +142,8 @@ void ProductionHome::_openAppearance() {
   params.onAppearanceChanged = parameters_.onAppearanceChanged;
   params.accountOptions = [this] { return state_->_accountSettings(); };
   params.syncNow = syncNow ? syncNow : [this] { return state_->_syncNow(); };
+  params.updateSection =
+      placedUpdateAboutSection(*tokens_, textScale_, state_->updateState, state_->_updatesSupported(), _updateActions());
   // Leaves from the Back button's own handler: the page goes once it returns.
   params.onBack = [this] {
     if (settingsClosing_.connected()) return;
@@ -151,6 +165,15 @@ void ProductionHome::_closeAppearance() {
     pages_.remove(*settingsPage_);
   }
   settingsPage_.reset();
+}
+
+UpdateViewActions ProductionHome::_updateActions() {
+  UpdateViewActions actions;
+  actions.onCheck = [this] { spawn(executor_, state_->_checkForUpdates(true)); };
+  actions.onInstall = [this] { spawn(executor_, state_->_installUpdate()); };
+  actions.onShowNotes = [this] { spawn(executor_, state_->_showUpdateNotes()); };
+  actions.onDismiss = [this] { state_->_dismissUpdate(); };
+  return actions;
 }
 
 std::string ProductionHome::topPage() const { return pushed_.empty() ? "home" : pushed_.back(); }

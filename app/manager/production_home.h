@@ -28,6 +28,7 @@
 #include "app/manager/manager_tasks_section.h"
 #include "app/manager/manager_toasts.h"
 #include "app/manager/production_home_state.h"
+#include "app/manager/update_views.h"
 #include "app/shell/corvadel_app.h"
 #include "platform/app_lifecycle.h"
 #include "platform/engine.h"
@@ -76,6 +77,8 @@ class ProductionHome final : public Gtk::Overlay {
  private:
   // Fills what the desktop integration leaves empty in the services, hooks and seams.
   void _wireDesktop(ProductionHomeServices& services, ProductionHomeHooks& hooks, ManagerScreenSeams& seams);
+  // The host's tray icon and global hot key, when the engine has them.
+  void _wireTrayAndHotKey(ProductionHomeServices& services, ProductionHomeHooks& hooks);
   void _openEditorPage(app::NoteEditorParams params);
   void _closeEditorPage();
   // The editor page's note's sync status, the last attempt and its conflict.
@@ -87,6 +90,12 @@ class ProductionHome final : public Gtk::Overlay {
   sigc::connection pageClosing_;
   bool handlesRequests_ = false;
   // ---- End of memo windows
+
+  // ---- Updates: the banner on the home page, the about section's actions
+  UpdateViewActions _updateActions();
+  const theme::MemoTokens* tokens_ = nullptr;
+  double textScale_ = 1.0;
+  // ---- End of updates
 
   void _closeAppearance();
   Executor& executor_;
@@ -100,6 +109,7 @@ class ProductionHome final : public Gtk::Overlay {
   std::unique_ptr<ProductionHomeState> state_;
   std::unique_ptr<ManagerScreenState> screenState_;
   std::unique_ptr<ManagerTasksSection> tasksSection_;
+  std::unique_ptr<PlacedUpdateView> updateBanner_;
   std::unique_ptr<ManagerScreen> screen_;
   // Note actions: the toasts on the overlay layer.
   std::unique_ptr<ManagerToastOverlay> toasts_;

@@ -3,11 +3,27 @@
 #include "app/manager/production_home.h"
 #include "platform/application_quit.h"
 #include "platform/clipboard_reader.h"
+#include "platform/global_hot_key.h"
+#include "platform/tray_icon.h"
 
 namespace corvadel::manager {
 namespace {
 
 Task<void> reopenIgnoringAnswer(ProductionHomeState& state) { co_await state._reopenLastHiddenMemo(); }
+
+std::vector<platform::TrayMenuLine> trayLines(const std::vector<TrayMenuItem>& items) {
+  std::vector<platform::TrayMenuLine> lines;
+  for (const TrayMenuItem& item : items) lines.push_back({item.separator, item.label, item.enabled()});
+  return lines;
+}
+
+// The indicator reports no plain click: its secondary activation shows the Manager.
+std::optional<std::size_t> showManagerLine(const std::vector<TrayMenuItem>& items) {
+  for (std::size_t index = 0; index < items.size(); ++index) {
+    if (items[index].action == TrayAction::showManager) return index;
+  }
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -53,6 +69,7 @@ void ProductionHome::_wireDesktop(ProductionHomeServices& services, ProductionHo
       handlesRequests_ = true;
     };
   }
+  _wireTrayAndHotKey(services, hooks);
   if (!hooks.rebuildTrayMenu) hooks.rebuildTrayMenu = later([](ProductionHomeState& s) { return s._rebuildTrayMenu(); });
   if (!hooks.quitNative) hooks.quitNative = later([](ProductionHomeState& s) { return s._quitNative(); });
   if (!seams.newMemo) seams.newMemo = later([](ProductionHomeState& s) { return s._open(std::nullopt); });
@@ -68,6 +85,37 @@ void ProductionHome::_wireDesktop(ProductionHomeServices& services, ProductionHo
     seams.openDraft = [this](std::optional<ManagerNote> note, app::PendingLocalDraft draft) {
       spawn(executor_, state_->_open(std::move(note), std::move(draft)), state_->alive());
     };
+  }
+}
+
+void ProductionHome::_wireTrayAndHotKey(ProductionHomeServices& services, ProductionHomeHooks& hooks) {
+  if (!parameters_.isManager) return;
+  if (auto* tray = engine_.find<platform::TrayIcon>()) {
+    if (!hooks.installTray) {
+      hooks.installTray = [this, tray] {
+        platform::TrayIconEvents events;
+        // The index is of the lines filled last, which are the items the controller holds.
+        events.itemClicked = [this](std::size_t index) {
+          if (index < state_->trayItems.size()) state_->_runTrayAction(state_->trayItems[index]);
+        };
+        events.menuOpening = [this] { spawn(executor_, state_->_rebuildTrayMenu(), state_->alive()); };
+        return tray->show("Corvadel", std::move(events));
+      };
+    }
+    if (!hooks.removeTray) hooks.removeTray = [tray] { tray->remove(); };
+    if (!services.fillTrayMenu) {
+      services.fillTrayMenu = [tray](std::vector<TrayMenuItem> items) {
+        tray->setMenu(trayLines(items), showManagerLine(items));
+      };
+    }
+  }
+  if (auto* hotKey = engine_.find<platform::GlobalHotKey>()) {
+    if (!hooks.registerHotkey) {
+      hooks.registerHotkey = [this, hotKey] {
+        return hotKey->registerKey("<Control><Shift>n", [this] { state_->_quickCapture(); });
+      };
+    }
+    if (!hooks.releaseHotkey) hooks.releaseHotkey = [hotKey] { hotKey->release(); };
   }
 }
 

@@ -110,7 +110,7 @@ void ProductionHomeState::dispose() {
   if (observing_ && services_.isManager && services_.window) services_.window->removeListener(*this);
   if (services_.isManager) {
     if (hotkeyRegistered_) call(hooks.releaseHotkey);
-    if (trayInstalled_) call(hooks.removeTray);
+    if (trayInstalled_ || trayInstalling) call(hooks.removeTray);
   }
   if (remindersStarted_) call(hooks.disposeReminders);
   remindersSetting_.disconnect();
@@ -525,15 +525,23 @@ void ProductionHomeState::_installManagerEventHandler() {
 }
 
 void ProductionHomeState::_registerHotkey() {
-  if (hotkeyRegistered_) return;
-  hotkeyRegistered_ = true;
-  call(services_.hooks.registerHotkey);
+  if (hotkeyRegistered_ || !services_.hooks.registerHotkey) return;
+  bool registered = false;
+  try {
+    registered = services_.hooks.registerHotkey();
+  } catch (const std::exception&) {
+    // Refused like any other failure.
+  }
+  hotkeyRegistered_ = registered;
+  if (registered) return;
+  noteActionMessage = "Global Ctrl+Shift+N is unavailable here. New memo remains available in Manager.";
+  redraw();
 }
 
 void ProductionHomeState::_installTray() {
-  if (trayTried_) return;
+  if (trayTried_ || trayInstalling) return;
   trayTried_ = true;
-  trayInstalled_ = services_.hooks.installTray && services_.hooks.installTray();
+  if (services_.hooks.installTray) spawn(executor_, _installTrayIcon(), liveness_.token());
 }
 
 void ProductionHomeState::_installStartupState() {

@@ -82,9 +82,10 @@ struct ProductionHomeHooks {
   std::function<void()> startAutomaticSync;
   std::function<void()> scheduleUpdateChecks;
   std::function<void()> installManagerEventHandler;
-  std::function<void()> registerHotkey;
-  // True when the tray icon is installed.
-  std::function<bool()> installTray;
+  // True when the hot key was registered.
+  std::function<bool()> registerHotkey;
+  // Completes true once the tray icon is installed and on the desktop.
+  std::function<Task<bool>()> installTray;
   std::function<void()> loadStartupState;
   std::function<void()> initReminderScheduler;
   // Run on every resume.
@@ -344,6 +345,9 @@ class ProductionHomeState final : public platform::WindowListener, public platfo
   QuickCapturePace quickCapturePace;
   std::vector<TrayMenuItem> trayItems;
   std::optional<std::string> traySignature;
+  // The tray icon's installation waits for the desktop to take it.
+  Task<void> _installTrayIcon();
+  bool trayInstalling = false;
   bool trayRebuilding = false;
   bool quitting = false;
   // ---- End of memo windows
@@ -422,6 +426,8 @@ class ProductionHomeState final : public platform::WindowListener, public platfo
   Task<void> _checkForUpdates(bool manual = false);
   Task<void> _installUpdate();
   Task<void> _showUpdateNotes();
+  // The banner's Later: hides the offered release until a higher build comes.
+  void _dismissUpdate();
   // ---- End of updates
 
   // ---- Print, copy and export of a note (note_utility.cpp); failures end in `noteActionMessage`.

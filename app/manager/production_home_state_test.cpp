@@ -68,10 +68,13 @@ struct HookLog {
     h.startAutomaticSync = note("startAutomaticSync");
     h.scheduleUpdateChecks = note("scheduleUpdateChecks");
     h.installManagerEventHandler = note("installManagerEventHandler");
-    h.registerHotkey = note("registerHotkey");
-    h.installTray = [this] {
+    h.registerHotkey = [this] {
+      note("registerHotkey")();
+      return true;
+    };
+    h.installTray = [this]() -> Task<bool> {
       note("installTray")();
-      return trayInstalls;
+      co_return trayInstalls;
     };
     h.loadStartupState = note("loadStartupState");
     h.initReminderScheduler = note("initReminderScheduler");
@@ -669,6 +672,21 @@ TEST_F(ProductionHomeStateTest, RetryAfterARefreshFailureReloadsWithoutInstallin
     EXPECT_THAT(idsOf(state->notes), ::testing::UnorderedElementsAre("a", "b"));
   }
   for (const std::string& install : kInstalls) EXPECT_EQ(log[install], 1) << install;
+}
+
+TEST_F(ProductionHomeStateTest, ARefusedTrayIsTriedAgainByTheNextStartAndAnInstalledOneIsNot) {
+  seed([](LocalNoteRepository& r) { r.save(testing_store::newNote("a")); });
+  log.trayInstalls = false;
+  auto state = make();
+  start(*state);
+  EXPECT_EQ(log["installTray"], 1);
+  start(*state);
+  EXPECT_EQ(log["installTray"], 2);
+  EXPECT_FALSE(state->trayInstalling);
+  log.trayInstalls = true;
+  start(*state);
+  start(*state);
+  EXPECT_EQ(log["installTray"], 3);
 }
 
 TEST_F(ProductionHomeStateTest, ARefreshTakesOverTheListsAndKeepsAnEarlierSyncText) {

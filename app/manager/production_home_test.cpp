@@ -68,7 +68,7 @@ class ProductionHomeWindowTest : public ::testing::Test {
     hooks.rebuildTrayMenu = count("refresh");
     hooks.automaticSyncTick = count("tick");
     hooks.quitNative = count("quit");
-    hooks.installTray = [this] { return trayInstalls; };
+    hooks.installTray = [this]() -> Task<bool> { co_return trayInstalls; };
     auto view = std::make_unique<ProductionHome>(engine, parameters, std::move(hooks));
     home = view.get();
     engine.view().add(*view);

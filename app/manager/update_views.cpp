@@ -106,4 +106,39 @@ UpdateAboutSection::UpdateAboutSection(const theme::MemoTokens& t, double textSc
   show_all();
 }
 
+PlacedUpdateView::PlacedUpdateView(app::ChangeNotifier<update::UpdateUiState>& state, Draw draw)
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0), state_(state), draw_(std::move(draw)) {
+  set_name("update-view-slot");
+  changed_ = state_.signalChanged().connect(sigc::mem_fun(*this, &PlacedUpdateView::redraw));
+  redraw();
+}
+
+PlacedUpdateView::~PlacedUpdateView() { changed_.disconnect(); }
+
+void PlacedUpdateView::redraw() {
+  // The old view may be the one whose button changed the state; GTK keeps
+  // the button alive until its signal has been delivered.
+  std::unique_ptr<Gtk::Widget> next = draw_(state_.value());
+  if (shown_) remove(*shown_);
+  shown_ = std::move(next);
+  pack_start(*shown_, Gtk::PACK_SHRINK);
+}
+
+std::unique_ptr<PlacedUpdateView> placedUpdateBanner(const theme::MemoTokens& tokens, double textScale,
+                                                     app::ChangeNotifier<update::UpdateUiState>& state,
+                                                     UpdateViewActions actions) {
+  return std::make_unique<PlacedUpdateView>(state, [&tokens, textScale, actions](const update::UpdateUiState& now) {
+    return std::make_unique<UpdateBanner>(tokens, textScale, now, actions);
+  });
+}
+
+std::unique_ptr<PlacedUpdateView> placedUpdateAboutSection(const theme::MemoTokens& tokens, double textScale,
+                                                           app::ChangeNotifier<update::UpdateUiState>& state,
+                                                           bool supported, UpdateViewActions actions) {
+  return std::make_unique<PlacedUpdateView>(
+      state, [&tokens, textScale, supported, actions](const update::UpdateUiState& now) {
+        return std::make_unique<UpdateAboutSection>(tokens, textScale, now, supported, actions);
+      });
+}
+
 }  // namespace corvadel::manager

@@ -12,8 +12,10 @@
 #include <gtkmm.h>
 
 #include <functional>
+#include <memory>
 
 #include "app/manager/manager_widgets.h"
+#include "app/shell/change_notifier.h"
 #include "app/theme/memo_tokens.h"
 #include "app/update/update_ui_state.h"
 
@@ -44,5 +46,33 @@ class UpdateAboutSection : public Gtk::Box {
  private:
   UpdateViewActions actions_;
 };
+
+// An update view placed on a screen: drawn anew from the update state each
+// time it changes (once per change), so the screen that places it need not
+// follow the state. `state` must outlive it.
+class PlacedUpdateView : public Gtk::Box {
+ public:
+  using Draw = std::function<std::unique_ptr<Gtk::Widget>(const update::UpdateUiState&)>;
+  PlacedUpdateView(app::ChangeNotifier<update::UpdateUiState>& state, Draw draw);
+  PlacedUpdateView(const PlacedUpdateView&) = delete;
+  PlacedUpdateView& operator=(const PlacedUpdateView&) = delete;
+  ~PlacedUpdateView() override;
+
+ private:
+  void redraw();
+
+  app::ChangeNotifier<update::UpdateUiState>& state_;
+  Draw draw_;
+  std::unique_ptr<Gtk::Widget> shown_;
+  sigc::connection changed_;
+};
+
+// The banner and the about section over `state`; `tokens` must outlive them.
+std::unique_ptr<PlacedUpdateView> placedUpdateBanner(const theme::MemoTokens& tokens, double textScale,
+                                                     app::ChangeNotifier<update::UpdateUiState>& state,
+                                                     UpdateViewActions actions);
+std::unique_ptr<PlacedUpdateView> placedUpdateAboutSection(const theme::MemoTokens& tokens, double textScale,
+                                                           app::ChangeNotifier<update::UpdateUiState>& state,
+                                                           bool supported, UpdateViewActions actions);
 
 }  // namespace corvadel::manager

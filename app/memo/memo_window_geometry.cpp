@@ -218,17 +218,28 @@ Task<void> MemoWindowState::setOwnBounds(platform::Rect bounds) {
 bool MemoWindowState::isOwnBoundsEvent() {
   if (ownBoundsChanges_ > 0) return true;
   const platform::Rect now = controller().bounds();
-  const auto* instance = engine_.find<app::AppInstance>();
-  if (!instance || !instance->memoWindowShown || !boundsSeen_) {
-    // The start-up placement, and the window manager's first report of the
-    // window once shown: no user has touched the window yet.
-    boundsSeen_ = instance && instance->memoWindowShown;
+  if (!placed_) {
+    // Not yet (or no longer) on screen: the start-up placement, or the window
+    // manager placing the window as it maps it. No user has touched it.
     ownBounds_ = {now};
     return true;
   }
+  // The X server reports these in order, so whatever arrives after the map
+  // is no longer placement, however late the loop gets to it: only bounds
+  // unlike every one the window (or the placement) set are the user's.
   if (std::find(ownBounds_.begin(), ownBounds_.end(), now) != ownBounds_.end()) return true;
   ownBounds_.clear();
   return false;
+}
+
+void MemoWindowState::onWindowMapped() {
+  placed_ = true;
+  try {
+    const platform::Rect now = controller().bounds();
+    if (std::find(ownBounds_.begin(), ownBounds_.end(), now) == ownBounds_.end()) ownBounds_.push_back(now);
+  } catch (...) {
+    // No bounds to compare with: the next change reads as the user's.
+  }
 }
 
 void MemoWindowState::onWindowMove() {

@@ -20,12 +20,6 @@ using namespace memo_window_testing;
 using platform::Rect;
 using platform::Size;
 
-std::string describeRect(const std::optional<Rect>& r) {
-  if (!r) return "none";
-  return std::to_string(int(r->x)) + "," + std::to_string(int(r->y)) + " " + std::to_string(int(r->width)) + "x" +
-         std::to_string(int(r->height));
-}
-
 // ---- The rules, without a window -----------------------------------------------------------
 
 TEST(PopoverRoomForTest, GrantsWhatFitsTheWorkAreaAndNeverLessThanBefore) {
@@ -67,46 +61,6 @@ class MemoWindowGeometryTest : public MemoWindowTestHost {
     timings->geometryTicker = 60s;
   }
 
-  static Rect workArea() {
-    const auto displays = platform::GdkDisplayQuery().displays();
-    return displays.empty() ? Rect{} : platform::visibleRect(displays.front());
-  }
-
-  WindowController& controller(WindowId id) { return engine(id).get<WindowController>(); }
-  std::optional<Rect> onScreen(WindowId id) { return testing::xdotoolGeometry(xid(id)); }
-  std::string hints(WindowId id) { return testing::xprop(xid(id), "WM_NORMAL_HINTS"); }
-  bool maximumIs(WindowId id, int width, int height) {
-    return hints(id).find("maximum size: " + std::to_string(width) + " by " + std::to_string(height)) !=
-           std::string::npos;
-  }
-  const MemoGeometryStore& geometry(WindowId id) { return *engine(id).get<app::AppInstance>().memoGeometryStore; }
-  std::optional<Rect> inFile(WindowId id) {
-    const auto placement = geometry(id).readPlacementNow();
-    return placement ? std::optional(placement->bounds) : std::nullopt;
-  }
-
-  // As a user's drag would: through the window manager.
-  bool moveByWindowManager(WindowId id, int x, int y) {
-    return testing::xdotool("windowmove " + std::to_string(xid(id)) + " " + std::to_string(x) + " " +
-                            std::to_string(y)) &&
-           pumpUntil([&] { return controller(id).bounds().origin() == platform::Point{double(x), double(y)}; });
-  }
-  bool sizeByWindowManager(WindowId id, int width, int height) {
-    return testing::xdotool("windowsize " + std::to_string(xid(id)) + " " + std::to_string(width) + " " +
-                            std::to_string(height)) &&
-           pumpUntil([&] { return controller(id).bounds().size() == Size{double(width), double(height)}; });
-  }
-
-  // A memo the user has moved to `at`, once the debounced save has read it.
-  WindowId openMovedTo(const std::string& noteId, int x, int y) {
-    storeNote(noteId, "Sized", paragraphs({"Body"}));
-    const WindowId id = openEditor(noteId);
-    EXPECT_TRUE(moveByWindowManager(id, x, y));
-    EXPECT_TRUE(pumpUntil([&] { return state(id).lastBounds() && state(id).lastBounds()->x == x; }));
-    EXPECT_TRUE(pumpUntil([&] { return inFile(id) && inFile(id)->x == x; }));
-    return id;
-  }
-
   Size askRoom(WindowId id, Size lacking) { return editor(id).params().popoverRoom(lacking); }
   void closePopover(WindowId id) { editor(id).params().popoverClosed(); }
 
@@ -137,9 +91,7 @@ class MemoWindowGeometryTest : public MemoWindowTestHost {
 
 // ---- Popover room ------------------------------------------------------------------------------
 
-// Disabled: under a loaded machine the window manager's late report of the
-// shown window reads as a user move and saves (as in the test below).
-TEST_F(MemoWindowGeometryTest, DISABLED_NoRoomBeforeTheFirstGeometrySave) {
+TEST_F(MemoWindowGeometryTest, NoRoomBeforeTheFirstGeometrySave) {
   const WindowId id = openEditor("fresh");
   const auto readouts = watchReadouts(id);
   // Showing the window is no move of the user's: nothing is saved.
@@ -207,9 +159,7 @@ TEST_F(MemoWindowGeometryTest, AtTheWorkAreasRightEdgeTheWindowGrowsOnlyDownAndG
   EXPECT_FALSE(std::filesystem::exists(geometry(id).file()));
 }
 
-// Disabled: the window grows where it now is, but its shrink after the
-// reminder picker was shown in the grown window leaves it grown on screen.
-TEST_F(MemoWindowGeometryTest, DISABLED_AMemoMovedAndAskedForRoomAtOnceGrowsWhereItNowIs) {
+TEST_F(MemoWindowGeometryTest, AMemoMovedAndAskedForRoomAtOnceGrowsWhereItNowIs) {
   const WindowId id = openMovedTo("moved", 100, 100);
   // Asked before the debounced save has read the new place.
   ASSERT_TRUE(moveByWindowManager(id, 600, 300));
@@ -250,23 +200,28 @@ TEST_F(MemoWindowGeometryTest, TheEditorsReminderPickerGrowsTheWindowByWhatItLac
 
 // ---- Saving ----------------------------------------------------------------------------------------
 
-// Disabled: the file is written while the window is still hidden; not yet
-// known whether the window counts as shown by then.
-TEST_F(MemoWindowGeometryTest, DISABLED_NothingIsSavedBeforeTheWindowIsShown) {
+TEST_F(MemoWindowGeometryTest, NothingIsSavedBeforeTheWindowIsShown) {
   timings->geometryTicker = 50ms;
   timings->geometryDebounce = 50ms;
+  faults.readyToShow.emplace(executor);
   storeNote("hidden", "Hidden", paragraphs({"Body"}));
   const WindowId id = windows.createWindow("memo:hidden");
   ASSERT_TRUE(pumpUntil([&] { return windows.engine(id)->find<MemoWindow>() != nullptr; }));
   ASSERT_TRUE(pumpUntil([&] { return view(id).visiblePage() == "editor"; }, 10s));
+  // Moved while its start-up waits, and asked to save by the ticker, the
+  // events and a direct call.
   runGlibUntilComplete(controller(id).setBounds({300, 200, 360, 300}));
   runGlibUntilComplete(state(id)._saveGeometry());
   testing::pumpFor(300ms);
+  EXPECT_FALSE(visible(id));
   EXPECT_FALSE(std::filesystem::exists(geometry(id).file()));
 
-  runGlibUntilComplete(windows.show(id));
-  ASSERT_TRUE(pumpUntil([&] { return inFile(id).has_value(); }));
-  EXPECT_EQ(inFile(id), controller(id).bounds());
+  platform::Completion<> ready = *faults.readyToShow;
+  faults.readyToShow.reset();
+  ready.setValue({});
+  ASSERT_TRUE(pumpUntil([&] { return xid(id) && testing::isViewable(xid(id)); }));
+  EXPECT_TRUE(pumpUntil([&] { return inFile(id).has_value() && inFile(id) == controller(id).bounds(); }))
+      << describeRect(inFile(id)) << " " << describeRect(controller(id).bounds());
 }
 
 TEST_F(MemoWindowGeometryTest, ABurstOfMovesWritesOnceAfterTheLast) {
@@ -316,9 +271,7 @@ TEST_F(MemoWindowGeometryTest, AGeometryFolderThatIsAFileShowsTheNoticeAndTheNex
 
 // ---- Preset sizes -----------------------------------------------------------------------------------
 
-// Disabled: the window moves to 1120, 100 but keeps its old size on screen
-// (a resize together with a move does not take).
-TEST_F(MemoWindowGeometryTest, DISABLED_APresetSizeStaysOnTheDisplaySavesAndTellsTheManager) {
+TEST_F(MemoWindowGeometryTest, APresetSizeStaysOnTheDisplaySavesAndTellsTheManager) {
   const Rect area = workArea();
   ASSERT_EQ(area, (Rect{0, 0, 1920, 1080})) << "the test display";
   const WindowId id = openMovedTo("preset", 1500, 100);
@@ -336,8 +289,7 @@ TEST_F(MemoWindowGeometryTest, DISABLED_APresetSizeStaysOnTheDisplaySavesAndTell
   EXPECT_TRUE(readouts->seen.empty());
 }
 
-// Disabled: the shrink before the preset leaves the window grown on screen.
-TEST_F(MemoWindowGeometryTest, DISABLED_APresetChosenWhileAPopoverHasGrownTheWindowIsKept) {
+TEST_F(MemoWindowGeometryTest, APresetChosenWhileAPopoverHasGrownTheWindowIsKept) {
   const WindowId id = openMovedTo("preset-grown", 200, 150);
   EXPECT_EQ(askRoom(id, {0, 150}), (Size{0, 150}));
   ASSERT_TRUE(pumpUntil([&] { return onScreen(id) == Rect{200, 150, 320, 430}; }));
@@ -348,7 +300,7 @@ TEST_F(MemoWindowGeometryTest, DISABLED_APresetChosenWhileAPopoverHasGrownTheWin
   EXPECT_EQ(onScreen(id), (Rect{200, 150, 480, 360}));
   EXPECT_FALSE(state(id).growthBase().has_value());
   EXPECT_TRUE(maximumIs(id, 800, 800)) << hints(id);
-  EXPECT_EQ(inFile(id), (Rect{200, 150, 480, 360}));
+  EXPECT_TRUE(pumpUntil([&] { return inFile(id) == Rect{200, 150, 480, 360}; })) << describeRect(inFile(id));
 }
 
 TEST_F(MemoWindowGeometryTest, APresetOnADisplayTooSmallForAMemoShowsTheNotice) {

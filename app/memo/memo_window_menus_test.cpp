@@ -17,6 +17,7 @@
 #include "platform/glib_executor.h"
 #include "platform/multi_window.h"
 #include "platform/window_controller.h"
+#include "testing/app/memo_window_test_host.h"
 #include "testing/core/temp_dir.h"
 #include "testing/gtk/glib_loop.h"
 #include "testing/gtk/shown_view.h"
@@ -289,6 +290,109 @@ TEST_F(MemoMenuDesktop, ARightClickOnTheCardOpensTheMenuAndEscapeClosesIt) {
   testing::pumpFor(100ms);
   EXPECT_EQ(escapesReached, 0);
   EXPECT_FALSE(editor(id)._popoverEscape());
+}
+
+// ---- Popover room in a real memo window -------------------------------------------------------
+
+// A memo window the user has placed and sized, whose menus ask it for room.
+class MemoMenuRoomTest : public memo_window_testing::MemoWindowTestHost {
+ protected:
+  void SetUp() override {
+    MemoWindowTestHost::SetUp();
+    timings = MemoWindowTimings{};
+    timings->geometryTicker = 60s;
+  }
+
+  // Every size the window took, as its configure events report it.
+  struct SizeWatch {
+    ~SizeWatch() { connection.disconnect(); }
+    std::vector<platform::Size> seen;
+    sigc::connection connection;
+  };
+  std::unique_ptr<SizeWatch> watchSizes(WindowId id) {
+    auto watch = std::make_unique<SizeWatch>();
+    watch->seen.push_back(controller(id).bounds().size());
+    SizeWatch* raw = watch.get();
+    watch->connection = engine(id).window().signal_configure_event().connect(
+        [raw](GdkEventConfigure* event) {
+          const platform::Size size{double(event->width), double(event->height)};
+          if (raw->seen.empty() || raw->seen.back() != size) raw->seen.push_back(size);
+          return false;
+        },
+        false);
+    return watch;
+  }
+
+  Gtk::MenuItem* popupItem(WindowId id, const std::string& value) {
+    Gtk::Menu* menu = editor(id).popupMenu();
+    return menu ? testing::widgetNamedAs<Gtk::MenuItem>(*menu, "popup-item-" + value) : nullptr;
+  }
+};
+
+TEST_F(MemoMenuRoomTest, TheMenuGrowsTheWindowOnceMoreActionsKeepsItGrownAndStandardResizesIt) {
+  const WindowId id = openMovedTo("room", 600, 200);
+  ASSERT_TRUE(sizeByWindowManager(id, 240, 160));
+  ASSERT_TRUE(pumpUntil([&] { return inFile(id) == platform::Rect{600, 200, 240, 160}; }))
+      << describeRect(inFile(id));
+  const auto sizes = watchSizes(id);
+  Gtk::Window& window = engine(id).window();
+
+  // A right click on the card's paper, away from the body text: the menu of
+  // 232 × 440 at 120, 12 lacks 120 × 300 of the 240 × 160 card.
+  ASSERT_TRUE(testing::movePointer(testing::screenPointOf(window, 120, 12)));
+  ASSERT_TRUE(testing::xdotool("click 3"));
+  ASSERT_TRUE(pumpUntil([&] { return editor(id).contextMenu() != nullptr; }));
+  const platform::Rect grown{600, 200, 360, 460};
+  EXPECT_EQ(state(id).popoverGrowth(), (platform::Size{120, 300}));
+  EXPECT_TRUE(pumpUntil([&] { return onScreen(id) == grown; })) << describeRect(onScreen(id));
+  EXPECT_TRUE(pumpUntil([&] { return maximumIs(id, 360, 460); })) << hints(id);
+  testing::pumpFor(300ms);
+  const std::vector<platform::Size> grownOnce{{240, 160}, {360, 460}};
+  EXPECT_EQ(sizes->seen, grownOnce);
+  // The whole menu fits the grown window, where the card keeps its size.
+  Gtk::Widget& frame = const_cast<app::OverlayPopover&>(editor(id).contextMenu()->popover).frame();
+  int x = 0, y = 0;
+  frame.translate_coordinates(window, 0, 0, x, y);
+  EXPECT_LE(x + frame.get_allocated_width(), window.get_allocated_width());
+  EXPECT_LE(y + frame.get_allocated_height(), window.get_allocated_height());
+  int shortest = 0, natural = 0;
+  frame.get_preferred_height(shortest, natural);
+  EXPECT_EQ(frame.get_allocated_height(), natural) << "nothing left to scroll";
+  EXPECT_EQ(view(id).editorForm()->get_allocated_width(), 240);
+  EXPECT_EQ(view(id).editorForm()->get_allocated_height(), 160);
+  testing::saveArtifact(testing::captureWindow(window), testing::artefactFolder("memo-menus"),
+                        "memo-window-grown-context-menu");
+
+  // More actions gives the room back and asks again for less: the window
+  // keeps what it has, past the shrink delay.
+  auto* more = testing::widgetNamedAs<Gtk::Button>(
+      const_cast<app::MemoContextMenu&>(editor(id).contextMenu()->view), "menu-more-actions");
+  ASSERT_TRUE(more);
+  more->clicked();
+  ASSERT_TRUE(pumpUntil([&] { return editor(id).popupMenu() && editor(id).popupMenu()->get_mapped(); }));
+  EXPECT_EQ(editor(id).contextMenu(), nullptr);
+  testing::pumpFor(400ms);
+  EXPECT_EQ(onScreen(id), grown);
+  EXPECT_EQ(state(id).growthBase(), (platform::Rect{600, 200, 240, 160}));
+  EXPECT_EQ(sizes->seen, grownOnce) << "never shrunk in between";
+  if (auto* popup = dynamic_cast<Gtk::Window*>(editor(id).popupMenu()->get_toplevel())) {
+    testing::pumpFor(200ms);
+    testing::saveScreenPng(*popup, testing::artefactFolder("memo-menus") / "memo-window-more-actions.png");
+  }
+
+  // "Standard · 320 × 280" gives the room back and takes the size.
+  Gtk::MenuItem* standard = popupItem(id, "standard");
+  ASSERT_TRUE(standard);
+  gtk_menu_shell_activate_item(GTK_MENU_SHELL(editor(id).popupMenu()->gobj()), GTK_WIDGET(standard->gobj()), TRUE);
+  const platform::Rect standardBounds{600, 200, 320, 280};
+  EXPECT_TRUE(pumpUntil([&] { return onScreen(id) == standardBounds; })) << describeRect(onScreen(id));
+  EXPECT_TRUE(pumpUntil([&] { return inFile(id) == standardBounds; })) << describeRect(inFile(id));
+  testing::pumpFor(400ms);
+  EXPECT_EQ(onScreen(id), standardBounds);
+  EXPECT_FALSE(state(id).growthBase().has_value());
+  EXPECT_TRUE(maximumIs(id, 800, 800)) << hints(id);
+  EXPECT_TRUE(pumpUntil([&] { return view(id).editorForm()->get_allocated_width() == 320; }));
+  EXPECT_EQ(view(id).editorForm()->get_allocated_height(), 280);
 }
 
 }  // namespace

@@ -62,6 +62,20 @@ MemoWindowState::MemoWindowState(platform::Engine& engine, app::MemoWindowParame
     : engine_(engine), parameters_(std::move(parameters)), executor_(engine.executor()) {
   if (const auto* timings = engine_.find<MemoWindowTimings>()) timings_ = *timings;
   if (auto* controller = engine_.find<platform::WindowController>()) controller->addListener(*this);
+  Gtk::Window& window = engine_.window();
+  placed_ = window.get_mapped();
+  mapEvent_ = window.signal_map_event().connect(
+      [this](GdkEventAny*) {
+        onWindowMapped();
+        return false;
+      },
+      false);
+  unmapEvent_ = window.signal_unmap_event().connect(
+      [this](GdkEventAny*) {
+        placed_ = false;
+        return false;
+      },
+      false);
   const auto* instance = engine_.find<app::AppInstance>();
   if (instance && instance->memoGeometryStore) {
     geometryTicker_ = Glib::signal_timeout().connect(
@@ -80,6 +94,8 @@ MemoWindowState::~MemoWindowState() {
   geometryDebounce_.disconnect();
   readoutTimer_.disconnect();
   shrinkTimer_.disconnect();
+  mapEvent_.disconnect();
+  unmapEvent_.disconnect();
   if (auto* controller = engine_.find<platform::WindowController>()) controller->removeListener(*this);
   if (windowController_) engine_.removeRequestHandler();
 }

@@ -101,6 +101,9 @@ class MemoWindowState final : private platform::WindowListener, private app::Mem
   platform::Size popoverGrowth() const noexcept { return popoverGrowth_; }
   const std::optional<platform::Rect>& savedBounds() const noexcept { return savedBounds_; }
   const std::optional<platform::Rect>& lastBounds() const noexcept { return lastBounds_; }
+  // The window manager has mapped the window: a later change of its bounds
+  // unlike every one the window set itself is the user's.
+  bool placed() const noexcept { return placed_; }
 
   // Writes the current bounds when they changed (never while grown or
   // before the window was shown); a failure shows a notice.
@@ -150,6 +153,7 @@ class MemoWindowState final : private platform::WindowListener, private app::Mem
   // Sizing: bounds this state sets itself, told apart from the user's.
   Task<void> setOwnBounds(platform::Rect bounds);
   bool isOwnBoundsEvent();
+  void onWindowMapped();
   void _sendOnboardingEvent(onboarding::WelcomeEvent event);
 
   platform::Engine& engine_;
@@ -188,12 +192,16 @@ class MemoWindowState final : private platform::WindowListener, private app::Mem
   sigc::connection shrinkTimer_;
   // Counts grows, so that a shrink overtaken by a new grow leaves it alone.
   std::uint64_t growGeneration_ = 0;
-  // Bounds changes of this state still in flight, and the bounds they (and
-  // the start-up placement) left the window with: events reporting those are
-  // the window's own, not the user's.
+  // Bounds changes of this state still in flight, and the bounds they, the
+  // start-up placement and the window manager's placement at map left the
+  // window with: events reporting those are the window's own, not the user's.
   int ownBoundsChanges_ = 0;
   std::vector<platform::Rect> ownBounds_;
-  bool boundsSeen_ = false;
+  // The window manager has mapped the window, so its placement is over: only
+  // from then on can a change be the user's.
+  bool placed_ = false;
+  sigc::connection mapEvent_;
+  sigc::connection unmapEvent_;
 
   sigc::signal<void()> changed_;
   sigc::signal<void(std::string)> notice_;

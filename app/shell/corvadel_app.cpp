@@ -71,7 +71,9 @@ CorvadelApp::CorvadelApp(platform::Engine& engine, CorvadelAppParameters paramet
                                          parameters_.automaticSyncInterval,
                                          &preferences_,
                                          &appearanceError_,
-                                         [this](AppearancePreferences next) { return _changeAppearance(next); }};
+                                         [this](AppearancePreferences next) { return _changeAppearance(next); },
+                                         std::nullopt,
+                                         std::nullopt};
   }
   spawn(engine_.executor(), _reloadAppearance(), liveness_.token());
 }

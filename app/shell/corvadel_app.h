@@ -36,6 +36,7 @@
 #include "app/shell/window_service.h"
 #include "app/theme/appearance_sheet.h"
 #include "app/theme/theme_scope.h"
+#include "app/update/update_ui_state.h"
 #include "core/support/task.h"
 #include "platform/engine.h"
 
@@ -62,6 +63,10 @@ struct ManagerHomeParameters {
   AppearanceErrorNotifier* appearanceError = nullptr;
   // Applies, saves and broadcasts a change; never fails.
   std::function<Task<void>(settings::AppearancePreferences)> onAppearanceChanged;
+  // ---- Updates: the machinery and how this copy was installed; none: the
+  // build's update server and key, and the kind detected from the program.
+  std::optional<update::UpdateOperations> updates;
+  std::optional<update::UpdateInstallKind> updateInstallKind;
 };
 
 // What the memo window receives.

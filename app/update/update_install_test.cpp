@@ -8,6 +8,7 @@
 #include "app/update/update_service.h"
 #include "app/update/update_tasks.h"
 #include "core/support/ids.h"
+#include "testing/app/update_process_recorder.h"
 #include "testing/core/manifest_signer.h"
 #include "testing/core/temp_dir.h"
 #include "testing/core/test_loop.h"
@@ -18,34 +19,7 @@ namespace {
 using corvadel::testing::TempDir;
 using ::testing::ElementsAre;
 
-// Records every program it is asked to start; `run` answers `status`.
-class RecordingRunner : public ProcessRunner {
- public:
-  int status = 0;
-  bool cannotStart = false;
-  std::vector<std::string> calls;
-
-  std::thread::id runThread;
-
-  int run(const std::string& program, const std::vector<std::string>& arguments) override {
-    runThread = std::this_thread::get_id();
-    record("run", program, arguments);
-    if (cannotStart) throw Error("Could not start " + program + ": No such file or directory");
-    return status;
-  }
-  void startDetached(const std::string& program,
-                     const std::vector<std::string>& arguments) override {
-    record("detached", program, arguments);
-  }
-
- private:
-  void record(const std::string& how, const std::string& program,
-              const std::vector<std::string>& arguments) {
-    std::string call = how + " " + program;
-    for (const auto& argument : arguments) call += " [" + argument + "]";
-    calls.push_back(call);
-  }
-};
+using RecordingRunner = corvadel::testing::RecordingUpdateRunner;
 
 std::string messageOf(const UpdateInstallResult& result) {
   if (const auto* failed = std::get_if<UpdateInstallFailed>(&result)) return failed->message;

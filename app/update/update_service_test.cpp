@@ -2,21 +2,17 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <condition_variable>
 #include <fstream>
-#include <map>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
 
 #include "app/update/update_tasks.h"
 #include "core/support/ids.h"
 #include "testing/core/test_loop.h"
+#include "testing/core/fake_update_server.h"
 #include "testing/core/loopback_port.h"
 #include "testing/core/manifest_signer.h"
 #include "testing/core/files.h"
@@ -29,20 +25,11 @@ using namespace std::chrono_literals;
 using corvadel::testing::ManifestSigner;
 using corvadel::testing::TempDir;
 
-constexpr const char* kReleasePath = "/brisklane/corvadel-updates/releases/download/";
-constexpr const char* kManifestPath = "/brisklane/corvadel-updates/raw/branch/main/update.json";
+constexpr const char* kReleasePath = corvadel::testing::FakeUpdateServer::kReleasePath;
+constexpr const char* kManifestPath = corvadel::testing::FakeUpdateServer::kManifestPath;
 
-// What the loopback server answers on one path.
-struct Reply {
-  int status = 200;
-  std::string body;
-  // Waits this long before sending the response head.
-  std::chrono::milliseconds delay{0};
-  // Sends only this many bytes of `body`, then stops sending until the test
-  // ends, with the full length announced.
-  std::optional<std::size_t> stallAfter;
-  std::string location;  // sent with a redirect status
-};
+using Reply = corvadel::testing::UpdateServerReply;
+using corvadel::testing::FakeUpdateServer;
 
 Reply answered(int status, std::string body) {
   Reply reply;
@@ -66,90 +53,6 @@ Reply redirect(std::string location) {
   reply.location = std::move(location);
   return reply;
 }
-
-// An update server on 127.0.0.1 that answers from a table of replies and
-// counts the requests it receives.
-class FakeUpdateServer {
- public:
-  FakeUpdateServer() {
-    server_.set_keep_alive_max_count(1);
-    server_.Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
-      answer(request, response);
-    });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(1ms);
-  }
-
-  ~FakeUpdateServer() {
-    {
-      std::lock_guard lock(mutex_);
-      ending_ = true;
-    }
-    released_.notify_all();
-    server_.stop();
-    thread_.join();
-  }
-
-  std::string root() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  std::string url(const std::string& path) const { return root() + path; }
-
-  void serve(const std::string& path, Reply reply) {
-    std::lock_guard lock(mutex_);
-    replies_[path] = std::move(reply);
-  }
-
-  int requests() const { return requests_.load(); }
-
- private:
-  // Waits until `delay` has passed or the server ends; true when it ended.
-  bool waitOrEnd(std::chrono::milliseconds delay) {
-    std::unique_lock lock(mutex_);
-    return released_.wait_for(lock, delay, [this] { return ending_; });
-  }
-
-  void answer(const httplib::Request& request, httplib::Response& response) {
-    ++requests_;
-    Reply reply;
-    {
-      std::lock_guard lock(mutex_);
-      auto found = replies_.find(request.path);
-      if (found == replies_.end()) {
-        response.status = 404;
-        return;
-      }
-      reply = found->second;
-    }
-    if (reply.delay > 0ms && waitOrEnd(reply.delay)) return;
-    response.status = reply.status;
-    if (!reply.location.empty()) response.set_header("Location", reply.location);
-    if (!reply.stallAfter) {
-      response.set_content(reply.body, "application/octet-stream");
-      return;
-    }
-    auto body = std::make_shared<std::string>(reply.body);
-    std::size_t stallAfter = *reply.stallAfter;
-    response.set_content_provider(
-        body->size(), "application/octet-stream",
-        [this, body, stallAfter](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-          if (offset < stallAfter) {
-            sink.write(body->data() + offset, stallAfter - offset);
-            return true;
-          }
-          waitOrEnd(60s);
-          return false;
-        });
-  }
-
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
-  std::atomic<int> requests_{0};
-  std::mutex mutex_;
-  std::condition_variable released_;
-  bool ending_ = false;
-  std::map<std::string, Reply> replies_;
-};
 
 using corvadel::testing::readAll;
 using corvadel::testing::writeAll;

@@ -29,6 +29,7 @@
 #include "core/support/errors.h"
 #include "core/support/utf16.h"
 #include "platform/display_query.h"
+#include "platform/completion.h"
 #include "platform/glib_executor.h"
 #include "platform/multi_window.h"
 #include "platform/window_controller.h"
@@ -58,7 +59,10 @@ struct MemoWindowFaults {
   bool ignorePin = false;  // never takes keep-above
   bool failPin = false;    // keep-above fails
   bool failHide = false;   // hiding fails
-  bool any() const noexcept { return ignorePin || failPin || failHide; }
+  // Holds the window not ready to show (so its start-up, and the showing)
+  // until the test completes it.
+  std::optional<platform::Completion<>> readyToShow = std::nullopt;
+  bool any() const noexcept { return ignorePin || failPin || failHide || readyToShow; }
 };
 
 // A real window controller with the faults it is given.
@@ -66,7 +70,10 @@ class FaultyWindowController final : public WindowController {
  public:
   FaultyWindowController(Gtk::Window& window, Executor& executor, MemoWindowFaults faults)
       : inner_(window, executor), faults_(faults) {}
-  Task<void> waitUntilReadyToShow() override { return inner_.waitUntilReadyToShow(); }
+  Task<void> waitUntilReadyToShow() override {
+    if (faults_.readyToShow) co_await *faults_.readyToShow;
+    co_await inner_.waitUntilReadyToShow();
+  }
   platform::Rect bounds() override { return inner_.bounds(); }
   Task<void> setBounds(platform::Rect bounds) override { return inner_.setBounds(bounds); }
   Task<void> setSize(platform::Size size) override { return inner_.setSize(size); }
@@ -221,8 +228,11 @@ class MemoWindowTestHost : public ::testing::Test {
   // Opens it and waits for its editor.
   WindowId openEditor(const std::string& noteId) {
     const WindowId id = open(noteId);
-    EXPECT_TRUE(pumpUntil([&] { return view(id).visiblePage() == "editor"; }, 10s));
+    EXPECT_TRUE(pumpUntil([&] { return view(id).visiblePage() == "editor"; }, 10s))
+        << view(id).visiblePage() << ": " << state(id).errorText().value_or("");
     EXPECT_TRUE(pumpUntil([&] { return xid(id) && testing::isViewable(xid(id)); }));
+    // A move before the window has taken in its own map would be read as placement.
+    EXPECT_TRUE(pumpUntil([&] { return state(id).placed(); }));
     return id;
   }
 
@@ -283,6 +293,51 @@ class MemoWindowTestHost : public ::testing::Test {
   static void replaceBody(app::NoteEditorState& editor, const std::string& text) {
     const std::u16string units = text::toUtf16(text);
     editor.body().setValue({units, app::TextSelection::collapsed(static_cast<std::ptrdiff_t>(units.size()))});
+  }
+
+  // ---- The window's bounds as the X server, the window manager and the geometry file see them
+  static platform::Rect workArea() {
+    const auto found = platform::GdkDisplayQuery().displays();
+    return found.empty() ? platform::Rect{} : platform::visibleRect(found.front());
+  }
+  static std::string describeRect(const std::optional<platform::Rect>& r) {
+    if (!r) return "none";
+    return std::to_string(int(r->x)) + "," + std::to_string(int(r->y)) + " " + std::to_string(int(r->width)) +
+           "x" + std::to_string(int(r->height));
+  }
+  WindowController& controller(WindowId id) { return engine(id).get<WindowController>(); }
+  std::optional<platform::Rect> onScreen(WindowId id) { return testing::xdotoolGeometry(xid(id)); }
+  std::string hints(WindowId id) { return testing::xprop(xid(id), "WM_NORMAL_HINTS"); }
+  bool maximumIs(WindowId id, int width, int height) {
+    return hints(id).find("maximum size: " + std::to_string(width) + " by " + std::to_string(height)) !=
+           std::string::npos;
+  }
+  const MemoGeometryStore& geometry(WindowId id) { return *engine(id).get<app::AppInstance>().memoGeometryStore; }
+  std::optional<platform::Rect> inFile(WindowId id) {
+    const auto placement = geometry(id).readPlacementNow();
+    return placement ? std::optional(placement->bounds) : std::nullopt;
+  }
+
+  // As a user's drag would: through the window manager.
+  bool moveByWindowManager(WindowId id, int x, int y) {
+    return testing::xdotool("windowmove " + std::to_string(xid(id)) + " " + std::to_string(x) + " " +
+                            std::to_string(y)) &&
+           pumpUntil([&] { return controller(id).bounds().origin() == platform::Point{double(x), double(y)}; });
+  }
+  bool sizeByWindowManager(WindowId id, int width, int height) {
+    return testing::xdotool("windowsize " + std::to_string(xid(id)) + " " + std::to_string(width) + " " +
+                            std::to_string(height)) &&
+           pumpUntil([&] { return controller(id).bounds().size() == platform::Size{double(width), double(height)}; });
+  }
+
+  // A memo the user has moved to `x`, `y`, once the debounced save has read it.
+  WindowId openMovedTo(const std::string& noteId, int x, int y) {
+    storeNote(noteId, "Sized", paragraphs({"Body"}));
+    const WindowId id = openEditor(noteId);
+    EXPECT_TRUE(moveByWindowManager(id, x, y));
+    EXPECT_TRUE(pumpUntil([&] { return state(id).lastBounds() && state(id).lastBounds()->x == x; }));
+    EXPECT_TRUE(pumpUntil([&] { return inFile(id) && inFile(id)->x == x; }));
+    return id;
   }
 
   // Keeps a picture of the window when CORVADEL_MEMO_WINDOW_SHOTS names a folder.

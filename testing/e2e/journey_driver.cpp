@@ -186,6 +186,11 @@ void clickAt(unsigned long window, int x, int y, int button) {
              std::to_string(y) + " sleep 0.05 click " + std::to_string(button) + " 2>/dev/null");
 }
 
+void doubleClickAt(unsigned long window, int x, int y) {
+  runCommand("xdotool mousemove --window " + std::to_string(window) + " " + std::to_string(x) + " " +
+             std::to_string(y) + " sleep 0.05 click --repeat 2 --delay 80 1 2>/dev/null");
+}
+
 void dragBy(unsigned long window, int x, int y, int dx, int dy) {
   std::string command = "xdotool mousemove --window " + std::to_string(window) + " " + std::to_string(x) +
                         " " + std::to_string(y) + " sleep 0.1 mousedown 1 sleep 0.1";
@@ -196,6 +201,39 @@ void dragBy(unsigned long window, int x, int y, int dx, int dy) {
   }
   command += " sleep 0.1 mouseup 1 2>/dev/null";
   runCommand(command);
+}
+
+bool moveWindow(unsigned long window, int x, int y) {
+  runCommand("xdotool windowmove " + std::to_string(window) + " " + std::to_string(x) + " " + std::to_string(y) +
+             " 2>/dev/null");
+  return waitFor([&] {
+    const auto frame = geometryOf(window);
+    return frame && frame->x == x && frame->y == y;
+  }, 5s);
+}
+
+bool sizeWindow(unsigned long window, int width, int height) {
+  runCommand("xdotool windowsize " + std::to_string(window) + " " + std::to_string(width) + " " +
+             std::to_string(height) + " 2>/dev/null");
+  return waitFor([&] {
+    const auto frame = geometryOf(window);
+    return frame && frame->width == width && frame->height == height;
+  }, 5s);
+}
+
+std::vector<unsigned long> windowsTitled(const std::string& title) {
+  std::vector<unsigned long> ids;
+  std::string pattern = "^";
+  for (char c : title) {
+    // The title is matched as a regular expression: its own characters stand for themselves.
+    if (std::string_view("\\.^$|()[]{}*+?").find(c) != std::string_view::npos) pattern += '\\';
+    pattern += c;
+  }
+  const std::string& shellPattern = pattern;
+  const auto found = runCommand("xdotool search --onlyvisible --name " + quoted(shellPattern) + " 2>/dev/null");
+  std::istringstream lines(found.output);
+  for (unsigned long id = 0; lines >> id;) ids.push_back(id);
+  return ids;
 }
 
 // ---- What the user sees

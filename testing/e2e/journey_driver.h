@@ -83,9 +83,18 @@ void typeText(const std::string& text, std::chrono::milliseconds delay = 25ms);
 void pressKeys(const std::string& keys);
 // Moves the pointer to a point inside the window and clicks there.
 void clickAt(unsigned long window, int x, int y, int button = 1);
+// Clicks twice there, 80 ms apart.
+void doubleClickAt(unsigned long window, int x, int y);
 // Presses at a point inside the window, moves the pointer by (dx, dy) in
 // small steps and releases.
 void dragBy(unsigned long window, int x, int y, int dx, int dy);
+
+// Moves or sizes the window through the window manager, as a user's drag of
+// its frame would, and waits until the X server reports it there.
+bool moveWindow(unsigned long window, int x, int y);
+bool sizeWindow(unsigned long window, int width, int height);
+// The shown windows whose title begins with `title`, of any process.
+std::vector<unsigned long> windowsTitled(const std::string& title);
 
 // ---- What the user sees.
 

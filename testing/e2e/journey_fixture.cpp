@@ -1,5 +1,7 @@
 #include "testing/e2e/journey_fixture.h"
 
+#include <cstdlib>
+
 namespace corvadel::e2e {
 
 void CorvadelJourney::SetUp() {
@@ -32,6 +34,17 @@ std::unique_ptr<CorvadelRun> CorvadelJourney::start() {
 std::filesystem::path CorvadelJourney::picture(unsigned long window, const std::string& name) {
   const std::filesystem::path file = artefacts_ / (name + ".png");
   EXPECT_TRUE(savePicture(window, file)) << file;
+  return file;
+}
+
+std::filesystem::path CorvadelJourney::readmePicture(unsigned long window, const std::string& name) {
+  const std::filesystem::path file = picture(window, name);
+  const char* folder = std::getenv("CORVADEL_E2E_README_PICTURES");
+  if (folder && *folder && std::filesystem::exists(file)) {
+    std::filesystem::create_directories(folder);
+    std::filesystem::copy_file(file, std::filesystem::path(folder) / (name + ".png"),
+                               std::filesystem::copy_options::overwrite_existing);
+  }
   return file;
 }
 

@@ -25,6 +25,10 @@ class CorvadelJourney : public ::testing::Test {
   std::unique_ptr<CorvadelRun> start();
   // A picture of the window among the artefacts, "<name>.png"; answers its path.
   std::filesystem::path picture(unsigned long window, const std::string& name);
+  // A picture the README shows: taken as `picture` does and, when the
+  // environment names a folder in CORVADEL_E2E_README_PICTURES, copied there
+  // as "<name>.png" too.
+  std::filesystem::path readmePicture(unsigned long window, const std::string& name);
 
   const std::filesystem::path& dataDirectory() const { return data_; }
   const std::filesystem::path& artefacts() const { return artefacts_; }

@@ -8,130 +8,14 @@
 #include <fstream>
 #include <thread>
 
-#include "testing/e2e/journey_fixture.h"
+#include "testing/e2e/journey_steps.h"
 #include "testing/gtk/x11_windows.h"
 
 namespace corvadel::e2e {
 namespace {
 
 using Role = JourneyWindowRole;
-
-constexpr const char* kWelcomeTitle = "Welcome to Corvadel";
-
-// The first-run screen's "Continue" (and, on its last step, "Create welcome
-// memo") button, bottom right of the 1000 x 720 Manager window.
-constexpr int kContinueX = 938;
-constexpr int kContinueY = 688;
-// The welcome memo's checklist boxes, one line apart, and the end of its last line.
-constexpr int kCheckboxX = 24;
-constexpr int kFirstCheckboxY = 59;
-constexpr int kLinePitch = 20;
-constexpr int kLastLineEndX = 200;
-
-struct FirstRunWindows {
-  unsigned long manager = 0;
-  unsigned long welcome = 0;
-};
-
-// The welcome note once the store holds it.
-std::optional<StoredNote> welcomeNote(const StoreReader& store) {
-  for (StoredNote& stored : store.notes()) {
-    if (stored.note.title() == kWelcomeTitle) return std::move(stored);
-  }
-  return std::nullopt;
-}
-
-std::optional<NoteRun> runWithText(const StoredNote& stored, const std::string& text) {
-  for (const NoteBlock& block : stored.note.document().blocks()) {
-    for (const NoteRun& run : block.runs()) {
-      if (run.text().find(text) != std::string::npos) return run;
-    }
-  }
-  return std::nullopt;
-}
-
-class Journey : public CorvadelJourney {
- protected:
-  // The Manager's window once the window manager has given it its size, so
-  // that it is laid out as the points above expect (0 when it did not show).
-  unsigned long managerWindow(CorvadelRun& run) {
-    const unsigned long manager = run.waitForWindow(Role::manager);
-    if (manager == 0) {
-      ADD_FAILURE() << "no Manager window";
-      return 0;
-    }
-    EXPECT_TRUE(waitFor([&] {
-      const auto frame = geometryOf(manager);
-      return frame && frame->width == 1000 && frame->height == 720;
-    }));
-    return manager;
-  }
-
-  // Walks the three steps of the first-run screen and creates the welcome
-  // memo; answers the Manager and the welcome memo's windows.
-  FirstRunWindows passFirstRun(CorvadelRun& run, bool pictures = false) {
-    FirstRunWindows windows;
-    windows.manager = managerWindow(run);
-    if (windows.manager == 0) return windows;
-    activate(windows.manager);
-    for (int step = 1; step <= 3; ++step) {
-      std::this_thread::sleep_for(400ms);
-      if (pictures) picture(windows.manager, "first-run-step-" + std::to_string(step));
-      clickAt(windows.manager, kContinueX, kContinueY);
-    }
-    windows.welcome = run.waitForWindow(Role::memo);
-    EXPECT_NE(windows.welcome, 0u) << "no welcome memo on the desktop";
-    EXPECT_TRUE(waitFor([&] { return welcomeNote(store()).has_value(); }));
-    return windows;
-  }
-
-  // Passes the first run and, once the welcome memo has settled, puts the
-  // caret on a new checklist line at its end; answers its window (0 when
-  // there is none).
-  unsigned long atANewWelcomeLine(CorvadelRun& run) {
-    const unsigned long welcome = passFirstRun(run).welcome;
-    if (welcome == 0) return 0;
-    // The welcome memo's first save is over before the typing starts.
-    std::this_thread::sleep_for(1s);
-    activate(welcome);
-    clickAt(welcome, kLastLineEndX, kFirstCheckboxY + 3 * kLinePitch);
-    std::this_thread::sleep_for(150ms);
-    pressKeys("ctrl+End Return");
-    return welcome;
-  }
-
-  // Offers `content` on the clipboard as `type` from another program while
-  // `paste` runs.
-  void offerWhile(const std::string& type, const std::string& content, const std::function<void()>& paste) {
-    const std::filesystem::path file = artefacts() / ("clipboard-" + std::to_string(++offers_));
-    std::ofstream(file, std::ios::binary) << content;
-    testing::ChildProcess owner({"xclip", "-quiet", "-selection", "clipboard", "-t", type, "-i", file.string()});
-    ASSERT_TRUE(waitFor([&] {
-      return testing::runCommand("xclip -o -selection clipboard -t TARGETS 2>/dev/null").output.find(type) !=
-             std::string::npos;
-    }, 5s)) << "xclip does not offer " << type;
-    paste();
-  }
-
-  // Answers the question window whose title begins with `title` with its
-  // confirming button, the last one at its bottom right.
-  void confirm(const std::string& title, const std::string& pictureName) {
-    unsigned long question = 0;
-    ASSERT_TRUE(waitFor([&] {
-      const auto found = testing::runCommand("xdotool search --onlyvisible --name '^" + title + "' 2>/dev/null");
-      question = std::strtoul(found.output.c_str(), nullptr, 10);
-      return question != 0;
-    }, 5s)) << "no question " << title;
-    std::this_thread::sleep_for(300ms);
-    picture(question, pictureName);
-    const auto frame = geometryOf(question);
-    ASSERT_TRUE(frame);
-    clickAt(question, static_cast<int>(frame->width) - 67, static_cast<int>(frame->height) - 19);
-  }
-
- private:
-  int offers_ = 0;
-};
+using Journey = JourneySteps;
 
 // Breaks when the welcome memo's items start ticked (welcome_document.cpp:
 // the checked flag `false` made `true`).
@@ -176,10 +60,16 @@ TEST_F(Journey, FirstRunShowsTheWelcomeMemoOnTheDesktopAndInTheManagerAndItsItem
   EXPECT_TRUE(run->running());
 }
 
+// The Manager's row of a recovered draft, in its notices panel above the rail.
+constexpr int kRecoveredDraftX = 140, kRecoveredDraftY = 118;
+
 // Breaks when the editor stops writing the recovery draft on each change
 // (note_editor_saving.cpp, queueRecovery: `draftWriter_->write` left out):
-// the kill lands before the save's 500 ms.
-TEST_F(Journey, KillWhileTypingKeepsExactlyTheTypedTextAsARecoveredDraft) {
+// the kill lands before the save's 500 ms. Its second half breaks when the
+// memo window leaves its recovered draft out of the editor
+// (memo_window_state.cpp, editorParams: `params.draft = draft_;` made
+// `params.draft = std::nullopt;`): the memo shows the saved note and keeps nothing.
+TEST_F(Journey, KillWhileTypingKeepsExactlyTheTypedTextAsARecoveredDraftThatTheUserKeeps) {
   const std::string typed = "Milk, eggs and bread for Sunday";
   {
     auto run = start();
@@ -209,6 +99,22 @@ TEST_F(Journey, KillWhileTypingKeepsExactlyTheTypedTextAsARecoveredDraft) {
   picture(manager, "manager-offers-recovered-draft");
   EXPECT_EQ(filesIn(dataDirectory() / "pending_drafts").size(), 1u);
   EXPECT_EQ(readFile(drafts.front()), draft);
+
+  // Its row opens the memo with the draft: the typed line is back on the
+  // card, waiting to be saved; the user keeps it.
+  clickAt(manager, kRecoveredDraftX, kRecoveredDraftY);
+  const unsigned long memo = again->waitForWindow(Role::memo);
+  ASSERT_NE(memo, 0u) << "the recovered draft did not open";
+  activate(memo);
+  std::this_thread::sleep_for(700ms);
+  picture(memo, "memo-with-recovered-draft");
+  EXPECT_EQ(welcomeNote(store())->note.revision(), stored->note.revision()) << "opening the draft saved it";
+  pressKeys("ctrl+s");
+  const std::string kept = stored->text() + "\n" + typed;
+  EXPECT_TRUE(waitFor([&] { return welcomeNote(store())->text() == kept; }, 5s)) << welcomeNote(store())->text();
+  EXPECT_EQ(welcomeNote(store())->note.revision(), stored->note.revision() + 1);
+  EXPECT_TRUE(waitFor([&] { return filesIn(dataDirectory() / "pending_drafts").empty(); }, 5s))
+      << "the kept draft's file stayed";
   EXPECT_TRUE(again->running());
 }
 
@@ -274,8 +180,15 @@ constexpr int kMenuArchiveY = kMenuButtonY + 268, kMenuTrashY = kMenuButtonY + 2
 constexpr int kTrashMenuRestoreY = kMenuButtonY + 73, kTrashMenuDeleteY = kMenuButtonY + 189;  // in Trash
 constexpr int kRailX = 70, kRailArchiveY = 291, kRailTrashY = 331;
 
+// Where the open memo stands, right of the Manager.
+constexpr int kMemoBesideX = 1520, kMemoBesideY = 120;
+
 // Breaks when search stops looking into note bodies (live_manager_adapter.cpp,
-// the "all" scope: `|| contains(t.lowerPlain, query.text)` left out).
+// the "all" scope: `|| contains(t.lowerPlain, query.text)` left out), and when
+// a metadata change that names no status resets it
+// (local_repository_metadata.cpp, setMetadata: `changes.status.value_or(current.status())`
+// made `changes.status.value_or(LocalNoteStatus::active)`): the open memo's
+// colour change brings the archived note back.
 TEST_F(Journey, ManagerFindsArchivesTrashesRestoresAndDeletesForeverAmongTwoThousandNotes) {
   std::vector<GeneratedNote> generated;
   for (int i = 0; i < 1998; ++i) {
@@ -315,12 +228,43 @@ TEST_F(Journey, ManagerFindsArchivesTrashesRestoresAndDeletesForeverAmongTwoThou
   EXPECT_TRUE(waitFor([&] { return cardAt(kFirstCardX) && !cardAt(kSecondCardX); }));
   picture(manager, "manager-search-quetzal");
 
+  // Its memo open on the desktop, beside the Manager, through each change
+  // the Manager makes: it stays on screen and keeps writing into its note,
+  // and the note keeps the place the Manager gave it.
+  doubleClickAt(manager, kFirstCardX, kCardY);
+  const unsigned long memo = run->waitForWindow(Role::memo);
+  ASSERT_NE(memo, 0u) << "the memo did not open";
+  ASSERT_TRUE(moveWindow(memo, kMemoBesideX, kMemoBesideY));
+  std::string written = "Look for the quetzal at dawn";
+  const auto writeInMemo = [&](const std::string& more, const std::string& name) {
+    ASSERT_TRUE(testing::isViewable(memo)) << "the memo left the desktop before " << name;
+    activate(memo);
+    pressKeys("ctrl+End");
+    typeText(more);
+    written += more;
+    EXPECT_TRUE(waitFor([&] {
+      auto stored = store().note(travel);
+      return stored && stored->text() == "Pack the camera\n" + written;
+    })) << name;
+    picture(memo, "memo-" + name);
+    activate(manager);
+  };
+
   // Archive it from its menu.
+  activate(manager);
   clickAt(manager, kMenuButtonX, kMenuButtonY);
   std::this_thread::sleep_for(500ms);
   clickAt(manager, kMenuItemX, kMenuArchiveY);
   EXPECT_TRUE(waitFor([&] { return statusOf(travel) == "archived"; }));
   EXPECT_TRUE(waitFor([&] { return !cardAt(kFirstCardX); })) << "the archived note is still listed";
+  writeInMemo(", archived", "archived");
+  // The memo's own change of paper colour leaves it in Archive.
+  activate(memo);
+  pressKeys("ctrl+shift+c");
+  EXPECT_TRUE(waitFor([&] { return store().note(travel)->color.value_or("butter") != "butter"; }))
+      << "the memo's colour did not change";
+  EXPECT_EQ(statusOf(travel), "archived");
+  activate(manager);
 
   // In Archive, move it to Trash and confirm.
   clickAt(manager, kRailX, kRailArchiveY);
@@ -330,6 +274,8 @@ TEST_F(Journey, ManagerFindsArchivesTrashesRestoresAndDeletesForeverAmongTwoThou
   clickAt(manager, kMenuItemX, kMenuTrashY);
   confirm("Move note to Trash", "manager-trash-question");
   EXPECT_TRUE(waitFor([&] { return statusOf(travel) == "trash"; }));
+  writeInMemo(", trashed", "trashed");
+  EXPECT_EQ(statusOf(travel), "trash");
 
   // In Trash the search still holds: only this note; restore it.
   activate(manager);
@@ -339,6 +285,7 @@ TEST_F(Journey, ManagerFindsArchivesTrashesRestoresAndDeletesForeverAmongTwoThou
   std::this_thread::sleep_for(500ms);
   clickAt(manager, kMenuItemX, kTrashMenuRestoreY);
   EXPECT_TRUE(waitFor([&] { return statusOf(travel) == "active"; }));
+  writeInMemo(", restored", "restored");
 
   // The note in Trash for 40 days can go for good.
   activate(manager);
@@ -354,6 +301,8 @@ TEST_F(Journey, ManagerFindsArchivesTrashesRestoresAndDeletesForeverAmongTwoThou
   EXPECT_TRUE(waitFor([&] { return statusOf(receipts) == "gone"; }, 5s));
   EXPECT_EQ(store().notes().size(), 1999u);
   EXPECT_EQ(statusOf(travel), "active");
+  EXPECT_TRUE(testing::isViewable(memo)) << "deleting another note forever took the memo away";
+  EXPECT_EQ(store().note(travel)->text(), "Pack the camera\n" + written);
   EXPECT_TRUE(run->running());
 }
 

@@ -126,6 +126,7 @@ void NotificationTestServer::onMethodCall(GDBusConnection*, const gchar*, const 
       id = self->nextId_++;
       self->live_.push_back(id);
     }
+    call.answeredId = id;
     self->notifyCalls_.push_back(std::move(call));
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", id));
   } else if (name == "CloseNotification") {

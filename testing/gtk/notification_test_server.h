@@ -25,6 +25,8 @@ struct NotifyCall {
   std::vector<std::string> actions;
   std::size_t hintCount = 0;
   std::int32_t expireTimeout = 0;
+  // The id the server answered with.
+  std::uint32_t answeredId = 0;
 };
 
 class NotificationTestServer {
