@@ -600,7 +600,7 @@ TEST_F(SignedInPurgeTest, ASessionAboutToEndIsRenewedBeforeThePurge) {
     for (const auto& notice : dialogs.told) titles.push_back(notice.title);
     EXPECT_EQ(titles, c.told);
     EXPECT_EQ(state->busyNoteId, std::nullopt);
-    const bool listed = std::any_of(state->notes.begin(), state->notes.end(), [](const LocalNote& n) { return n.id() == "a"; });
+    const bool listed = std::any_of(state->notes.begin(), state->notes.end(), [](const ManagerNote& n) { return n.id() == "a"; });
     EXPECT_EQ(listed, !c.deleted);
     if (c.deleted) {
       EXPECT_THAT(toastTexts(*state), ElementsAre("“Alpha” was deleted forever."));
