@@ -77,8 +77,8 @@ int main(int argc, char** argv) {
   bench::iterateFor(std::chrono::milliseconds(500));
   const bench::ProcessMemory alone = bench::processMemoryNow();
 
-  std::vector<LocalNote> chosen;
-  for (const LocalNote& note : state.notes) {
+  std::vector<manager::ManagerNote> chosen;
+  for (const manager::ManagerNote& note : state.notes) {
     const auto row = state.metadata.find(note.id());
     if (row == state.metadata.end() || row->second.status() == LocalNoteStatus::active) chosen.push_back(note);
     if (chosen.size() == kMemoWindows) break;
@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
   std::vector<long> added;
   std::vector<double> openMs;
   long before = bench::processMemoryNow().vmRssKiB;
-  for (const LocalNote& note : chosen) {
+  for (const manager::ManagerNote& note : chosen) {
     const auto start = Steady::now();
     runGlibUntilComplete(state._open(note), std::chrono::seconds(30));
     platform::Engine* memo = nullptr;

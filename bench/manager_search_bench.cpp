@@ -94,16 +94,15 @@ int main(int argc, char** argv) {
   std::printf("reference store: %zu notes, %.1f MB of records, %zu files; generated in %.0f ms\n", data.notes.size(),
               double(bytes) / 1e6, files, msSince(start));
   start = Steady::now();
-  const ManagerNoteTexts texts = managerNoteTextsFor(data.notes);
-  std::printf("search texts worked out once per note version: %.0f ms (off the main thread in the controller)\n",
+  const std::vector<ManagerNote> notes = managerNotesFor(data.notes);
+  std::printf("listings worked out once per note version: %.0f ms (off the main thread in the controller)\n",
               msSince(start));
 
   auto memosFor = [&](const std::string& search, ManagerSearchScope scope) {
     ManagerMemosOptions o;
     o.attachmentNames = &data.attachmentNames;
     o.scope = scope;
-    o.texts = &texts;
-    return managerMemosFor(data.metadata, data.notes, search, ManagerSection::allNotes, data.syncStatuses, o);
+    return managerMemosFor(data.metadata, notes, search, ManagerSection::allNotes, data.syncStatuses, o);
   };
 
   std::printf("\nadapter alone (managerMemosFor, All notes), %d runs each:\n", repeats * 4);
@@ -130,9 +129,9 @@ int main(int argc, char** argv) {
   window.move(20, 20);
   ManagerShell shell(tokens, 1.0, executor);
   window.add(shell);
-  const ManagerSectionCounts counts = managerCountsFor(data.notes, data.metadata, data.attachmentNames);
-  const LabelCounts boards = managerBoardCounts(data.notes, data.metadata);
-  const LabelCounts tags = managerTagCounts(data.notes, data.metadata);
+  const ManagerSectionCounts counts = managerCountsFor(notes, data.metadata, data.attachmentNames);
+  const LabelCounts boards = managerBoardCounts(notes, data.metadata);
+  const LabelCounts tags = managerTagCounts(notes, data.metadata);
   auto buffer = Gtk::EntryBuffer::create();
   ManagerLayout layout = ManagerLayout::grid;
   ManagerSearchScope scope = ManagerSearchScope::all;
@@ -149,8 +148,7 @@ int main(int argc, char** argv) {
     ManagerMemosOptions o;
     o.attachmentNames = &data.attachmentNames;
     o.scope = scope;
-    o.texts = &texts;
-    p.memos = search.memosFor(data.metadata, data.notes, buffer->get_text().raw(), ManagerSection::allNotes,
+    p.memos = search.memosFor(data.metadata, notes, buffer->get_text().raw(), ManagerSection::allNotes,
                               data.syncStatuses, o);
     p.searchController = buffer;
     p.onSearchChanged = [&](const std::string&) {

@@ -68,7 +68,7 @@ Task<void> NoteEditorState::_createLinkedTask() {
     // The save has shown its own message.
   }
   if (!saved || !alive.alive() || !savedNote_) co_return;
-  std::vector<LocalNote> notes{*savedNote_};
+  std::vector<manager::ManagerNote> notes{*savedNote_};
   std::optional<std::string> noteId = id_;
   std::optional<manager::TaskEditResult> result =
       co_await manager::showTaskEditDialog(executor_, &bodyView_, std::move(notes), std::move(noteId));
@@ -89,7 +89,7 @@ Task<void> NoteEditorState::_editLinkedTask(LocalTask task, std::optional<bool> 
   std::string title = task.title();
   std::optional<std::int64_t> dueAt = task.dueAt();
   if (!completed) {
-    std::vector<LocalNote> notes;
+    std::vector<manager::ManagerNote> notes;
     if (savedNote_) notes.push_back(*savedNote_);
     std::optional<LocalTask> edited = task;
     std::optional<manager::TaskEditResult> result = co_await manager::showTaskEditDialog(

@@ -220,7 +220,11 @@ PendingDraftScan PendingDraftJournal::scan() const {
 std::optional<PendingDraftScan> scanPending(const PendingDraftJournal* journal,
                                             const std::vector<LocalNote>& savedNotes) {
   if (journal == nullptr) return std::nullopt;
-  PendingDraftScan scanned = journal->scan();
+  return keepChangedDrafts(*journal, journal->scan(), savedNotes);
+}
+
+PendingDraftScan keepChangedDrafts(const PendingDraftJournal& journal, PendingDraftScan scanned,
+                                   const std::vector<LocalNote>& savedNotes) {
   std::unordered_map<std::string, const LocalNote*> byId;
   for (const LocalNote& note : savedNotes) byId[note.id()] = &note;
   PendingDraftScan kept;
@@ -230,7 +234,7 @@ std::optional<PendingDraftScan> scanPending(const PendingDraftJournal* journal,
     if (found != byId.end() && found->second->title() == draft.title() &&
         writeCompact(found->second->document().toJson()) == writeCompact(draft.document().toJson())) {
       try {
-        journal->clearIfUnchanged(draft);
+        journal.clearIfUnchanged(draft);
         continue;
       } catch (const std::exception&) {
         // Offered again; the next start tries once more.

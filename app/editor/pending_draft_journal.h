@@ -123,8 +123,11 @@ class PendingDraftJournal {
 // same compact document text), whose files are deleted through
 // clearIfUnchanged; a draft whose deletion fails is kept. A later note with
 // the same id replaces an earlier one. Callers: a memo window with its one
-// saved note (or none), the Manager with all the notes it loaded.
+// saved note (or none), the Manager with the notes of the drafts found.
 std::optional<PendingDraftScan> scanPending(const PendingDraftJournal* journal,
                                             const std::vector<LocalNote>& savedNotes);
+// The filtering step of scanPending on an earlier scan of `journal`.
+PendingDraftScan keepChangedDrafts(const PendingDraftJournal& journal, PendingDraftScan scanned,
+                                   const std::vector<LocalNote>& savedNotes);
 
 }  // namespace corvadel::app

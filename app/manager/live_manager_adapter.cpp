@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 
-#include "app/editor/editable_text.h"
 #include "app/manager/manager_text.h"
 #include "core/support/errors.h"
 #include "core/support/medium_date.h"
@@ -15,22 +14,6 @@ namespace {
 
 bool contains(std::string_view haystack, std::string_view needle) {
   return haystack.find(needle) != std::string_view::npos;
-}
-
-bool sameVersion(const ManagerNoteText& t, const LocalNote& note) {
-  return t.revision == note.revision() && t.updatedAt == note.updatedAt() && t.title == note.title();
-}
-
-std::shared_ptr<const ManagerNoteText> textOf(const LocalNote& note) {
-  auto t = std::make_shared<ManagerNoteText>();
-  t->revision = note.revision();
-  t->updatedAt = note.updatedAt();
-  t->title = note.title();
-  t->plain = app::plainText(note.document());
-  t->lowerTitle = managerLowercase(note.title());
-  std::string lowerPlain = managerLowercase(t->plain.str());
-  t->lowerPlain = lowerPlain == t->plain.str() ? t->plain : SharedText(std::move(lowerPlain));
-  return t;
 }
 
 // The search as the lists read it: the query, and the tag prefix of a label search.
@@ -65,22 +48,6 @@ bool anyNameContains(const std::vector<std::string>* names, const std::string& q
 }
 
 }  // namespace
-
-ManagerNoteTexts managerNoteTextsFor(const std::vector<LocalNote>& notes, const ManagerNoteTexts* previous) {
-  ManagerNoteTexts out;
-  out.reserve(notes.size());
-  for (const LocalNote& note : notes) {
-    if (previous) {
-      auto it = previous->find(note.id());
-      if (it != previous->end() && sameVersion(*it->second, note)) {
-        out.emplace(note.id(), it->second);
-        continue;
-      }
-    }
-    out.emplace(note.id(), textOf(note));
-  }
-  return out;
-}
 
 const LocalNoteMetadata& _metaFor(const std::string& noteId, const MetadataMap& metadata) {
   auto it = metadata.find(noteId);
@@ -121,18 +88,14 @@ struct Narrowing {
 }  // namespace
 
 std::vector<ManagerMemoSearch::Row> ManagerMemoSearch::rowsFor(const MetadataMap& metadata,
-                                                               const std::vector<LocalNote>& notes,
+                                                               const std::vector<ManagerNote>& notes,
                                                                const SyncStatusMap& syncStatuses,
                                                                const ManagerMemosOptions& options) {
   std::vector<Row> rows(notes.size());
   for (std::size_t i = 0; i < notes.size(); ++i) {
-    const LocalNote& note = notes[i];
+    const ManagerNote& note = notes[i];
     Row& row = rows[i];
     row.meta = &_metaFor(note.id(), metadata);
-    if (options.texts) {
-      auto it = options.texts->find(note.id());
-      if (it != options.texts->end() && sameVersion(*it->second, note)) row.text = it->second.get();
-    }
     if (auto it = syncStatuses.find(note.id()); it != syncStatuses.end()) row.status = it->second;
     if (options.attachmentNames) {
       if (auto it = options.attachmentNames->find(note.id()); it != options.attachmentNames->end()) {
@@ -143,7 +106,7 @@ std::vector<ManagerMemoSearch::Row> ManagerMemoSearch::rowsFor(const MetadataMap
   return rows;
 }
 
-static std::vector<ManagerMemo> listMemos(const MetadataMap& metadata, const std::vector<LocalNote>& notes,
+static std::vector<ManagerMemo> listMemos(const MetadataMap& metadata, const std::vector<ManagerNote>& notes,
                                           const std::string& search, ManagerSection section,
                                           const SyncStatusMap& syncStatuses, const ManagerMemosOptions& options,
                                           const Narrowing& narrowing) {
@@ -153,40 +116,21 @@ static std::vector<ManagerMemo> listMemos(const MetadataMap& metadata, const std
   if (query.text.starts_with('#')) query.tagPrefix = query.text.substr(1);
   const Clock& clock = options.clock ? *options.clock : systemClock();
 
-  // The worked-out texts of a note, made on the spot when not given beforehand.
-  // The search and the memo both read them: found once per note.
-  std::shared_ptr<const ManagerNoteText> madeHere;
-  const LocalNote* textsNote = nullptr;
-  const ManagerNoteText* textsFound = nullptr;
   const NoteRow* row = nullptr;  // the row of the note being listed, when rows are given
-  auto textsOf = [&](const LocalNote& note) -> const ManagerNoteText& {
-    if (textsNote == &note) return *textsFound;
-    textsNote = &note;
-    if (row && row->text) return *(textsFound = row->text);
-    if (!row && options.texts) {
-      auto it = options.texts->find(note.id());
-      if (it != options.texts->end() && sameVersion(*it->second, note)) return *(textsFound = it->second.get());
-    }
-    madeHere = textOf(note);
-    return *(textsFound = madeHere.get());
-  };
   auto namesOf = [&](const std::string& id) -> const std::vector<std::string>* {
     if (row) return row->names;
     if (!options.attachmentNames) return nullptr;
     auto it = options.attachmentNames->find(id);
     return it == options.attachmentNames->end() ? nullptr : &it->second;
   };
-  auto matches = [&](const LocalNote& note, const LocalNoteMetadata& meta) {
+  auto matches = [&](const ManagerNote& note, const LocalNoteMetadata& meta) {
     if (query.tagPrefix) return query.labelHit(meta);
     if (query.text.empty() || query.labelHit(meta)) return true;
     switch (query.scope) {
       case ManagerSearchScope::titles:
-        return contains(textsOf(note).lowerTitle, query.text);
+        return contains(note.lowerTitle(), query.text);
       case ManagerSearchScope::all:
-        if (const ManagerNoteText& t = textsOf(note);
-            contains(t.lowerTitle, query.text) || contains(t.lowerPlain, query.text)) {
-          return true;
-        }
+        if (contains(note.lowerTitle(), query.text) || contains(note.lowerPlain(), query.text)) return true;
         return anyNameContains(namesOf(note.id()), query.text);
       case ManagerSearchScope::files:
         return anyNameContains(namesOf(note.id()), query.text);
@@ -199,11 +143,11 @@ static std::vector<ManagerMemo> listMemos(const MetadataMap& metadata, const std
     if (it == syncStatuses.end()) return std::nullopt;
     return it->second;
   };
-  auto memoOf = [&](const LocalNote& note, const LocalNoteMetadata& meta) {
+  auto memoOf = [&](const ManagerNote& note, const LocalNoteMetadata& meta) {
     ManagerMemo m;
     m.id = note.id();
     m.title = note.title();
-    m.text = textsOf(note).plain;
+    m.text = note.plainText();
     m.color = storedPaperColor(meta.color());
     m.status = managerMemoStatus(statusOf(note.id()));
     m.pinned = meta.pinned();
@@ -224,7 +168,7 @@ static std::vector<ManagerMemo> listMemos(const MetadataMap& metadata, const std
   // The Attachments section reads its own query: none in a label search.
   const std::string fileQuery = query.tagPrefix ? std::string() : query.text;
   // Whether the note is listed; a listed note's memo goes into `out`.
-  auto listed = [&](const LocalNote& note, const LocalNoteMetadata& meta) -> bool {
+  auto listed = [&](const ManagerNote& note, const LocalNoteMetadata& meta) -> bool {
     if (!passesFilters(meta)) return false;
     const LocalNoteStatus status = meta.status();
     switch (section) {
@@ -246,7 +190,7 @@ static std::vector<ManagerMemo> listMemos(const MetadataMap& metadata, const std
         const std::vector<std::string>* names = namesOf(note.id());
         if (!names || names->empty()) return false;
         std::vector<std::string> kept;
-        if (fileQuery.empty() || contains(textsOf(note).lowerTitle, fileQuery)) {
+        if (fileQuery.empty() || contains(note.lowerTitle(), fileQuery)) {
           kept = *names;
         } else {
           for (const std::string& name : *names) {
@@ -274,7 +218,7 @@ static std::vector<ManagerMemo> listMemos(const MetadataMap& metadata, const std
     return false;
   };
   auto visit = [&](std::size_t i) {
-    const LocalNote& note = notes[i];
+    const ManagerNote& note = notes[i];
     if (narrowing.rows) row = &(*narrowing.rows)[i];
     const LocalNoteMetadata& meta = row ? *row->meta : _metaFor(note.id(), metadata);
     if (listed(note, meta) && narrowing.listed) narrowing.listed->push_back(i);
@@ -302,11 +246,11 @@ static std::vector<ManagerMemo> listMemos(const MetadataMap& metadata, const std
   return out;
 }
 
-std::vector<ManagerMemo> ManagerMemoSearch::memosFor(const MetadataMap& metadata, const std::vector<LocalNote>& notes,
+std::vector<ManagerMemo> ManagerMemoSearch::memosFor(const MetadataMap& metadata, const std::vector<ManagerNote>& notes,
                                                      const std::string& search, ManagerSection section,
                                                      const SyncStatusMap& syncStatuses,
                                                      const ManagerMemosOptions& options) {
-  Inputs inputs{{&notes, notes.size(), &metadata, &syncStatuses, options.attachmentNames, options.texts},
+  Inputs inputs{{&notes, notes.size(), &metadata, &syncStatuses, options.attachmentNames},
                 section,
                 options.scope,
                 options.board,
@@ -327,16 +271,16 @@ std::vector<ManagerMemo> ManagerMemoSearch::memosFor(const MetadataMap& metadata
   return memos;
 }
 
-std::vector<ManagerMemo> managerMemosFor(const MetadataMap& metadata, const std::vector<LocalNote>& notes,
+std::vector<ManagerMemo> managerMemosFor(const MetadataMap& metadata, const std::vector<ManagerNote>& notes,
                                          const std::string& search, ManagerSection section,
                                          const SyncStatusMap& syncStatuses, const ManagerMemosOptions& options) {
   return listMemos(metadata, notes, search, section, syncStatuses, options, {});
 }
 
-ManagerSectionCounts managerCountsFor(const std::vector<LocalNote>& notes, const MetadataMap& metadata,
+ManagerSectionCounts managerCountsFor(const std::vector<ManagerNote>& notes, const MetadataMap& metadata,
                                       const AttachmentNameMap& attachmentNames) {
   ManagerSectionCounts counts;
-  for (const LocalNote& note : notes) {
+  for (const ManagerNote& note : notes) {
     const LocalNoteMetadata& meta = _metaFor(note.id(), metadata);
     if (meta.status() != LocalNoteStatus::trash) {
       if (auto it = attachmentNames.find(note.id()); it != attachmentNames.end()) {
@@ -359,9 +303,9 @@ ManagerSectionCounts managerCountsFor(const std::vector<LocalNote>& notes, const
   return counts;
 }
 
-LabelCounts managerTagCounts(const std::vector<LocalNote>& notes, const MetadataMap& metadata) {
+LabelCounts managerTagCounts(const std::vector<ManagerNote>& notes, const MetadataMap& metadata) {
   std::map<std::string, int> counts;
-  for (const LocalNote& note : notes) {
+  for (const ManagerNote& note : notes) {
     const LocalNoteMetadata& meta = _metaFor(note.id(), metadata);
     if (meta.status() != LocalNoteStatus::active) continue;
     for (const std::string& tag : meta.tags()) ++counts[tag];
@@ -373,9 +317,9 @@ LabelCounts managerTagCounts(const std::vector<LocalNote>& notes, const Metadata
   return out;
 }
 
-LabelCounts managerBoardCounts(const std::vector<LocalNote>& notes, const MetadataMap& metadata) {
+LabelCounts managerBoardCounts(const std::vector<ManagerNote>& notes, const MetadataMap& metadata) {
   std::map<std::string, int> counts;
-  for (const LocalNote& note : notes) {
+  for (const ManagerNote& note : notes) {
     const LocalNoteMetadata& meta = _metaFor(note.id(), metadata);
     if (meta.status() == LocalNoteStatus::active && meta.board()) ++counts[*meta.board()];
   }

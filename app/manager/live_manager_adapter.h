@@ -1,5 +1,5 @@
 // The Manager's lists and counts, computed from what its controller holds:
-// the notes in the store's listing order, their metadata, sync statuses and
+// the notes (as ManagerNote) in the store's listing order, their metadata, sync statuses and
 // attachment names. Pure functions of their inputs; nothing here touches the
 // store, a window or a timer, so any thread may call them.
 #pragma once
@@ -12,8 +12,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "app/manager/manager_note.h"
 #include "app/manager/manager_view_model.h"
-#include "core/document/local_note.h"
 #include "core/document/note_metadata.h"
 #include "core/store/note_sync_status.h"
 #include "core/support/time.h"
@@ -23,25 +23,6 @@ namespace corvadel::manager {
 using MetadataMap = std::map<std::string, LocalNoteMetadata>;
 using SyncStatusMap = std::map<std::string, NoteSyncStatus>;
 using AttachmentNameMap = std::map<std::string, std::vector<std::string>>;
-
-// What the search reads of one note version, worked out once: its plain text
-// and the lower-cased title and plain text.
-struct ManagerNoteText {
-  std::int64_t revision = 0;
-  std::optional<std::int64_t> updatedAt;
-  std::string title;  // the stored title the lower-cased one was made from
-  SharedText plain;  // shared with the memos listing the note
-  std::string lowerTitle;
-  SharedText lowerPlain;  // the same buffer as `plain` when lower-casing changes nothing
-};
-
-// Note id → its worked-out texts. Shared read-only once built.
-using ManagerNoteTexts = std::unordered_map<std::string, std::shared_ptr<const ManagerNoteText>>;
-
-// The texts of `notes`, reusing the entries of `previous` whose note version
-// (revision, save time and title) is unchanged. Costly for a large store:
-// callers run it off the main thread when they take new notes over.
-ManagerNoteTexts managerNoteTextsFor(const std::vector<LocalNote>& notes, const ManagerNoteTexts* previous = nullptr);
 
 // The note's metadata, or LocalNoteMetadata::defaultValue() without an entry.
 const LocalNoteMetadata& _metaFor(const std::string& noteId, const MetadataMap& metadata);
@@ -58,16 +39,13 @@ struct ManagerMemosOptions {
   std::optional<std::string> board;
   ManagerSearchScope scope = ManagerSearchScope::all;
   std::optional<std::string> tag;
-  // Texts worked out beforehand; a note missing there, or there in another
-  // version, is worked out on the spot.
-  const ManagerNoteTexts* texts = nullptr;
   const Clock* clock = nullptr;  // "today" of the reminder labels; none: the system clock
 };
 
 // The memos of `section` for the search text, in display order, filtered by
 // board and tag. Throws FormatError "Invalid stored paper color" for a
 // damaged colour; then no list is returned.
-std::vector<ManagerMemo> managerMemosFor(const MetadataMap& metadata, const std::vector<LocalNote>& notes,
+std::vector<ManagerMemo> managerMemosFor(const MetadataMap& metadata, const std::vector<ManagerNote>& notes,
                                          const std::string& search, ManagerSection section,
                                          const SyncStatusMap& syncStatuses, const ManagerMemosOptions& options = {});
 
@@ -76,18 +54,17 @@ std::vector<ManagerMemo> managerMemosFor(const MetadataMap& metadata, const std:
 // last one lists a subset of the last list: only the notes listed last are
 // tested again. Anything else lists from all the notes. The lists are those
 // of managerMemosFor; `forget` must be called whenever the notes, metadata,
-// statuses, file names or texts change.
+// statuses or file names change.
 class ManagerMemoSearch {
  public:
   // What a listing reads beside each note, found in the maps once per note list.
   struct Row {
     const LocalNoteMetadata* meta = nullptr;
-    const ManagerNoteText* text = nullptr;  // none: not worked out beforehand for this version
     std::optional<NoteSyncStatus> status;
     const std::vector<std::string>* names = nullptr;
   };
 
-  std::vector<ManagerMemo> memosFor(const MetadataMap& metadata, const std::vector<LocalNote>& notes,
+  std::vector<ManagerMemo> memosFor(const MetadataMap& metadata, const std::vector<ManagerNote>& notes,
                                     const std::string& search, ManagerSection section,
                                     const SyncStatusMap& syncStatuses, const ManagerMemosOptions& options = {});
   void forget() noexcept {
@@ -106,7 +83,6 @@ class ManagerMemoSearch {
     const void* metadata = nullptr;
     const void* syncStatuses = nullptr;
     const void* attachmentNames = nullptr;
-    const void* texts = nullptr;
     bool operator==(const Lists&) const = default;
   };
   // What a listing was made from, apart from the search text.
@@ -123,7 +99,7 @@ class ManagerMemoSearch {
     std::string query;  // lower-cased and trimmed
     std::vector<std::size_t> listed;
   };
-  static std::vector<Row> rowsFor(const MetadataMap& metadata, const std::vector<LocalNote>& notes,
+  static std::vector<Row> rowsFor(const MetadataMap& metadata, const std::vector<ManagerNote>& notes,
                                   const SyncStatusMap& syncStatuses, const ManagerMemosOptions& options);
 
   std::optional<Last> last_;
@@ -133,16 +109,16 @@ class ManagerMemoSearch {
 };
 
 // The six counts, with tasks 0 (the controller fills it in).
-ManagerSectionCounts managerCountsFor(const std::vector<LocalNote>& notes, const MetadataMap& metadata,
+ManagerSectionCounts managerCountsFor(const std::vector<ManagerNote>& notes, const MetadataMap& metadata,
                                       const AttachmentNameMap& attachmentNames);
 
 // An ordered list of (label, count).
 using LabelCounts = std::vector<std::pair<std::string, int>>;
 
 // Tag → number of active notes carrying it, in ascending UTF-16 code-unit order.
-LabelCounts managerTagCounts(const std::vector<LocalNote>& notes, const MetadataMap& metadata);
+LabelCounts managerTagCounts(const std::vector<ManagerNote>& notes, const MetadataMap& metadata);
 // Board → number of active notes on it, ordered by the lower-cased names.
-LabelCounts managerBoardCounts(const std::vector<LocalNote>& notes, const MetadataMap& metadata);
+LabelCounts managerBoardCounts(const std::vector<ManagerNote>& notes, const MetadataMap& metadata);
 
 // "9:05 AM" for a time on today's local date, else "Mar 5 · 9:05 AM"; local time.
 std::string reminderLabelFor(std::int64_t micros, const Clock& clock = systemClock());

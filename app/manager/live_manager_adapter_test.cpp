@@ -35,7 +35,7 @@ LocalNoteMetadata active(std::optional<std::string> board = std::nullopt, std::v
 
 // Ten notes in the store's order, covering boards, tags, files, every place and every sync status.
 struct Fixture {
-  std::vector<LocalNote> notes = {
+  std::vector<ManagerNote> notes = {
       note("plan", "Quarterly plan", {"Budget review", "next steps"}),
       note("groceries", "Groceries", {"milk", "eggs"}),
       note("untitled", "  ", {"perfume ideas"}),
@@ -77,14 +77,12 @@ struct Fixture {
 
   std::vector<ManagerMemo> memos(const std::string& search, Section section, Scope scope = Scope::all,
                                  std::optional<std::string> board = std::nullopt,
-                                 std::optional<std::string> tag = std::nullopt,
-                                 const ManagerNoteTexts* texts = nullptr) const {
+                                 std::optional<std::string> tag = std::nullopt) const {
     ManagerMemosOptions o;
     o.attachmentNames = &files;
     o.scope = scope;
     o.board = std::move(board);
     o.tag = std::move(tag);
-    o.texts = texts;
     return managerMemosFor(metadata, notes, search, section, statuses, o);
   }
 };
@@ -155,13 +153,10 @@ TEST(ManagerMemosFor, ListsEachSectionForTheSearchScopeAndFilters) {
       {Section::archive, "", Scope::all, {}, "books", {"reading"}},
   };
   const Fixture f;
-  const ManagerNoteTexts texts = managerNoteTextsFor(f.notes);
   for (const Case& c : cases) {
     const auto memos = f.memos(c.query, c.section, c.scope, c.board, c.tag);
     EXPECT_EQ(idsOf(memos), c.ids) << "section " << int(c.section) << " query '" << c.query << "' scope "
                                    << int(c.scope);
-    EXPECT_EQ(f.memos(c.query, c.section, c.scope, c.board, c.tag, &texts), memos)
-        << "worked-out texts change the result for '" << c.query << "'";
   }
 }
 
@@ -324,21 +319,31 @@ TEST(ManagerMemoSearch, ListsFromAllNotesAfterAnythingButTheSearchChanges) {
   EXPECT_TRUE(search.lastNarrowed());
 }
 
-TEST(ManagerNoteTexts, AreWorkedOutOncePerNoteVersion) {
-  Fixture f;
-  const ManagerNoteTexts first = managerNoteTextsFor(f.notes);
-  EXPECT_EQ(first.at("untitled")->lowerPlain, "perfume ideas");
-  EXPECT_EQ(first.at("plan")->lowerTitle, "quarterly plan");
+TEST(ManagerNotes, AreWorkedOutOncePerNoteVersion) {
+  const std::vector<LocalNote> stored = {note("plan", "Quarterly Plan", {"Budget review", "next steps"}),
+                                         note("groceries", "groceries", {"milk", "eggs"})};
+  const std::vector<ManagerNote> first = managerNotesFor(stored);
+  ASSERT_EQ(first.size(), 2u);
+  EXPECT_EQ(first[0].plainText(), "Budget review\nnext steps");
+  EXPECT_EQ(first[0].lowerPlain(), "budget review\nnext steps");
+  EXPECT_EQ(first[0].lowerTitle(), "quarterly plan");
+  EXPECT_EQ(first[1].lowerPlain().data(), first[1].plainText().data()) << "nothing to lower-case: one buffer";
+  EXPECT_EQ(first[1].lowerTitle().data(), first[1].title().data());
 
-  f.notes[1] = note("groceries", "Groceries", {"Bread"}, 2);
-  const ManagerNoteTexts second = managerNoteTextsFor(f.notes, &first);
-  EXPECT_EQ(second.at("plan"), first.at("plan")) << "an unchanged note is reused";
-  EXPECT_NE(second.at("groceries"), first.at("groceries"));
-  EXPECT_EQ(second.at("groceries")->lowerPlain, "bread");
-
-  // Texts of an older version are not trusted: the note is searched as it is now.
-  EXPECT_EQ(idsOf(f.memos("bread", Section::allNotes, Scope::all, {}, {}, &first)), Ids{"groceries"});
-  EXPECT_EQ(idsOf(f.memos("milk", Section::allNotes, Scope::all, {}, {}, &first)), Ids{});
+  // A new revision, a new save time or a new title is a new version; the rest is taken over.
+  std::vector<LocalNote> next = stored;
+  next.push_back(note("reading", "Reading list", {"Dune"}));
+  next[1] = note("groceries", "groceries", {"Bread"}, 2);
+  const std::vector<ManagerNote> second = managerNotesFor(next, &first);
+  ASSERT_EQ(second.size(), 3u);
+  EXPECT_TRUE(second[0].sharesRecordWith(first[0])) << "an unchanged note is reused";
+  EXPECT_FALSE(second[1].sharesRecordWith(first[1]));
+  EXPECT_EQ(second[1].lowerPlain(), "bread");
+  EXPECT_EQ(second[2].plainText(), "Dune");
+  const LocalNote retitled("plan", "Plan", stored[0].document(), 1, stored[0].updatedAt());
+  EXPECT_FALSE(managerNotesFor({retitled}, &first)[0].sharesRecordWith(first[0]));
+  EXPECT_TRUE(first[0].sameVersion(stored[0]));
+  EXPECT_FALSE(first[0].sameVersion(retitled));
 }
 
 TEST(ManagerCounts, CountSectionsFilesBoardsAndTags) {

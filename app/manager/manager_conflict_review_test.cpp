@@ -208,9 +208,10 @@ TEST_F(ConflictReviewFlows, KeepingBothSavesTheCopyAndClearsTheConflictAtTheRefr
   EXPECT_FALSE(state->busyConflictId);
   EXPECT_EQ(pageUpdates, 1);
   ASSERT_EQ(state->notes.size(), 2u);
-  const auto copy = std::find_if(state->notes.begin(), state->notes.end(), [](const LocalNote& n) { return n.id() != "n"; });
+  const auto copy = std::find_if(state->notes.begin(), state->notes.end(), [](const ManagerNote& n) { return n.id() != "n"; });
   ASSERT_NE(copy, state->notes.end());
-  EXPECT_EQ(copy->document(), textDocument("Mine"));
+  EXPECT_EQ(open().load(copy->id())->document(), textDocument("Mine"));
+  EXPECT_EQ(copy->plainText(), "Mine");
   EXPECT_EQ(queuedFor(copy->id()), 1);
   EXPECT_EQ(state->syncStatuses.at(copy->id()), NoteSyncStatus::waitingToSync);
   ASSERT_EQ(dialogs.conflictReviews.size(), 1u);
@@ -231,7 +232,8 @@ TEST_F(ConflictReviewFlows, APurgedOriginalIsRestoredAsANewNote) {
   EXPECT_TRUE(state->syncConflicts.empty());
   ASSERT_EQ(state->notes.size(), 1u);
   EXPECT_NE(state->notes[0].id(), "n");
-  EXPECT_EQ(state->notes[0].document(), textDocument("Mine"));
+  EXPECT_EQ(open().load(state->notes[0].id())->document(), textDocument("Mine"));
+  EXPECT_EQ(state->notes[0].plainText(), "Mine");
 }
 
 TEST_F(ConflictReviewFlows, ASecondReviewWhileOneIsKeptDoesNothing) {

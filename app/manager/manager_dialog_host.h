@@ -122,7 +122,7 @@ class ManagerDialogHost {
 
   // ---- Task dialogs (a host without them answers nothing)
   // The task edit dialog for `notes` and, when editing, `task`.
-  virtual Task<std::optional<TaskEditResult>> editTask(std::vector<LocalNote> notes, std::optional<LocalTask> task);
+  virtual Task<std::optional<TaskEditResult>> editTask(std::vector<ManagerNote> notes, std::optional<LocalTask> task);
   // The answer of the pressed button; none when dismissed.
   virtual Task<std::optional<std::string>> review(ManagerReview review);
   // ---- Note actions. A host without these dialogs answers nothing.
@@ -159,7 +159,7 @@ class GtkManagerDialogHost final : public ManagerDialogHost {
   // ---- Task dialogs (manager_task_dialogs.cpp)
   // Widget names of a review: "review-dialog", "review-paragraph-<index>",
   // "review-button-<index>".
-  Task<std::optional<TaskEditResult>> editTask(std::vector<LocalNote> notes, std::optional<LocalTask> task) override;
+  Task<std::optional<TaskEditResult>> editTask(std::vector<ManagerNote> notes, std::optional<LocalTask> task) override;
   Task<std::optional<std::string>> review(ManagerReview review) override;
 
   Task<void> tell(ManagerMessage message) override;

@@ -27,26 +27,30 @@ std::optional<std::string> memoNoteId(const std::string& argument) {
 
 }  // namespace
 
-Task<void> ProductionHomeState::_open(std::optional<LocalNote> note, std::optional<app::PendingLocalDraft> draft) {
-  co_await _openNote(std::move(note), std::move(draft));
+Task<void> ProductionHomeState::_open(std::optional<ManagerNote> note, std::optional<app::PendingLocalDraft> draft) {
+  std::optional<std::string> noteId;
+  if (note) noteId = note->id();
+  co_await _openNote(std::move(noteId), std::nullopt, std::move(draft));
 }
 
-Task<bool> ProductionHomeState::_openNote(std::optional<LocalNote> note, std::optional<app::PendingLocalDraft> draft) {
+Task<bool> ProductionHomeState::_openNote(std::optional<std::string> noteId, std::optional<LocalNote> given,
+                                          std::optional<app::PendingLocalDraft> draft) {
   const LivenessToken alive = liveness_.token();
   if (!worker) co_return false;
   const LocalNoteWorker current = *worker;
-  if (note) {
+  std::optional<LocalNote> note = std::move(given);
+  if (noteId) {
     std::optional<LocalNote> newest;
     try {
-      newest = co_await current.load(note->id());
+      newest = co_await current.load(*noteId);
     } catch (const std::exception&) {
-      // The note as the Manager listed it still opens.
+      // A memo window reads the note itself; the page takes the note given.
     }
     if (!alive.alive()) co_return false;
     if (newest) note = std::move(newest);
   }
   if (services_.memoWindowService) {
-    const std::string id = draft ? draft->id() : note ? note->id() : app::newId();
+    const std::string id = draft ? draft->id() : noteId ? *noteId : app::newId();
     std::exception_ptr failure;
     try {
       co_await services_.memoWindowService->open(id);
@@ -63,6 +67,8 @@ Task<bool> ProductionHomeState::_openNote(std::optional<LocalNote> note, std::op
       services_.showTransientMessage("Memo window unavailable; opening here: " + printedFailure(failure));
     }
   }
+  // A listed note that cannot be read opens no page: an empty one would save over it.
+  if (noteId && !note) co_return false;
   if (services_.openEditorPage) services_.openEditorPage(_pageEditorParams(std::move(note), std::move(draft)));
   co_return false;
 }
@@ -144,7 +150,7 @@ Task<void> ProductionHomeState::_pageEditorSaved(LocalNote saved, std::shared_pt
 
 Task<void> ProductionHomeState::_openMemoById(std::string noteId) {
   if (services_.trashShown && services_.trashShown()) co_return;
-  const auto found = std::find_if(notes.begin(), notes.end(), [&](const LocalNote& n) { return n.id() == noteId; });
+  const auto found = std::find_if(notes.begin(), notes.end(), [&](const ManagerNote& n) { return n.id() == noteId; });
   if (found == notes.end()) co_return;
   co_await _open(*found);
 }
@@ -172,7 +178,7 @@ Task<bool> ProductionHomeState::_reopenLastHiddenMemo() {
     if (lastHiddenMemoId == id) lastHiddenMemoId.reset();
     co_return false;
   }
-  const bool opened = co_await _openNote(*note, std::nullopt);
+  const bool opened = co_await _openNote(note->id(), *note, std::nullopt);
   co_return opened;
 }
 

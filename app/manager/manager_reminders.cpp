@@ -53,7 +53,7 @@ app::ReminderEntries ProductionHomeState::_activeReminders() const {
   open.reserve(tasks.size());
   for (const LocalTask& task : tasks) open.push_back({task.taskId(), task.title(), task.dueAt(), task.completed()});
   app::ReminderEntries entries = app::taskReminders(open, taskReminderOverrides);
-  for (const LocalNote& note : notes) {
+  for (const ManagerNote& note : notes) {
     const auto found = metadata.find(note.id());
     if (found == metadata.end()) continue;
     const LocalNoteMetadata& meta = found->second;
@@ -131,7 +131,7 @@ void ProductionHomeState::_applySyncedReminders() {
 
 void ProductionHomeState::_onMemoReminderChanged(std::string noteId, std::optional<std::int64_t> dueAt) {
   std::string title;
-  for (const LocalNote& note : notes) {
+  for (const ManagerNote& note : notes) {
     if (note.id() == noteId) {
       title = note.title();
       break;

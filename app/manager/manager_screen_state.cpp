@@ -149,7 +149,6 @@ const std::vector<ManagerMemo>& ManagerScreenState::_managerMemos() {
   options.board = boardFilter;
   options.scope = scope;
   options.tag = tagFilter;
-  options.texts = home_.noteTexts.get();
   try {
     memos_ = memoSearch_.memosFor(home_.metadata, home_.notes, searchText, section, home_.syncStatuses, options);
   } catch (const std::exception&) {
@@ -364,7 +363,7 @@ void ManagerScreenState::_dismissManagerNotices() {
 
 void ManagerScreenState::runNoteAction(const std::string& noteId, const std::string& action) {
   const auto note = std::find_if(home_.notes.begin(), home_.notes.end(),
-                                 [&](const LocalNote& n) { return n.id() == noteId; });
+                                 [&](const ManagerNote& n) { return n.id() == noteId; });
   if (note == home_.notes.end()) return;
   if (seams_.noteAction) {
     seams_.noteAction(*note, action);
@@ -378,8 +377,8 @@ void ManagerScreenState::openDraft(const std::string& draftId) {
                                   [&](const app::PendingLocalDraft& d) { return d.id() == draftId; });
   if (draft == home_.pendingDrafts.end() || !seams_.openDraft) return;
   const auto note = std::find_if(home_.notes.begin(), home_.notes.end(),
-                                 [&](const LocalNote& n) { return n.id() == draftId; });
-  seams_.openDraft(note == home_.notes.end() ? std::nullopt : std::optional<LocalNote>(*note), *draft);
+                                 [&](const ManagerNote& n) { return n.id() == draftId; });
+  seams_.openDraft(note == home_.notes.end() ? std::nullopt : std::optional<ManagerNote>(*note), *draft);
 }
 
 void ManagerScreenState::reviewConflict(const std::string& conflictId) {

@@ -93,8 +93,8 @@ struct ManagerScreenSeams {
   std::function<void()> gatherMemos;
   std::function<void(const std::string& noteId)> openMemoById;
   // `_open`: the draft's note (none for a note never saved) with that draft.
-  std::function<void(std::optional<LocalNote> note, app::PendingLocalDraft draft)> openDraft;
-  std::function<void(const LocalNote& note, const std::string& action)> noteAction;
+  std::function<void(std::optional<ManagerNote> note, app::PendingLocalDraft draft)> openDraft;
+  std::function<void(const ManagerNote& note, const std::string& action)> noteAction;
   std::function<void(const SyncConflictReview& conflict)> reviewSyncConflict;
   std::function<void()> signIn;
   std::function<void()> syncNow;

@@ -43,7 +43,7 @@ struct ScreenStateHost {
   }
   void addNote(const std::string& id, LocalNoteStatus status = LocalNoteStatus::active,
                std::optional<std::string> board = std::nullopt, std::vector<std::string> tags = {}) {
-    home->notes.emplace_back(id, "Note " + id, bodyOf("text of " + id));
+    home->notes.emplace_back(LocalNote(id, "Note " + id, bodyOf("text of " + id)));
     const std::optional<std::int64_t> at =
         status == LocalNoteStatus::active ? std::nullopt : std::optional<std::int64_t>(1'700'000'000'000'000);
     home->metadata.emplace(id, LocalNoteMetadata("butter", status, at, false, std::nullopt, board, tags));

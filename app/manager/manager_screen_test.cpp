@@ -88,7 +88,7 @@ class ManagerScreenWindowTest : public ::testing::Test {
     seams.gatherMemos = record("gather");
     seams.openSettings = record("settings");
     seams.openMemoById = [this](const std::string& id) { seen.push_back("open " + id); };
-    seams.openDraft = [this](std::optional<LocalNote> note, app::PendingLocalDraft draft) {
+    seams.openDraft = [this](std::optional<ManagerNote> note, app::PendingLocalDraft draft) {
       seen.push_back("draft " + draft.id() + (note ? " of a saved note" : " of a new note"));
     };
     seams.reviewSyncConflict = [this](const SyncConflictReview& c) { seen.push_back("review " + c.conflictId); };

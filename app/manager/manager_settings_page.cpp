@@ -34,7 +34,6 @@ std::pair<memo::MemoViewModel, bool> settingsPreviewOf(const ProductionHomeState
   try {
     ManagerMemosOptions options;
     options.attachmentNames = &state.attachmentNames;
-    options.texts = state.noteTexts.get();
     memos = managerMemosFor(state.metadata, state.notes, "", ManagerSection::allNotes, state.syncStatuses, options);
   } catch (const std::exception&) {
     // A damaged colour lists nothing; the sample stands in.

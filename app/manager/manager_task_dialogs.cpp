@@ -11,13 +11,13 @@ constexpr int kReviewMaxHeight = 420;
 
 }  // namespace
 
-Task<std::optional<TaskEditResult>> ManagerDialogHost::editTask(std::vector<LocalNote>, std::optional<LocalTask>) {
+Task<std::optional<TaskEditResult>> ManagerDialogHost::editTask(std::vector<ManagerNote>, std::optional<LocalTask>) {
   co_return std::nullopt;
 }
 
 Task<std::optional<std::string>> ManagerDialogHost::review(ManagerReview) { co_return std::nullopt; }
 
-Task<std::optional<TaskEditResult>> GtkManagerDialogHost::editTask(std::vector<LocalNote> notes,
+Task<std::optional<TaskEditResult>> GtkManagerDialogHost::editTask(std::vector<ManagerNote> notes,
                                                                    std::optional<LocalTask> task) {
   co_return co_await showTaskEditDialog(executor_, &anchor_, std::move(notes), std::nullopt, std::move(task));
 }

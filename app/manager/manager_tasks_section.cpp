@@ -28,7 +28,7 @@ Gtk::Widget* ManagerTasksSection::draw(const ManagerScreenState& screen) {
   };
   calls.onOpenMemo = [this](const std::string& noteId) {
     const bool loaded = std::any_of(home_.notes.begin(), home_.notes.end(),
-                                    [&](const LocalNote& note) { return note.id() == noteId; });
+                                    [&](const ManagerNote& note) { return note.id() == noteId; });
     if (loaded && openMemo_) openMemo_(noteId);
   };
   pane_.update(std::move(lists), home_.taskMessage, std::move(calls));

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "app/editor/editable_text.h"
 #include "app/manager/manager_text.h"
 #include "core/support/utf16.h"
 
@@ -32,15 +31,15 @@ std::vector<TrayMenuItem> trayMenuItems(const std::vector<TrayEntry>& entries, b
   return items;
 }
 
-std::string trayLabelFor(const std::vector<LocalNote>& notes, const std::string& noteId) {
-  const auto found = std::find_if(notes.begin(), notes.end(), [&](const LocalNote& n) { return n.id() == noteId; });
+std::string trayLabelFor(const std::vector<ManagerNote>& notes, const std::string& noteId) {
+  const auto found = std::find_if(notes.begin(), notes.end(), [&](const ManagerNote& n) { return n.id() == noteId; });
   std::string label;
   if (found == notes.end()) {
     label = "New memo";
   } else {
     label = text::trim(found->title());
     if (label.empty()) {
-      const std::string plain = text::trim(app::plainText(found->document()));
+      const std::string plain = text::trim(found->plainText().str());
       label = text::trim(plain.substr(0, plain.find('\n')));
       if (label.empty()) label = "Untitled memo";
     }

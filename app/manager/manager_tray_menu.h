@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/document/local_note.h"
+#include "app/manager/manager_note.h"
 
 namespace corvadel::manager {
 
@@ -44,7 +44,7 @@ std::vector<TrayMenuItem> trayMenuItems(const std::vector<TrayEntry>& entries, b
 // its text, "Untitled memo" when that is empty, "New memo" for a note not
 // loaded (never saved); longer than 40 UTF-16 units it is cut to 39 and "…",
 // never inside a surrogate pair.
-std::string trayLabelFor(const std::vector<LocalNote>& notes, const std::string& noteId);
+std::string trayLabelFor(const std::vector<ManagerNote>& notes, const std::string& noteId);
 
 // Sorted by the lower-cased label (stable: equal labels keep their order).
 std::vector<TrayEntry> sortedTrayEntries(std::vector<TrayEntry> entries);

@@ -63,7 +63,7 @@ TEST(TrayLabel, TitleFirstLineOrFixedTextCutAtFortyUnits) {
   const std::string fifty(50, 'x');
   std::string emojiAtCut(38, 'y');
   emojiAtCut += "😀😀";  // units 39-40 and 41-42: the cut at 39 falls inside the first
-  const std::vector<LocalNote> notes = {
+  const std::vector<ManagerNote> notes = {
       newNote("titled", "  Groceries  "),
       LocalNote("long", "", lines({fifty, "second line"})),
       LocalNote("lines", " ", lines({"", "  first words  ", "more"})),

@@ -92,7 +92,7 @@ std::string blockedPurgeText(const std::vector<std::string>& devices) {
   return text;
 }
 
-void ProductionHomeState::_handleNoteAction(const LocalNote& note, const std::string& action) {
+void ProductionHomeState::_handleNoteAction(const ManagerNote& note, const std::string& action) {
   switch (noteActionRoute(action)) {
     case NoteActionRoute::open:
       if (services_.noteActions.open) services_.noteActions.open(note);
@@ -104,10 +104,7 @@ void ProductionHomeState::_handleNoteAction(const LocalNote& note, const std::st
       spawn(executor_, _deleteForever(note), liveness_.token());
       return;
     case NoteActionRoute::utility:
-      spawn(executor_,
-            services_.noteActions.noteUtility ? services_.noteActions.noteUtility(note, action)
-                                              : _noteUtility(note, action),
-            liveness_.token());
+      spawn(executor_, _loadedNoteUtility(note.id(), action), liveness_.token());
       return;
     case NoteActionRoute::metadata:
       spawn(executor_, _changeMetadata(note, action), liveness_.token());
@@ -115,7 +112,7 @@ void ProductionHomeState::_handleNoteAction(const LocalNote& note, const std::st
   }
 }
 
-Task<void> ProductionHomeState::_changeMetadata(LocalNote note, std::string action) {
+Task<void> ProductionHomeState::_changeMetadata(ManagerNote note, std::string action) {
   const LivenessToken alive = liveness_.token();
   if (!worker || busyNoteId) co_return;
   const LocalNoteWorker current = *worker;
@@ -191,7 +188,7 @@ Task<void> ProductionHomeState::_undoStatusChange(std::string noteId, LocalNoteS
   }
 }
 
-Task<void> ProductionHomeState::_deleteForever(LocalNote note) {
+Task<void> ProductionHomeState::_deleteForever(ManagerNote note) {
   const LivenessToken alive = liveness_.token();
   if (!worker || busyNoteId) co_return;
   const LocalNoteWorker current = *worker;
@@ -270,7 +267,7 @@ Task<void> ProductionHomeState::_purgeSynced(std::string path, std::string noteI
   co_await runOnThread(executor_, std::move(purge));
 }
 
-Task<void> ProductionHomeState::_editLabels(LocalNote note) {
+Task<void> ProductionHomeState::_editLabels(ManagerNote note) {
   const LivenessToken alive = liveness_.token();
   if (!worker || busyNoteId || !services_.dialogs) co_return;
   const LocalNoteWorker current = *worker;

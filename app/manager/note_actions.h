@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/manager/manager_note.h"
 #include "core/document/local_note.h"
 #include "core/document/note_metadata.h"
 #include "core/sync/sync_timeouts.h"
@@ -90,7 +91,7 @@ class ManagerBoardList {
 // What the note actions reach beyond the store. An empty member does nothing.
 struct NoteActionServices {
   // `_open`: the note in its memo window.
-  std::function<void(const LocalNote& note)> open;
+  std::function<void(const ManagerNote& note)> open;
   // Print, copy and export in place of the controller's own `_noteUtility`.
   std::function<Task<void>(LocalNote note, std::string action)> noteUtility;
   // The reminder scheduler's `cancel` for the note's key; empty: the

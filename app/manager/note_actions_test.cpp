@@ -54,7 +54,7 @@ class NoteActionsTest : public ::testing::Test {
     services.executor = &executor;
     services.clock = &clock;
     services.dialogs = &dialogs;
-    services.noteActions.open = [this](const LocalNote& note) { handled.push_back("open " + note.id()); };
+    services.noteActions.open = [this](const ManagerNote& note) { handled.push_back("open " + note.id()); };
     services.noteActions.noteUtility = [this](LocalNote note, std::string action) -> Task<void> {
       handled.push_back(action + " " + note.id());
       co_return;
@@ -81,9 +81,9 @@ class NoteActionsTest : public ::testing::Test {
   }
   // Runs the action to its end.
   void act(ProductionHomeState& state, const std::string& id, const std::string& action) {
-    const auto note = std::find_if(state.notes.begin(), state.notes.end(), [&](const LocalNote& n) { return n.id() == id; });
+    const auto note = std::find_if(state.notes.begin(), state.notes.end(), [&](const ManagerNote& n) { return n.id() == id; });
     ASSERT_NE(note, state.notes.end()) << id;
-    runUntilComplete(executor, [](ProductionHomeState& s, LocalNote n, std::string a) -> Task<void> {
+    runUntilComplete(executor, [](ProductionHomeState& s, ManagerNote n, std::string a) -> Task<void> {
       switch (noteActionRoute(a)) {
         case NoteActionRoute::purge:
           co_await s._deleteForever(n);
@@ -288,10 +288,12 @@ TEST_F(NoteActionsTest, AGuardedActionHeldBlocksTheOthersButNotOpenPrintOrCopy) 
   for (const char* free : {"open", "print", "copy:plain", "export:markdown"}) {
     state->_handleNoteAction(state->notes[1], free);
   }
-  executor.runUntilIdle();
+  // Print, copy and export read the note through the worker first.
+  ASSERT_TRUE(pumpUntil([&] { return handled.size() == 4; }));
   EXPECT_TRUE(dialogs.confirmed.empty());
   EXPECT_EQ(state->busyNoteId, state->notes[0].id());
-  EXPECT_THAT(handled, ElementsAre("open " + other, "print " + other, "copy:plain " + other,
+  // Each reads on a thread of its own: they end in any order.
+  EXPECT_THAT(handled, ::testing::UnorderedElementsAre("open " + other, "print " + other, "copy:plain " + other,
                                    "export:markdown " + other));
   lock.reset();
   ASSERT_TRUE(pumpUntil([&] { return !state->busyNoteId; }));
@@ -327,7 +329,7 @@ TEST_F(NoteActionsTest, DeleteForeverLocallyAfterThirtyDaysInTrash) {
   EXPECT_EQ(state->noteActionMessage, std::nullopt);
   EXPECT_THAT(toastTexts(*state), ElementsAre("“Alpha” was deleted forever."));
   EXPECT_EQ(cancelled, std::vector<std::string>{"a"});
-  EXPECT_TRUE(std::none_of(state->notes.begin(), state->notes.end(), [](const LocalNote& n) { return n.id() == "a"; }));
+  EXPECT_TRUE(std::none_of(state->notes.begin(), state->notes.end(), [](const ManagerNote& n) { return n.id() == "a"; }));
   ASSERT_EQ(dialogs.confirmed.size(), 1u);
   EXPECT_EQ(dialogs.confirmed[0].title, "Delete “Alpha” forever?");
   EXPECT_EQ(dialogs.confirmed[0].confirmLabel, "Delete forever");
@@ -598,7 +600,7 @@ TEST_F(SignedInPurgeTest, ASessionAboutToEndIsRenewedBeforeThePurge) {
     for (const auto& notice : dialogs.told) titles.push_back(notice.title);
     EXPECT_EQ(titles, c.told);
     EXPECT_EQ(state->busyNoteId, std::nullopt);
-    const bool listed = std::any_of(state->notes.begin(), state->notes.end(), [](const LocalNote& n) { return n.id() == "a"; });
+    const bool listed = std::any_of(state->notes.begin(), state->notes.end(), [](const ManagerNote& n) { return n.id() == "a"; });
     EXPECT_EQ(listed, !c.deleted);
     if (c.deleted) {
       EXPECT_THAT(toastTexts(*state), ElementsAre("“Alpha” was deleted forever."));

@@ -88,7 +88,7 @@ TEST(NoteActionsOnScreen, ConfirmationsClosedByTheWindowManagerChangeNothing) {
   }
   runGlibUntilComplete(host.home->_refresh());
   bool finished = false;
-  spawn(host.executor, [](ProductionHomeState& home, LocalNote note, bool* done) -> Task<void> {
+  spawn(host.executor, [](ProductionHomeState& home, ManagerNote note, bool* done) -> Task<void> {
     co_await home._changeMetadata(note, "trash");
     *done = true;
   }(*host.home, host.home->notes.at(0), &finished));
@@ -109,7 +109,7 @@ TEST(NoteActionsOnScreen, ConfirmationsClosedByTheWindowManagerChangeNothing) {
 TEST(NoteActionsOnScreen, DeleteForeverAsksWithAnErrorColouredButton) {
   NoteActionsWindowHost host;
   bool finished = false;
-  spawn(host.executor, [](ProductionHomeState& home, LocalNote note, bool* done) -> Task<void> {
+  spawn(host.executor, [](ProductionHomeState& home, ManagerNote note, bool* done) -> Task<void> {
     co_await home._deleteForever(note);
     *done = true;
   }(*host.home, host.home->notes.at(0), &finished));

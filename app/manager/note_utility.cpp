@@ -50,6 +50,31 @@ void writeNewFile(const std::filesystem::path& path, const std::string& bytes) {
 
 }  // namespace
 
+Task<void> ProductionHomeState::_loadedNoteUtility(std::string noteId, std::string action) {
+  const LivenessToken alive = liveness_.token();
+  if (!worker) co_return;
+  const LocalNoteWorker current = *worker;
+  std::optional<LocalNote> note;
+  std::exception_ptr failure;
+  try {
+    note = co_await current.load(noteId);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!alive.alive()) co_return;
+  if (failure) {
+    noteActionMessage = "Note action failed: " + printedFailure(failure);
+    redraw();
+    co_return;
+  }
+  if (!note) co_return;
+  if (services_.noteActions.noteUtility) {
+    co_await services_.noteActions.noteUtility(std::move(*note), std::move(action));
+  } else {
+    co_await _noteUtility(std::move(*note), std::move(action));
+  }
+}
+
 Task<void> ProductionHomeState::_noteUtility(LocalNote note, std::string action) {
   const LivenessToken alive = liveness_.token();
   std::exception_ptr failure;

@@ -57,7 +57,7 @@ void ProductionHome::_wireDesktop(ProductionHomeServices& services, ProductionHo
     };
   }
   if (!services.noteActions.open) {
-    services.noteActions.open = [this](const LocalNote& note) {
+    services.noteActions.open = [this](const ManagerNote& note) {
       spawn(executor_, state_->_open(note), state_->alive());
     };
   }
@@ -82,7 +82,7 @@ void ProductionHome::_wireDesktop(ProductionHomeServices& services, ProductionHo
     };
   }
   if (!seams.openDraft) {
-    seams.openDraft = [this](std::optional<LocalNote> note, app::PendingLocalDraft draft) {
+    seams.openDraft = [this](std::optional<ManagerNote> note, app::PendingLocalDraft draft) {
       spawn(executor_, state_->_open(std::move(note), std::move(draft)), state_->alive());
     };
   }

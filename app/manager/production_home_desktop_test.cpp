@@ -49,7 +49,7 @@ TEST_F(ProductionHomeDesktopTest, NewMemoWithoutMemoWindowsOpensTheEditorPageTha
   // The Manager reloads after the save and lists the new note.
   EXPECT_TRUE(pumpUntil([&] {
     return std::any_of(home->state().notes.begin(), home->state().notes.end(),
-                       [&](const LocalNote& n) { return n.id() == id; });
+                       [&](const auto& n) { return n.id() == id; });
   }));
   pumpFor(300ms);
   const auto path = testing::saveArtifact(testing::captureWindow(managerWindow()),

@@ -145,7 +145,6 @@ Task<ProductionHomeState::NoteLists> ProductionHomeState::_loadNoteLists(LocalNo
   // One read of the records gives both: a large store is decoded once.
   LocalNoteListing listing = co_await worker.listCountingUnreadable();
   if (!alive.alive()) co_return lists;
-  lists.notes = std::move(listing.notes);
   lists.unreadable = listing.unreadableCount;
   lists.metadata = co_await worker.listMetadata();
   if (!alive.alive()) co_return lists;
@@ -157,24 +156,54 @@ Task<ProductionHomeState::NoteLists> ProductionHomeState::_loadNoteLists(LocalNo
     lists.namesNotice = kAttachmentNamesNotice;
   }
   if (!alive.alive()) co_return lists;
-  // The search texts of a large store are worked out here, not on the first keystroke.
-  // The frame, and so the notes, stay while the thread reads them.
-  auto work = [notes = &lists.notes, previous = noteTexts] {
-    return std::make_shared<const ManagerNoteTexts>(managerNoteTextsFor(*notes, previous.get()));
+  // The listings of a large store are worked out here, not on the first
+  // keystroke, and the documents go with the thread. The held listings are
+  // copied (each a pointer): a refresh taken over meanwhile replaces them.
+  auto work = [listed = std::move(listing.notes), previous = notes]() mutable {
+    const std::vector<LocalNote> documents = std::move(listed);
+    return managerNotesFor(documents, &previous);
   };
-  lists.texts = co_await runOnThread(executor_, std::move(work));
+  lists.notes = co_await runOnThread(executor_, std::move(work));
   co_return lists;
 }
 
 Task<ProductionHomeState::ReviewLists> ProductionHomeState::_loadReviews(
-    LocalNoteWorker worker, std::optional<app::PendingDraftJournal> journal, std::vector<LocalNote> saved) {
+    LocalNoteWorker worker, std::optional<app::PendingDraftJournal> journal) {
   const LivenessToken alive = liveness_.token();
   ReviewLists reviews;
-  auto scan = [journal = std::move(journal), saved = std::move(saved)] {
-    return app::scanPending(journal ? &*journal : nullptr, saved);
-  };
-  reviews.scanned = co_await runOnThread(executor_, std::move(scan));
-  if (!alive.alive()) co_return reviews;
+  if (journal) {
+    auto scan = [journal] { return journal->scan(); };
+    app::PendingDraftScan scanned = co_await runOnThread(executor_, std::move(scan));
+    if (!alive.alive()) co_return reviews;
+    // Only the notes of the drafts are read: the Manager holds no documents.
+    std::vector<std::string> ids;
+    for (const app::PendingLocalDraft& draft : scanned.drafts) ids.push_back(draft.id());
+    std::vector<LocalNote> saved;
+    if (!ids.empty()) {
+      auto load = [ids = std::move(ids)](LocalNoteRepository& store) {
+        std::vector<LocalNote> found;
+        for (const std::string& id : ids) {
+          try {
+            if (std::optional<LocalNote> note = store.load(id)) found.push_back(std::move(*note));
+          } catch (const FormatError&) {
+            // An unreadable note: its draft is offered.
+          }
+        }
+        return found;
+      };
+      try {
+        saved = co_await worker.perform(std::move(load));
+      } catch (const std::exception&) {
+        // Not compared now: the drafts are offered, and the next load compares again.
+      }
+      if (!alive.alive()) co_return reviews;
+    }
+    auto keep = [journal, scanned = std::move(scanned), saved = std::move(saved)]() mutable {
+      return app::keepChangedDrafts(*journal, std::move(scanned), saved);
+    };
+    reviews.scanned = co_await runOnThread(executor_, std::move(keep));
+    if (!alive.alive()) co_return reviews;
+  }
   try {
     reviews.conflicts = co_await worker.listSyncConflicts();
   } catch (const std::exception&) {
@@ -189,7 +218,6 @@ void ProductionHomeState::_takeOver(NoteLists lists, ReviewLists reviews) {
   syncStatuses = std::move(lists.statuses);
   attachmentNames = std::move(lists.names);
   attachmentIndexMessage = lists.namesNotice;
-  noteTexts = std::move(lists.texts);
   unreadableNoteCount = lists.unreadable;
   pendingDrafts = reviews.scanned ? reviews.scanned->drafts : std::vector<app::PendingLocalDraft>{};
   unreadableDraftCount = reviews.scanned ? static_cast<std::int64_t>(reviews.scanned->unreadableCount) : 0;
@@ -246,7 +274,7 @@ Task<void> ProductionHomeState::_start() {
     if (!alive.alive()) co_return;
 
     app::PendingDraftJournal journal(std::filesystem::path(*path).parent_path());
-    ReviewLists reviews = co_await _loadReviews(next, journal, lists.notes);
+    ReviewLists reviews = co_await _loadReviews(next, journal);
     if (!alive.alive()) co_return;
 
     std::optional<sync::SavedSyncSession> saved;
@@ -330,7 +358,7 @@ Task<void> ProductionHomeState::_refresh() {
   try {
     NoteLists lists = co_await _loadNoteLists(current);
     if (!alive.alive()) co_return;
-    ReviewLists reviews = co_await _loadReviews(current, draftJournal, lists.notes);
+    ReviewLists reviews = co_await _loadReviews(current, draftJournal);
     if (!alive.alive() || mine < refreshTakenOver_) co_return;
     refreshTakenOver_ = mine;
     if (reviews.conflictNotice) syncMessage = reviews.conflictNotice;

@@ -310,8 +310,8 @@ class ProductionHomeState final : public platform::WindowListener, public platfo
   // ---- Memo windows, tray, hot key, quit (manager_memo_windows.cpp) and
   // requests from memo windows (manager_memo_requests.cpp)
   // Opens `note` (none: a new memo) in its memo window, else in the editor
-  // page; completes after the reload.
-  Task<void> _open(std::optional<LocalNote> note, std::optional<app::PendingLocalDraft> draft = std::nullopt);
+  // page, as last saved; completes after the reload.
+  Task<void> _open(std::optional<ManagerNote> note, std::optional<app::PendingLocalDraft> draft = std::nullopt);
   // The loaded note of that id; nothing in the Trash section.
   Task<void> _openMemoById(std::string noteId);
   void _showManager();
@@ -332,7 +332,10 @@ class ProductionHomeState final : public platform::WindowListener, public platfo
   // The editor page's inputs for `note` (none: a new memo).
   app::NoteEditorParams _pageEditorParams(std::optional<LocalNote> note, std::optional<app::PendingLocalDraft> draft);
   // What `_open` does, answering whether the memo window opened.
-  Task<bool> _openNote(std::optional<LocalNote> note, std::optional<app::PendingLocalDraft> draft);
+  // `noteId` (none: a new memo) is loaded again; when that fails or finds
+  // nothing, `given` is used, and without it no editor page opens.
+  Task<bool> _openNote(std::optional<std::string> noteId, std::optional<LocalNote> given,
+                       std::optional<app::PendingLocalDraft> draft);
   // After each save on the editor page: the default colour once, then the reload.
   Task<void> _pageEditorSaved(LocalNote saved, std::shared_ptr<bool> colorPending);
   // Hide all's step after every memo window saved.
@@ -358,7 +361,8 @@ class ProductionHomeState final : public platform::WindowListener, public platfo
   std::optional<LocalNoteWorker> worker;
   std::optional<std::string> storePath;
   std::optional<std::string> failedStorePath;
-  std::vector<LocalNote> notes;
+  // The listings, not the documents: actions load the one note they need.
+  std::vector<ManagerNote> notes;
   std::map<std::string, LocalNoteMetadata> metadata;
   std::map<std::string, std::vector<std::string>> attachmentNames;
   std::optional<std::string> attachmentIndexMessage;
@@ -400,8 +404,6 @@ class ProductionHomeState final : public platform::WindowListener, public platfo
   std::optional<std::string> taskMessage;
   // The attachment transfers of the running sync pass.
   std::optional<sync::SyncTransferProgress> transferProgress;
-  // What the search reads of `notes`, worked out off the main thread.
-  std::shared_ptr<const ManagerNoteTexts> noteTexts;
   // Settings actions, onboarding and tips.
   // Shared with the call that runs, which outlives a destroyed controller.
   std::shared_ptr<desktop::StartupController> startupController;
@@ -440,11 +442,13 @@ class ProductionHomeState final : public platform::WindowListener, public platfo
   // Where the board-and-tags edit finds the board list; none: no boards.
   ManagerBoardList* boardList = nullptr;
   // Starts the action on `note` without waiting for it.
-  void _handleNoteAction(const LocalNote& note, const std::string& action);
-  Task<void> _changeMetadata(LocalNote note, std::string action);
+  void _handleNoteAction(const ManagerNote& note, const std::string& action);
+  Task<void> _changeMetadata(ManagerNote note, std::string action);
   Task<void> _undoStatusChange(std::string noteId, LocalNoteStatus statusSet, LocalNoteStatus previous);
-  Task<void> _deleteForever(LocalNote note);
-  Task<void> _editLabels(LocalNote note);
+  Task<void> _deleteForever(ManagerNote note);
+  Task<void> _editLabels(ManagerNote note);
+  // Print, copy or export of the note as last saved; a note gone meanwhile does nothing.
+  Task<void> _loadedNoteUtility(std::string noteId, std::string action);
   // The new toast's id. With `onUndo` it stays 8 s, else 4200 ms.
   std::int64_t _showToast(std::string message, std::function<Task<void>()> onUndo = {});
   void _dismissToast(std::int64_t id);
@@ -460,13 +464,12 @@ class ProductionHomeState final : public platform::WindowListener, public platfo
   std::uint64_t refreshTakenOver_ = 0;
   // What start and refresh load alike, in their order.
   struct NoteLists {
-    std::vector<LocalNote> notes;
+    std::vector<ManagerNote> notes;
     std::int64_t unreadable = 0;
     std::map<std::string, LocalNoteMetadata> metadata;
     std::map<std::string, NoteSyncStatus> statuses;
     std::map<std::string, std::vector<std::string>> names;
     std::optional<std::string> namesNotice;
-    std::shared_ptr<const ManagerNoteTexts> texts;
   };
   struct ReviewLists {
     std::optional<app::PendingDraftScan> scanned;
@@ -477,8 +480,7 @@ class ProductionHomeState final : public platform::WindowListener, public platfo
   // into their notice.
   Task<NoteLists> _loadNoteLists(LocalNoteWorker worker);
   // A failing scan passes out; the conflicts fail into their notice.
-  Task<ReviewLists> _loadReviews(LocalNoteWorker worker, std::optional<app::PendingDraftJournal> journal,
-                                 std::vector<LocalNote> saved);
+  Task<ReviewLists> _loadReviews(LocalNoteWorker worker, std::optional<app::PendingDraftJournal> journal);
   void _takeOver(NoteLists lists, ReviewLists reviews);
   void redraw();
   // Settings actions and onboarding: made on first use.

@@ -102,9 +102,9 @@ void writeFile(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-std::vector<std::string> idsOf(const std::vector<LocalNote>& notes) {
+std::vector<std::string> idsOf(const std::vector<ManagerNote>& notes) {
   std::vector<std::string> ids;
-  for (const LocalNote& note : notes) ids.push_back(note.id());
+  for (const ManagerNote& note : notes) ids.push_back(note.id());
   return ids;
 }
 

@@ -33,7 +33,7 @@ struct TaskDraft {
 }  // namespace
 
 Task<std::optional<TaskEditResult>> showTaskEditDialog(Executor& executor, Gtk::Widget* context,
-                                                       std::vector<LocalNote> notes, std::optional<std::string> noteId,
+                                                       std::vector<ManagerNote> notes, std::optional<std::string> noteId,
                                                        std::optional<LocalTask> task) {
   if (notes.empty()) co_return std::nullopt;
   auto draft = std::make_shared<TaskDraft>();
@@ -55,7 +55,7 @@ Task<std::optional<TaskEditResult>> showTaskEditDialog(Executor& executor, Gtk::
   Gtk::ComboBoxText source;
   if (!task && !noteId) {
     source.set_name("task-edit-source");
-    for (const LocalNote& note : notes) {
+    for (const ManagerNote& note : notes) {
       source.append(note.id(), note.title().empty() ? "Untitled memo" : note.title());
     }
     for (Gtk::CellRenderer* cell : source.get_cells()) {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "app/manager/manager_note.h"
 #include "core/document/local_note.h"
 #include "core/store/local_task.h"
 #include "core/support/executor.h"
@@ -36,7 +37,7 @@ struct TaskEditResult {
 // result of "Save task", or none for Cancel, a dismissal or an empty
 // `notes` (then no dialog opens). A picked due day is 09:00 local time.
 Task<std::optional<TaskEditResult>> showTaskEditDialog(Executor& executor, Gtk::Widget* context,
-                                                       std::vector<LocalNote> notes,
+                                                       std::vector<ManagerNote> notes,
                                                        std::optional<std::string> noteId = std::nullopt,
                                                        std::optional<LocalTask> task = std::nullopt);
 

@@ -26,7 +26,7 @@ NoteDocument body(const std::string& text) {
 // Runs the dialog over a parent window; the test answers it through its widgets.
 class TaskDialogRun {
  public:
-  TaskDialogRun(std::vector<LocalNote> notes, std::optional<std::string> noteId, std::optional<LocalTask> task)
+  TaskDialogRun(std::vector<ManagerNote> notes, std::optional<std::string> noteId, std::optional<LocalTask> task)
       : executor(g_main_context_default()) {
     parent.set_default_size(300, 200);
     parent.show_all();

@@ -50,8 +50,8 @@ Task<void> ProductionHomeState::_storeTask(std::string taskId, TaskEditResult fi
 Task<void> ProductionHomeState::_editTask(std::optional<LocalTask> task) {
   const LivenessToken alive = liveness_.token();
   if (!alive.alive() || !worker) co_return;
-  std::vector<LocalNote> offered;
-  for (const LocalNote& note : notes) {
+  std::vector<ManagerNote> offered;
+  for (const ManagerNote& note : notes) {
     if (!inTrash(metadata, note.id())) offered.push_back(note);
   }
   if (offered.empty()) {

@@ -84,7 +84,7 @@ class ManagerScriptedDialogs final : public manager::ManagerDialogHost {
     co_return answer;
   }
 
-  Task<std::optional<manager::TaskEditResult>> editTask(std::vector<LocalNote> notes,
+  Task<std::optional<manager::TaskEditResult>> editTask(std::vector<manager::ManagerNote> notes,
                                                         std::optional<LocalTask> task) override {
     taskEdits.push_back({std::move(notes), std::move(task)});
     if (taskEditAnswers.empty()) {
@@ -179,7 +179,7 @@ class ManagerScriptedDialogs final : public manager::ManagerDialogHost {
 
   // The task dialogs.
   struct TaskEditAsked {
-    std::vector<LocalNote> notes;
+    std::vector<manager::ManagerNote> notes;
     std::optional<LocalTask> task;
   };
   std::deque<std::optional<manager::TaskEditResult>> taskEditAnswers;

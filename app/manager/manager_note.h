@@ -1,0 +1,62 @@
+// What the Manager holds of one stored note: its header and the texts its
+// lists show and search. The document stays in the store: an action that
+// needs it (open, copy, export, print, a draft's comparison) loads that one
+// note through the worker. A store of 15,000 notes held as full documents
+// would cost the Manager several times the memory of their texts.
+//
+// Immutable; copies share one record, so a copy is a pointer. Any thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/manager/shared_text.h"
+#include "core/document/local_note.h"
+
+namespace corvadel::manager {
+
+class ManagerNote {
+ public:
+  // Works out the texts of `note` (costly for a long note).
+  ManagerNote(const LocalNote& note);  // NOLINT: a stored note is listed as one
+
+  const std::string& id() const noexcept { return record_->id; }
+  const std::string& title() const noexcept { return record_->title.str(); }
+  std::int64_t revision() const noexcept { return record_->revision; }
+  std::optional<std::int64_t> updatedAt() const noexcept { return record_->updatedAt; }
+  // The document as plain text: the blocks' text joined by line feeds.
+  const SharedText& plainText() const noexcept { return record_->plain; }
+  // The title and plain text through managerLowercase; each shares the
+  // original's buffer when lower-casing changes nothing.
+  const SharedText& lowerTitle() const noexcept { return record_->lowerTitle; }
+  const SharedText& lowerPlain() const noexcept { return record_->lowerPlain; }
+
+  // Whether `note` is the version this was made from: same id, revision,
+  // save time and title.
+  bool sameVersion(const LocalNote& note) const noexcept;
+  // Whether both share one record (one was copied from the other).
+  bool sharesRecordWith(const ManagerNote& other) const noexcept { return record_ == other.record_; }
+
+ private:
+  struct Record {
+    std::string id;
+    SharedText title;
+    std::int64_t revision = 0;
+    std::optional<std::int64_t> updatedAt;
+    SharedText plain;
+    SharedText lowerTitle;
+    SharedText lowerPlain;
+  };
+  std::shared_ptr<const Record> record_;
+};
+
+// `notes` as the Manager holds them, in their order, taking over the entry of
+// `previous` for every note whose version is unchanged. Costly for a large
+// store: run it off the main thread.
+std::vector<ManagerNote> managerNotesFor(const std::vector<LocalNote>& notes,
+                                         const std::vector<ManagerNote>* previous = nullptr);
+
+}  // namespace corvadel::manager
