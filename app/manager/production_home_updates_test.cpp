@@ -140,7 +140,15 @@ class ManagerUpdateWindowTest : public ::testing::Test {
     const WindowId id = windows.createWindow(argument);
     runGlibUntilComplete(windows.show(id));
     Gtk::Window& window = windows.engine(id)->window();
-    EXPECT_TRUE(pumpUntil([&] { return testing::xidOf(window) && testing::isViewable(testing::xidOf(window)); }));
+    const auto viewable = [&] { return testing::xidOf(window) && testing::isViewable(testing::xidOf(window)); };
+    // On a loaded display the window manager can take its time; ask once more before giving up.
+    if (!pumpUntil(viewable, 10s)) {
+      window.present();
+      EXPECT_TRUE(pumpUntil(viewable, 10s)) << argument << " is not shown: "
+                                             << testing::runCommand("xwininfo -id " +
+                                                                    std::to_string(testing::xidOf(window)) + " 2>&1")
+                                                    .output;
+    }
     return id;
   }
   void openManager() {
@@ -176,9 +184,14 @@ class ManagerUpdateWindowTest : public ::testing::Test {
         << name << " is not shown";
     // A page just shown may still be taking its place.
     pumpFor(200ms);
-    found = testing::findMappedWidget(window(), name);
-    ASSERT_NE(found, nullptr) << name;
-    ASSERT_TRUE(testing::clickWidget(*found)) << name;
+    // A pointer command that fails (a busy display) is tried again on the widget as it is then.
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+          found = testing::findMappedWidget(window(), name);
+          return found && testing::clickWidget(*found);
+        },
+        5s))
+        << name << " could not be clicked";
   }
   bool shows(const std::string& name, const std::string& text, std::chrono::milliseconds limit = 5s) {
     return pumpUntil([&] { return shown(name) == text; }, limit);
