@@ -213,7 +213,8 @@ TEST_F(Journey, ManagerFindsArchivesTrashesRestoresAndDeletesForeverAmongTwoThou
   ASSERT_TRUE(run);
   const unsigned long manager = managerWindow(*run);
   ASSERT_NE(manager, 0u);
-  const std::string background = pixelAt(manager, 680, 690);
+  // The page between the search field and the first row: never a card, even once the grid has filled.
+  const std::string background = pixelAt(manager, 680, 140);
   const auto cardAt = [&](int x) { return pixelAt(manager, x, kCardY) != background; };
   // Notes with an existing store: no first-run screen, the grid full of cards.
   const bool listed = waitFor([&] { return cardAt(kFirstCardX) && cardAt(kSecondCardX); }, 40s);

@@ -32,10 +32,15 @@ TEST_F(Journey, AReminderSetAMinuteAheadArrivesWithTheMemosTitleAndSnoozesAndIsD
   // The next whole minute at least 40 s ahead, on this day.
   const std::time_t now = std::time(nullptr);
   const std::time_t due = (now + 100) / 60 * 60;
-  std::tm today{}, then{};
+  // The picker starts an hour ahead and only the time is typed, so that hour
+  // (with the start-up's minutes) must still fall on this day too.
+  const std::time_t pickerStart = now + 3600 + 120;
+  std::tm today{}, then{}, opened{};
   localtime_r(&now, &today);
   localtime_r(&due, &then);
-  if (today.tm_yday != then.tm_yday) GTEST_SKIP() << "too close to midnight for a reminder on this day";
+  localtime_r(&pickerStart, &opened);
+  if (today.tm_yday != then.tm_yday || today.tm_yday != opened.tm_yday)
+    GTEST_SKIP() << "too close to midnight for a reminder on this day";
 
   JourneyNotifications notifications;
   ASSERT_TRUE(notifications.serving());
