@@ -8,6 +8,7 @@
 #include "app/shell/app_instance.h"
 #include "app/shell/data_directory.h"
 #include "core/document/note_metadata.h"
+#include "core/store/local_note_opening.h"
 #include "core/support/async.h"
 #include "core/support/errors.h"
 #include "platform/clipboard_reader.h"
@@ -30,17 +31,29 @@ Task<void> absorbing(Task<void> task) {
   }
 }
 
-template <class Map>
-auto entryOf(const Map& map, const std::string& key) -> std::optional<typename Map::mapped_type> {
-  auto it = map.find(key);
-  if (it == map.end()) return std::nullopt;
-  return it->second;
+// What the load reads off the main thread in one trip: the note and what the
+// card shows of it from the store, then the recovery journal's scan, which
+// compares the drafts with the note just read.
+struct MemoOpening {
+  LocalNoteOpening store;
+  std::optional<app::PendingDraftScan> scan;
+};
+
+auto readMemoOpening(std::string noteId, app::PendingDraftJournal journal) {
+  return [noteId = std::move(noteId), journal = std::move(journal)](LocalNoteRepository& store) {
+    MemoOpening opening{readNoteOpening(store, noteId), std::nullopt};
+    std::vector<LocalNote> saved;
+    if (opening.store.note) saved.push_back(*opening.store.note);
+    opening.scan = app::scanPending(&journal, saved);
+    return opening;
+  };
 }
 
-std::optional<SyncConflictReview> conflictOf(const std::vector<SyncConflictReview>& conflicts,
-                                             const std::string& noteId) {
-  for (const SyncConflictReview& review : conflicts) {
-    if (review.noteId == noteId) return review;
+std::optional<app::PendingLocalDraft> draftOf(const std::optional<app::PendingDraftScan>& scanned,
+                                              const std::string& noteId) {
+  if (!scanned) return std::nullopt;
+  for (const app::PendingLocalDraft& candidate : scanned->drafts) {
+    if (candidate.id() == noteId) return candidate;
   }
   return std::nullopt;
 }
@@ -223,46 +236,21 @@ Task<void> MemoWindowState::_load() {
     const std::string path = co_await app::_defaultPath(executor_);
     if (!alive.alive()) co_return;
     LocalNoteWorker worker(path, executor_);
-    std::optional<LocalNote> note = co_await worker.load(parameters_.noteId);
-    if (!alive.alive()) co_return;
-
-    NoteSyncStatus status = NoteSyncStatus::savedOnDevice;
-    try {
-      const auto statuses = co_await worker.listSyncStatuses();
-      status = entryOf(statuses, parameters_.noteId).value_or(NoteSyncStatus::savedOnDevice);
-    } catch (...) {
-      // Sync evidence is a courtesy; the memo opens without it.
-    }
-    if (!alive.alive()) co_return;
-    std::optional<SyncConflictReview> conflict;
-    try {
-      const auto conflicts = co_await worker.listSyncConflicts();
-      conflict = conflictOf(conflicts, parameters_.noteId);
-    } catch (...) {
-    }
-    if (!alive.alive()) co_return;
-
-    const auto allMetadata = co_await worker.listMetadata();
-    if (!alive.alive()) co_return;
-    const LocalNoteMetadata metadata =
-        entryOf(allMetadata, parameters_.noteId).value_or(LocalNoteMetadata::defaultValue());
-    const std::string color = note ? metadata.color() : parameters_.defaultColorName();
-
     app::PendingDraftJournal journal(std::filesystem::path(path).parent_path());
-    std::vector<LocalNote> saved;
-    if (note) saved.push_back(*note);
-    auto scan = [journal, saved = std::move(saved)] { return app::scanPending(&journal, saved); };
-    const std::optional<app::PendingDraftScan> scanned = co_await runOnThread(executor_, std::move(scan));
+    auto read = readMemoOpening(parameters_.noteId, journal);
+    MemoOpening opening = co_await worker.perform(std::move(read));
     if (!alive.alive()) co_return;
-    std::optional<app::PendingLocalDraft> draft;
-    if (scanned) {
-      for (const app::PendingLocalDraft& candidate : scanned->drafts) {
-        if (candidate.id() == parameters_.noteId) {
-          draft = candidate;
-          break;
-        }
-      }
+    std::optional<LocalNote> note = std::move(opening.store.note);
+    const LocalNoteMetadata metadata = opening.store.metadata.value_or(LocalNoteMetadata::defaultValue());
+    std::string color = metadata.color();
+    if (!note) {
+      // Until the root has read the settings file it holds the defaults.
+      const auto startupRead = parameters_.startupAppearanceRead;
+      if (startupRead) co_await startupRead();
+      if (!alive.alive()) co_return;
+      color = parameters_.defaultColorName();
     }
+    std::optional<app::PendingLocalDraft> draft = draftOf(opening.scan, parameters_.noteId);
 
     platform::WindowController& windowController = controller();
     const bool wanted = note && metadata.pinned();
@@ -287,8 +275,8 @@ Task<void> MemoWindowState::_load() {
     windowController_ = &windowController;
     worker_ = worker;
     note_ = std::move(note);
-    syncStatus_ = status;
-    syncConflict_ = std::move(conflict);
+    syncStatus_ = opening.store.syncStatus;
+    syncConflict_ = std::move(opening.store.syncConflict);
     journal_ = std::move(journal);
     draft_ = std::move(draft);
     pinned_ = pinned;
@@ -417,7 +405,7 @@ Task<void> MemoWindowState::_refreshSyncStatus() {
   try {
     const auto statuses = co_await worker.listSyncStatuses();
     if (!alive.alive()) co_return;
-    const NoteSyncStatus status = entryOf(statuses, id).value_or(NoteSyncStatus::savedOnDevice);
+    const NoteSyncStatus status = syncStatusOf(statuses, id);
     if (status != syncStatus_) {
       syncStatus_ = status;
       rebuild();
@@ -428,7 +416,7 @@ Task<void> MemoWindowState::_refreshSyncStatus() {
   try {
     const auto conflicts = co_await worker.listSyncConflicts();
     if (!alive.alive()) co_return;
-    syncConflict_ = conflictOf(conflicts, id);
+    syncConflict_ = firstConflictOf(conflicts, id);
     rebuild();
   } catch (...) {
   }
@@ -443,8 +431,8 @@ Task<void> MemoWindowState::_refreshPaperColor() {
   try {
     const auto allMetadata = co_await worker.listMetadata();
     if (!alive.alive()) co_return;
-    const auto metadata = entryOf(allMetadata, id);
-    const std::string color = metadata ? metadata->color() : std::string("butter");
+    const auto metadata = allMetadata.find(id);
+    const std::string color = metadata != allMetadata.end() ? metadata->second.color() : std::string("butter");
     if (color != paperColor_) {
       paperColor_ = color;
       rebuild();

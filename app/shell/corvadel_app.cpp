@@ -64,7 +64,7 @@ CorvadelApp::CorvadelApp(platform::Engine& engine, CorvadelAppParameters paramet
 
   if (parameters_.noteId) {
     memoWindow_ = MemoWindowParameters{*parameters_.noteId, [this] { return _reloadAppearance(); },
-                                       [this] { return defaultColorName(); }};
+                                       [this] { return defaultColorName(); }, [this] { return startupRead(); }};
   } else {
     managerHome_ = ManagerHomeParameters{parameters_.memoWindowService,
                                          parameters_.isManager,
@@ -75,11 +75,13 @@ CorvadelApp::CorvadelApp(platform::Engine& engine, CorvadelAppParameters paramet
                                          std::nullopt,
                                          std::nullopt};
   }
-  spawn(engine_.executor(), _reloadAppearance(), liveness_.token());
+  spawn(engine_.executor(), readAtStartup(), liveness_.token());
 }
 
 CorvadelApp::~CorvadelApp() {
   liveness_.kill();
+  // Their windows are going too: woken, their waits end rather than linger.
+  for (platform::Completion<>& reader : startupReaders_) reader.setValue({});
   if (sheet_) engine_.window().get_style_context()->remove_class(sheet_->styleClass());
   if (engine_.view().get_child() == &editing_) engine_.view().remove();
 }
@@ -127,6 +129,21 @@ Task<void> CorvadelApp::_reloadAppearance() {
       appearanceError_.setValue(std::string("Appearance settings could not be loaded: ") + error.what());
     }
   }
+}
+
+Task<void> CorvadelApp::readAtStartup() {
+  co_await _reloadAppearance();
+  startupReadDone_ = true;
+  std::vector<platform::Completion<>> readers = std::move(startupReaders_);
+  startupReaders_.clear();
+  for (platform::Completion<>& reader : readers) reader.setValue({});
+}
+
+Task<void> CorvadelApp::startupRead() {
+  if (startupReadDone_) co_return;
+  platform::Completion<> done(engine_.executor());
+  startupReaders_.push_back(done);
+  co_await done;
 }
 
 Task<void> CorvadelApp::_changeAppearance(AppearancePreferences next) {

@@ -27,6 +27,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/settings/appearance_preferences.h"
 #include "app/settings/editing_preferences.h"
@@ -38,6 +39,7 @@
 #include "app/theme/theme_scope.h"
 #include "app/update/update_ui_state.h"
 #include "core/support/task.h"
+#include "platform/completion.h"
 #include "platform/engine.h"
 
 namespace corvadel::app {
@@ -76,6 +78,9 @@ struct MemoWindowParameters {
   std::function<Task<void>()> reloadAppearance;
   // The name of the default paper colour of the settings at the moment of the call.
   std::function<std::string()> defaultColorName;
+  // Completes once the window's start-up read of the settings file has
+  // ended, however it ended; until then the settings are the defaults.
+  std::function<Task<void>()> startupAppearanceRead;
 };
 
 // Makes the window's appearance store on its file. The default makes a
@@ -111,6 +116,8 @@ class CorvadelApp {
 
  private:
   Task<void> _reloadAppearance();
+  Task<void> readAtStartup();
+  Task<void> startupRead();
   Task<void> _changeAppearance(settings::AppearancePreferences next);
   Task<settings::AppearanceStore*> _resolveAppearanceStore();
   Task<void> broadcastAppearanceChanged();
@@ -125,6 +132,8 @@ class CorvadelApp {
   std::unique_ptr<settings::AppearanceStore> appearanceStore_;
   SerialQueue saveChain_;
   int changeCount_ = 0;
+  bool startupReadDone_ = false;
+  std::vector<platform::Completion<>> startupReaders_;
   DesktopAppearance desktop_;
   std::shared_ptr<const theme::AppearanceSheet> sheet_;
   theme::ThemeScope scope_;

@@ -236,6 +236,39 @@ TEST_F(CorvadelAppTest, StartsWithTheFileAndKeepsAChangeMadeWhileItIsRead) {
   EXPECT_EQ(testing::readAll(appearanceFile()), fileText(kDark));
 }
 
+Task<void> markWhenDone(Task<void> task, bool* done) {
+  co_await std::move(task);
+  *done = true;
+}
+
+TEST_F(CorvadelAppTest, AMemoWindowCanWaitForTheStartUpReadHoweverItEnds) {
+  memoRoots = true;
+  fs::create_directories(appearanceFile().parent_path());
+  testing::writeAll(appearanceFile(),
+                    fileText(AppearancePreferences().copyWith({.defaultColor = theme::NoteColor::sky})));
+  memoPlan.loadGate.emplace(executor);
+  const WindowId held = open("memo:held");
+  ASSERT_TRUE(pumpUntil([&] { return memoPlan.loadsStarted == 1; }));
+  const MemoWindowParameters& page = *root(held).memoWindow();
+  bool read = false;
+  spawn(executor, markWhenDone(page.startupAppearanceRead(), &read));
+  testing::pumpFor(100ms);
+  EXPECT_FALSE(read);
+  EXPECT_EQ(page.defaultColorName(), "butter");
+  memoPlan.loadGate->setValue({});
+  ASSERT_TRUE(pumpUntil([&] { return read; }));
+  EXPECT_EQ(page.defaultColorName(), "sky");
+  // Once read, the wait is over at once.
+  runGlibUntilComplete(page.startupAppearanceRead());
+
+  memoPlan.loadGate.reset();
+  testing::writeAll(appearanceFile(), "{\"version\":1,\"style\":\"\xff\"}");
+  const WindowId failing = open("memo:failing");
+  runGlibUntilComplete(root(failing).memoWindow()->startupAppearanceRead());
+  EXPECT_TRUE(root(failing).appearanceError().value().has_value());
+  EXPECT_EQ(root(failing).memoWindow()->defaultColorName(), "butter");
+}
+
 TEST_F(CorvadelAppTest, AFailedSaveReportsOnlyWhileItsChoiceIsCurrent) {
   const WindowId manager = openManager();
   const WindowId memo = open("memo:a");
