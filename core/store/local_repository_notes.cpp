@@ -1,5 +1,10 @@
 // Loading, saving and listing notes.
 #include <algorithm>
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "core/store/local_repository.h"
 #include "core/store/local_repository_internal.h"
@@ -34,6 +39,10 @@ std::vector<StoredRow> allRows(sql::Database& db) {
   while (query.step()) rows.push_back(readRow(query));
   return rows;
 }
+
+// At most this many threads decode a listing, and each has at least this many rows.
+constexpr unsigned kListingThreads = 4;
+constexpr std::size_t kRowsPerThread = 64;
 
 }  // namespace
 
@@ -84,19 +93,61 @@ LocalNote LocalNoteRepository::save(const LocalNote& note) {
 std::vector<LocalNote> LocalNoteRepository::list() { return listCountingUnreadable().notes; }
 
 LocalNoteListing LocalNoteRepository::listCountingUnreadable() {
-  // Each row is decoded where SQLite holds it, not copied first.
-  sql::Statement query = db().prepare("SELECT id, revision, updated_at, payload FROM notes ORDER BY id");
-  LocalNoteListing listing;
-  std::vector<LocalNote>& notes = listing.notes;
-  while (query.step()) {
+  std::vector<StoredRow> rows = allRows(db());
+  // Decoding is most of a large listing's time: the rows are shared out
+  // among a few threads, each taking the next row not yet taken.
+  std::vector<std::optional<LocalNote>> decoded(rows.size());
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::int64_t> unreadable{0};
+  std::atomic<bool> failed{false};
+  std::mutex failureLock;
+  std::size_t failedRow = rows.size();
+  std::exception_ptr failure;
+  // A taken row is always finished, and rows are taken in order, so every
+  // row before a failing one is decoded: the failure kept is the first in id
+  // order, the one a single thread would meet.
+  auto decodeRows = [&] {
+    while (!failed.load(std::memory_order_relaxed)) {
+      const std::size_t row = next.fetch_add(1);
+      if (row >= rows.size()) return;
+      try {
+        try {
+          decoded[row].emplace(decode(rows[row]));
+        } catch (const FormatError&) {
+          // Unreadable records stay in the file untouched; unreadableNoteIds names them.
+          unreadable.fetch_add(1);
+        }
+        std::string().swap(rows[row].payload);
+      } catch (...) {
+        const std::lock_guard<std::mutex> held(failureLock);
+        if (row < failedRow) {
+          failedRow = row;
+          failure = std::current_exception();
+        }
+        failed.store(true);
+      }
+    }
+  };
+  const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kListingThreads);
+  std::vector<std::thread> helpers;
+  for (unsigned t = 1; t < threads && t * kRowsPerThread < rows.size(); ++t) {
     try {
-      notes.push_back(decodeStoredNote(query.columnTextView(0), query.columnInt64(1), query.columnTextView(2),
-                                       query.columnTextView(3)));
-    } catch (const FormatError&) {
-      // Unreadable records stay in the file untouched; unreadableNoteIds names them.
-      ++listing.unreadableCount;
+      helpers.emplace_back(decodeRows);
+    } catch (const std::system_error&) {
+      break;  // fewer threads do the same work
     }
   }
+  decodeRows();
+  for (std::thread& helper : helpers) helper.join();
+  if (failure) std::rethrow_exception(failure);
+
+  LocalNoteListing listing;
+  listing.unreadableCount = unreadable.load();
+  listing.notes.reserve(rows.size() - static_cast<std::size_t>(listing.unreadableCount));
+  for (std::optional<LocalNote>& note : decoded) {
+    if (note) listing.notes.push_back(std::move(*note));
+  }
+  std::vector<LocalNote>& notes = listing.notes;
   // Newest first by the instant itself: the stored texts drop the last three
   // fraction digits when they are zero, so they do not sort as the times do.
   std::stable_sort(notes.begin(), notes.end(), [](const LocalNote& a, const LocalNote& b) {

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <cstdio>
 #include <latch>
 #include <regex>
 #include <thread>
@@ -184,6 +186,40 @@ TEST_F(LocalRepositoryNotesTest, ListsNewestFirstByTheInstantThenById) {
   EXPECT_THAT(ids, ElementsAre("late-a", "late-b", "early", "oldest"));
   EXPECT_EQ(repo.load("missing"), std::nullopt);
   EXPECT_TRUE(repo.unreadableNoteIds().empty());
+}
+
+// A store large enough to be decoded on several threads: every readable
+// note once, newest first with ties in id order, and the unreadable counted.
+TEST_F(LocalRepositoryNotesTest, ListsALargeStoreInOrderWithTiesAndUnreadableRows) {
+  LocalNoteRepository repo = open();
+  std::vector<std::pair<std::int64_t, std::string>> expected;
+  for (int i = 0; i < 600; ++i) {
+    char id[16];
+    std::snprintf(id, sizeof id, "n-%03d", i);
+    // Many notes share an instant.
+    const std::int64_t at = kMarch1 + (i * 7919) % 23 * 1000;
+    clock.set(at);
+    repo.save(newNote(id, "Title " + std::to_string(i)));
+    expected.emplace_back(-at, id);
+  }
+  std::sort(expected.begin(), expected.end());
+  for (const char* bad : {"n-000x", "n-300x", "n-599x"}) {
+    rawDb(path)
+        .prepare("INSERT INTO notes (id, revision, updated_at, payload) VALUES (?, 1, ?, '{not json')")
+        .bind(1, std::string_view(bad))
+        .bind(2, formatUtc(kMarch1))
+        .run();
+  }
+
+  const LocalNoteListing listing = repo.listCountingUnreadable();
+  EXPECT_EQ(listing.unreadableCount, 3);
+  ASSERT_EQ(listing.notes.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    ASSERT_EQ(listing.notes[i].id(), expected[i].second) << i;
+    EXPECT_EQ(listing.notes[i].updatedAt(), -expected[i].first);
+    EXPECT_EQ(listing.notes[i].title(), "Title " + std::to_string(std::stoi(expected[i].second.substr(2))));
+  }
+  EXPECT_EQ(repo.list(), listing.notes);
 }
 
 // Rows whose record cannot be read: left out of the list, named by
