@@ -1,23 +1,23 @@
 // What a keystroke in the Manager's search costs on the reference store of
-// 15,000 notes: the lists held as the controller holds them, the shell on a
-// real window, queries typed key by key into the search field. Times the key
-// event to the end of the first frame painted with the updated list, in grid
-// and in list, and the adapter alone. Run on a display (the test display of
-// scripts/test, or any X11 session with xdotool):
+// 15,000 notes: the lists held by a controller as a start leaves them, the
+// Manager screen on a real window, queries typed key by key into its search
+// field. Times the key event to the end of the first frame painted with the
+// updated list, in grid and in list, and the adapter alone. Run on a display
+// (the test display of scripts/test, or any X11 session with xdotool):
 //   build/bench/manager_search_bench [repeats]
 // Prints figures; asserts nothing.
 #include <gtkmm.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "app/manager/live_manager_adapter.h"
-#include "app/manager/manager_shell.h"
+#include "app/manager/manager_screen.h"
 #include "app/theme/bundled_fonts.h"
 #include "platform/glib_executor.h"
 #include "testing/core/manager_reference_store.h"
@@ -53,6 +53,11 @@ void pump(int rounds = 1) {
 
 bool xdotool(const std::string& args) { return std::system(("xdotool " + args + " >/dev/null 2>&1").c_str()) == 0; }
 
+double heapMB() {
+  malloc_trim(0);
+  return double(mallinfo2().uordblks) / 1e6;
+}
+
 // One step of typing: the keys xdotool sends and the label printed.
 struct Step {
   std::string key;
@@ -75,6 +80,10 @@ const std::vector<Query>& queries() {
   return q;
 }
 
+std::string labelOf(const Query& q, const Step& s) {
+  return "'" + s.label + "'" + (q.scope == ManagerSearchScope::titles ? " titles" : "");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -87,82 +96,67 @@ int main(int argc, char** argv) {
   theme::registerBundledFonts();
 
   auto start = Steady::now();
-  const testing::ManagerReferenceData data = testing::managerReferenceData();
+  testing::ManagerReferenceData data = testing::managerReferenceData();
   std::size_t bytes = 0, files = 0;
   for (const auto& note : data.notes) bytes += note.toJson().dump().size();
   for (const auto& [id, names] : data.attachmentNames) files += names.size();
   std::printf("reference store: %zu notes, %.1f MB of records, %zu files; generated in %.0f ms\n", data.notes.size(),
               double(bytes) / 1e6, files, msSince(start));
+
+  // The controller's lists, as a start leaves them.
+  platform::GlibExecutor executor(g_main_context_default());
+  ProductionHomeServices services;
+  services.executor = &executor;
+  ProductionHomeState home(std::move(services));
   start = Steady::now();
-  const std::vector<ManagerNote> notes = managerNotesFor(data.notes);
+  home.notes = managerNotesFor(data.notes);
   std::printf("listings worked out once per note version: %.0f ms (off the main thread in the controller)\n",
               msSince(start));
+  data.notes.clear();
+  home.metadata = std::move(data.metadata);
+  home.syncStatuses = std::move(data.syncStatuses);
+  home.attachmentNames = std::move(data.attachmentNames);
+  home.loading = false;
 
-  auto memosFor = [&](const std::string& search, ManagerSearchScope scope) {
-    ManagerMemosOptions o;
-    o.attachmentNames = &data.attachmentNames;
-    o.scope = scope;
-    return managerMemosFor(data.metadata, notes, search, ManagerSection::allNotes, data.syncStatuses, o);
-  };
-
-  std::printf("\nadapter alone (managerMemosFor, All notes), %d runs each:\n", repeats * 4);
+  std::printf("\nadapter alone, All notes, %d runs each: a full listing (managerMemosFor) | typed key by key\n",
+              repeats * 4);
   for (const Query& q : queries()) {
-    for (const Step& s : q.steps) {
-      std::vector<double> ms;
-      std::size_t found = 0;
-      for (int r = 0; r < repeats * 4; ++r) {
-        const auto t0 = Steady::now();
-        found = memosFor(s.label, q.scope).size();
-        ms.push_back(msSince(t0));
+    std::vector<std::vector<double>> full(q.steps.size()), typed(q.steps.size());
+    std::vector<std::size_t> found(q.steps.size());
+    ManagerMemosOptions o;
+    o.attachmentNames = &home.attachmentNames;
+    o.scope = q.scope;
+    for (int r = 0; r < repeats * 4; ++r) {
+      ManagerMemoSearch search;
+      for (std::size_t i = 0; i < q.steps.size(); ++i) {
+        auto t0 = Steady::now();
+        found[i] = managerMemosFor(home.metadata, home.notes, q.steps[i].label, ManagerSection::allNotes,
+                                   home.syncStatuses, o)
+                       .size();
+        full[i].push_back(msSince(t0));
+        t0 = Steady::now();
+        search.memosFor(home.metadata, home.notes, q.steps[i].label, ManagerSection::allNotes, home.syncStatuses, o);
+        typed[i].push_back(msSince(t0));
       }
-      printStats("'" + s.label + "'" + (q.scope == ManagerSearchScope::titles ? " titles" : "") + " → " +
-                     std::to_string(found),
-                 ms);
+    }
+    for (std::size_t i = 0; i < q.steps.size(); ++i) {
+      printStats(labelOf(q, q.steps[i]) + " → " + std::to_string(found[i]), full[i]);
+      printStats("  typed", typed[i]);
     }
   }
 
-  // The shell on a real window, fed by a stand-in for the controller's build.
+  // The Manager screen on a real window, drawn from the controller's lists.
+  const double heapBefore = heapMB();
   const theme::MemoTokens tokens = theme::memoTokensSoftLight();
-  platform::GlibExecutor executor(g_main_context_default());
+  ManagerScreenState state(home, executor);
   Gtk::Window window;
   window.set_default_size(1400, 900);
   window.move(20, 20);
-  ManagerShell shell(tokens, 1.0, executor);
-  window.add(shell);
-  const ManagerSectionCounts counts = managerCountsFor(notes, data.metadata, data.attachmentNames);
-  const LabelCounts boards = managerBoardCounts(notes, data.metadata);
-  const LabelCounts tags = managerTagCounts(notes, data.metadata);
-  auto buffer = Gtk::EntryBuffer::create();
-  ManagerLayout layout = ManagerLayout::grid;
-  ManagerSearchScope scope = ManagerSearchScope::all;
+  ManagerScreen screen(state, executor, tokens, 1.0);
+  window.add(screen);
   Steady::time_point keyAt{};
   bool waitingForFrame = false;
   std::vector<double> frameMs;
-  // As the controller lists: a search typed key by key narrows the last list.
-  ManagerMemoSearch search;
-  std::function<void()> build = [&] {
-    ManagerShellParams p;
-    p.section = ManagerSection::allNotes;
-    p.counts = counts;
-    p.layout = layout;
-    ManagerMemosOptions o;
-    o.attachmentNames = &data.attachmentNames;
-    o.scope = scope;
-    p.memos = search.memosFor(data.metadata, notes, buffer->get_text().raw(), ManagerSection::allNotes,
-                              data.syncStatuses, o);
-    p.searchController = buffer;
-    p.onSearchChanged = [&](const std::string&) {
-      build();
-    };
-    p.onSelect = [](const std::string&) {};
-    p.onActivate = [](const std::string&) {};
-    p.scope = scope;
-    p.attachmentNames = &data.attachmentNames;
-    p.boardCounts = boards;
-    p.tagCounts = tags;
-    shell.update(std::move(p));
-  };
-  build();
   window.add_events(Gdk::KEY_PRESS_MASK);
   window.signal_key_press_event().connect(
       [&](GdkEventKey*) {
@@ -176,6 +170,8 @@ int main(int argc, char** argv) {
     window.present();
     pump(5);
   }
+  pump(30);
+  std::printf("\nheap held after the screen listed All notes: %.1f MB more\n", heapMB() - heapBefore);
   GdkFrameClock* frameClock = gtk_widget_get_frame_clock(GTK_WIDGET(window.gobj()));
   struct FrameHook {
     bool* waiting;
@@ -190,17 +186,17 @@ int main(int argc, char** argv) {
                    }),
                    &hook);
 
+  Gtk::Entry& entry = screen.shell().searchEntry();
   for (ManagerLayout l : {ManagerLayout::grid, ManagerLayout::list}) {
-    layout = l;
-    std::printf("\nshell, %s, key event to the first frame painted with the updated list, %d runs each:\n",
+    state.setLayout(l);
+    std::printf("\nscreen, %s, key event to the first frame painted with the updated list, %d runs each:\n",
                 l == ManagerLayout::grid ? "grid" : "list", repeats);
     for (const Query& q : queries()) {
       std::vector<std::vector<double>> perStep(q.steps.size());
       for (int r = 0; r < repeats; ++r) {
-        scope = q.scope;
-        buffer->set_text("");
-        build();
-        shell.searchEntry().grab_focus();
+        screen.searchBuffer()->set_text("");
+        state.setScope(q.scope);
+        entry.grab_focus();
         pump(30);
         for (std::size_t i = 0; i < q.steps.size(); ++i) {
           frameMs.clear();
@@ -213,9 +209,7 @@ int main(int argc, char** argv) {
           pump(10);
         }
       }
-      for (std::size_t i = 0; i < q.steps.size(); ++i) {
-        printStats("'" + q.steps[i].label + "'" + (q.scope == ManagerSearchScope::titles ? " titles" : ""), perStep[i]);
-      }
+      for (std::size_t i = 0; i < q.steps.size(); ++i) printStats(labelOf(q, q.steps[i]), perStep[i]);
     }
   }
   std::printf("\ngoal: at most 8 ms per keystroke\n");
