@@ -9,6 +9,7 @@
 #include "testing/gtk/glib_loop.h"
 #include "testing/gtk/status_notifier_test_watcher.h"
 #include "testing/gtk/x11_windows.h"
+#include "testing/core/build_paths.h"
 
 namespace corvadel::platform {
 namespace {
@@ -16,7 +17,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-const fs::path kIcon = fs::path(CORVADEL_BINARY_DIR) / "host" / "assets" / "corvadel_icon.png";
+const fs::path kIcon = corvadel::testing::buildTree() / "host" / "assets" / "corvadel_icon.png";
 
 class AppIndicatorTrayTest : public ::testing::Test {
  protected:

@@ -10,6 +10,7 @@
 #include "testing/gtk/print_to_file.h"
 #include "testing/gtk/widget_driving.h"
 #include "testing/gtk/x11_windows.h"
+#include "testing/core/build_paths.h"
 
 namespace corvadel::platform {
 namespace {
@@ -48,7 +49,7 @@ TEST(GtkPrintService, SendsTheCallersPdfForTheChosenPageOrNothingWhenCancelled) 
       GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(dialog));
       GdkPixbuf* shot = gdk_pixbuf_get_from_window(window, 0, 0, gdk_window_get_width(window),
                                                    gdk_window_get_height(window));
-      if (shot) t::saveArtifact(Glib::wrap(shot), CORVADEL_BINARY_DIR "/test-artifacts/print", "print-dialog");
+      if (shot) t::saveArtifact(Glib::wrap(shot), corvadel::testing::buildTree() / "test-artifacts" / "print", "print-dialog");
     }
     gtk_dialog_response(GTK_DIALOG(dialog), answer ? GTK_RESPONSE_OK : GTK_RESPONSE_CANCEL);
     ASSERT_TRUE(t::pumpUntil([&] { return run.printed.has_value(); }, std::chrono::seconds(15)));

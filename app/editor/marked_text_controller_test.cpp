@@ -8,6 +8,7 @@
 #include "core/support/errors.h"
 
 #include "testing/app/marked_text_field.h"
+#include "testing/core/build_paths.h"
 
 namespace corvadel::app {
 namespace {
@@ -428,7 +429,7 @@ TEST(MarkedTextPaint, EveryBlockKindInBothStylesIsKeptAsAScreenshot) {
       para("e", {NoteRun("\\escaped paragraph")}),
   });
   theme::registerBundledFonts();
-  const std::filesystem::path dir = std::filesystem::path(CORVADEL_BINARY_DIR) / "screenshots";
+  const std::filesystem::path dir = corvadel::testing::buildTree() / "screenshots";
   std::filesystem::create_directories(dir);
   for (const auto& [name, tokens] : {std::pair{"soft", theme::memoTokensSoftLight()},
                                      std::pair{"signature", theme::memoTokensSignatureLight()}}) {

@@ -15,6 +15,7 @@
 #include "core/store/local_repository.h"
 #include "core/support/utf16.h"
 #include "testing/gtk/x11_windows.h"
+#include "testing/core/build_paths.h"
 
 namespace corvadel::app {
 namespace {
@@ -52,7 +53,7 @@ TEST(NoteEditorCrash, AKilledEditorKeepsEveryCharacterThatReachedTheDraftOrTheSt
   for (int round = 0; round < 30; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     std::filesystem::remove(ready);
-    t::ChildProcess driver({CORVADEL_BINARY_DIR "/testing/corvadel_test_note_editor_driver", data.path().string(), id,
+    t::ChildProcess driver({(corvadel::testing::buildTree() / "testing" / "corvadel_test_note_editor_driver").string(), data.path().string(), id,
                             ready.string()});
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!std::filesystem::exists(ready) && std::chrono::steady_clock::now() < deadline) {

@@ -15,6 +15,7 @@
 #include "testing/app/note_editor_test_host.h"
 #include "testing/gtk/shown_view.h"
 #include "testing/gtk/widget_driving.h"
+#include "testing/core/build_paths.h"
 
 namespace corvadel::app {
 namespace {
@@ -33,7 +34,7 @@ class PasteClipboardOwner {
   PasteClipboardOwner(const std::filesystem::path& folder, const std::vector<std::pair<std::string, std::string>>& offers,
                       bool hold)
       : record_(folder / "asked"), hold_(folder / "release") {
-    std::vector<std::string> argv{CORVADEL_BINARY_DIR "/testing/corvadel_test_clipboard_owner", record_.string(),
+    std::vector<std::string> argv{(corvadel::testing::buildTree() / "testing" / "corvadel_test_clipboard_owner").string(), record_.string(),
                                   hold ? hold_.string() : "-"};
     int n = 0;
     for (const auto& [kind, bytes] : offers) {

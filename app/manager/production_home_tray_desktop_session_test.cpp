@@ -12,6 +12,7 @@
 #include "testing/gtk/hot_key_testing.h"
 #include "testing/gtk/status_notifier_test_watcher.h"
 #include "testing/gtk/view_testing.h"
+#include "testing/core/build_paths.h"
 
 namespace corvadel::manager {
 namespace {
@@ -21,7 +22,7 @@ using testing::pumpFor;
 using testing::pumpUntil;
 namespace fs = std::filesystem;
 
-const fs::path kIcon = fs::path(CORVADEL_BINARY_DIR) / "host" / "assets" / "corvadel_icon.png";
+const fs::path kIcon = corvadel::testing::buildTree() / "host" / "assets" / "corvadel_icon.png";
 constexpr const char* kHotkeyUnavailable =
     "Global Ctrl+Shift+N is unavailable here. New memo remains available in Manager.";
 

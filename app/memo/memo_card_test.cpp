@@ -6,6 +6,7 @@
 #include "app/theme/bundled_fonts.h"
 #include "testing/gtk/widget_driving.h"
 #include "testing/gtk/x11_windows.h"
+#include "testing/core/build_paths.h"
 
 namespace corvadel::memo {
 namespace {
@@ -18,7 +19,7 @@ using corvadel::testing::Rgb;
 using corvadel::testing::ScreenPoint;
 using theme::Color;
 
-const std::filesystem::path kArtefacts = std::filesystem::path(CORVADEL_BINARY_DIR) / "test-artifacts" / "memo-card";
+const std::filesystem::path kArtefacts = corvadel::testing::buildTree() / "test-artifacts" / "memo-card";
 
 // A real window holding one windowed card of 320 × 280.
 // GTK and the bundled fonts before any widget.

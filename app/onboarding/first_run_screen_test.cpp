@@ -13,6 +13,7 @@
 #include "testing/gtk/view_testing.h"
 #include "testing/gtk/widget_driving.h"
 #include "testing/gtk/x11_windows.h"
+#include "testing/core/build_paths.h"
 
 namespace corvadel::onboarding {
 namespace {
@@ -26,7 +27,7 @@ using corvadel::testing::showsText;
 using theme::Brightness;
 using theme::MemoStyle;
 
-const std::filesystem::path kArtefacts = std::filesystem::path(CORVADEL_BINARY_DIR) / "test-artifacts" / "first-run";
+const std::filesystem::path kArtefacts = corvadel::testing::buildTree() / "test-artifacts" / "first-run";
 
 // The Manager's side of a finish: recorded, held until released, then
 // succeeding or failing with a state error.
@@ -51,7 +52,7 @@ struct GtkReady {
     corvadel::testing::ensureGtk();
     theme::registerBundledFonts();
     static const bool iconPath = [] {
-      Gtk::IconTheme::get_default()->append_search_path(std::string(CORVADEL_SOURCE_DIR) + "/assets/icons");
+      Gtk::IconTheme::get_default()->append_search_path((corvadel::testing::sourceTree() / "assets" / "icons").string());
       return true;
     }();
     (void)iconPath;

@@ -10,6 +10,7 @@
 #include "testing/gtk/view_testing.h"
 #include "testing/gtk/widget_driving.h"
 #include "testing/gtk/x11_windows.h"
+#include "testing/core/build_paths.h"
 
 namespace corvadel::onboarding {
 namespace {
@@ -21,7 +22,7 @@ using corvadel::testing::pumpFor;
 using corvadel::testing::pumpUntil;
 using corvadel::testing::showsText;
 
-const std::filesystem::path kArtefacts = std::filesystem::path(CORVADEL_BINARY_DIR) / "test-artifacts" / "tip-banner";
+const std::filesystem::path kArtefacts = corvadel::testing::buildTree() / "test-artifacts" / "tip-banner";
 
 // A banner in a column of notices with a button of its own beside it, as the Manager places it.
 struct BannerWindow {

@@ -12,6 +12,7 @@
 #include "testing/gtk/glib_loop.h"
 #include "testing/gtk/widget_driving.h"
 #include "testing/gtk/x11_windows.h"
+#include "testing/core/build_paths.h"
 
 namespace corvadel::settings {
 namespace {
@@ -21,7 +22,7 @@ using corvadel::testing::findMappedWidget;
 using corvadel::testing::pumpFor;
 using corvadel::testing::pumpUntil;
 
-const std::filesystem::path kArtefacts = std::filesystem::path(CORVADEL_BINARY_DIR) / "test-artifacts" / "settings";
+const std::filesystem::path kArtefacts = corvadel::testing::buildTree() / "test-artifacts" / "settings";
 
 TEST(SettingsSections, ShortcutTableLeavesOutTheDesktopRowsAndGroupOutsideTheManager) {
   struct Case {

@@ -17,6 +17,7 @@
 #include "testing/gtk/glib_loop.h"
 #include "testing/gtk/settings_portal.h"
 #include "testing/gtk/x11_windows.h"
+#include "testing/core/build_paths.h"
 
 namespace corvadel::app {
 namespace {
@@ -411,7 +412,7 @@ TEST_F(CorvadelAppTest, EachWindowKeepsItsLookUntilItRereadsTheFile) {
   // Kept for a person to look at: both windows in the dark sheet.
   for (auto [id, name] : {std::pair{manager, "manager"}, std::pair{memo, "memo"}}) {
     testing::pumpFor(100ms);
-    const std::string shot = std::string(CORVADEL_BINARY_DIR) + "/root-appearance-" + name + ".png";
+    const std::string shot = corvadel::testing::buildTree().string() + "/root-appearance-" + name + ".png";
     testing::runCommand("import -window " + std::to_string(testing::xidOf(windows.engine(id)->window())) + " " +
                         shot);
   }

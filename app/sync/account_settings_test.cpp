@@ -14,6 +14,7 @@
 #include "testing/gtk/view_window.h"
 #include "testing/gtk/widget_probe.h"
 #include "testing/gtk/x11_windows.h"
+#include "testing/core/build_paths.h"
 
 namespace corvadel::app {
 namespace {
@@ -25,7 +26,7 @@ using testing::widgetNamed;
 using testing::widgetNamedAs;
 using Devices = std::vector<sync::SyncDevice>;
 
-const char* const kScreens = CORVADEL_BINARY_DIR;
+const std::string kScreens = corvadel::testing::buildTree().string();
 
 std::int64_t at(const char* utc) { return parseIso8601(utc, "bad test time"); }
 

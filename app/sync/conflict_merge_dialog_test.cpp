@@ -12,6 +12,7 @@
 #include "testing/gtk/view_window.h"
 #include "testing/gtk/widget_probe.h"
 #include "testing/gtk/x11_windows.h"
+#include "testing/core/build_paths.h"
 
 namespace corvadel::app {
 namespace {
@@ -20,7 +21,7 @@ using namespace std::chrono_literals;
 using testing::labelTextOf;
 using testing::pumpUntil;
 
-const char* const kScreens = CORVADEL_BINARY_DIR;
+const std::string kScreens = corvadel::testing::buildTree().string();
 // The theme's rules apply only inside toplevels carrying this class, so the
 // dialog shows the theme's colours only when it takes its parent's appearance.
 const char* const kLook = "corvadel-look-merge-test";

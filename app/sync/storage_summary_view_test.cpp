@@ -13,6 +13,7 @@
 #include "testing/gtk/view_window.h"
 #include "testing/gtk/widget_probe.h"
 #include "testing/gtk/x11_windows.h"
+#include "testing/core/build_paths.h"
 
 namespace corvadel::app {
 namespace {
@@ -33,7 +34,7 @@ class StorageSummaryViewTest : public ::testing::Test {
   }
   std::string text() { return testing::labelTextOf(*view, "storage-summary-text"); }
   void shoot(const std::string& name) {
-    EXPECT_TRUE(screen.shoot(CORVADEL_BINARY_DIR, name)) << name;
+    EXPECT_TRUE(screen.shoot(corvadel::testing::buildTree(), name)) << name;
   }
 
   platform::GlibExecutor executor;

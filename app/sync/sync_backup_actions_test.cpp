@@ -12,6 +12,7 @@
 #include "testing/gtk/view_window.h"
 #include "testing/gtk/widget_probe.h"
 #include "testing/gtk/x11_windows.h"
+#include "testing/core/build_paths.h"
 
 namespace corvadel::app {
 namespace {
@@ -46,7 +47,7 @@ class SyncBackupActionsTest : public ::testing::Test {
     return label && testing::shownOnScreen(*label) ? std::string(label->get_text()) : "<none>";
   }
   void shoot(const std::string& name) {
-    EXPECT_TRUE(screen.shoot(CORVADEL_BINARY_DIR, name)) << name;
+    EXPECT_TRUE(screen.shoot(corvadel::testing::buildTree(), name)) << name;
   }
 
   platform::GlibExecutor executor;

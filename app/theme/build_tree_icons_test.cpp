@@ -9,13 +9,14 @@
 #include <gtkmm.h>
 
 #include "testing/gtk/x11_windows.h"
+#include "testing/core/build_paths.h"
 
 namespace corvadel::theme {
 namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kSourceIcons = fs::path(CORVADEL_SOURCE_DIR) / "assets" / "icons";
+const fs::path kSourceIcons = corvadel::testing::sourceTree() / "assets" / "icons";
 
 TEST(BuildTreeIcons, OnlyTheBuildTreesLibraryFolderGivesTheSourceIcons) {
   struct Case {
@@ -24,9 +25,9 @@ TEST(BuildTreeIcons, OnlyTheBuildTreesLibraryFolderGivesTheSourceIcons) {
     bool found;
   };
   const std::vector<Case> cases = {
-      {"the build tree's library folder", fs::path(CORVADEL_BINARY_DIR) / "lib", true},
-      {"the same folder by another spelling", fs::path(CORVADEL_BINARY_DIR) / "lib" / ".." / "lib", true},
-      {"the build tree itself", fs::path(CORVADEL_BINARY_DIR), false},
+      {"the build tree's library folder", corvadel::testing::buildTree() / "lib", true},
+      {"the same folder by another spelling", corvadel::testing::buildTree() / "lib" / ".." / "lib", true},
+      {"the build tree itself", corvadel::testing::buildTree(), false},
       {"an installed program's folder", "/usr/lib/corvadel/lib", false},
       {"no folder at all", "", false},
   };

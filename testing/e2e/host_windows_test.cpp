@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "testing/gtk/x11_windows.h"
+#include "testing/core/build_paths.h"
 
 namespace corvadel {
 namespace {
@@ -16,7 +17,7 @@ namespace {
 using testing::runCommand;
 using testing::xprop;
 
-const std::string kHost = std::string(CORVADEL_BINARY_DIR) + "/host/corvadel-host";
+const std::string kHost = corvadel::testing::buildTree().string() + "/host/corvadel-host";
 
 // Ids of the mapped windows titled exactly `title` that belong to `pid`.
 std::vector<unsigned long> windowsOf(pid_t pid, const std::string& title) {
@@ -86,7 +87,7 @@ TEST(HostProgramTest, TwoStartsGiveTwoProcessesEachWithAManagerWindow) {
   EXPECT_EQ(seen.size(), 2u);
 
   // A picture of the window for a person to look at.
-  const std::string shot = std::string(CORVADEL_BINARY_DIR) + "/e2e-manager-window.png";
+  const std::string shot = corvadel::testing::buildTree().string() + "/e2e-manager-window.png";
   runCommand("import -window " + std::to_string(*seen.begin()) + " '" + shot + "' 2>/dev/null");
 }
 

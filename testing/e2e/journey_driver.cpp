@@ -20,6 +20,7 @@
 #include "testing/core/test_loop.h"
 #include "testing/core/temp_dir.h"
 #include "testing/gtk/x11_windows.h"
+#include "testing/core/build_paths.h"
 
 extern char** environ;
 
@@ -52,7 +53,7 @@ std::filesystem::path installedHost() {
   static bool failed = false;
   if (!prefix && !failed) {
     prefix = std::make_unique<testing::TempDir>();
-    const auto result = runCommand("cmake --install " + quoted(CORVADEL_BINARY_DIR) + " --prefix " +
+    const auto result = runCommand("cmake --install " + quoted(corvadel::testing::buildTree().string()) + " --prefix " +
                                    quoted(prefix->path().string()) + " 2>&1");
     if (result.status != 0) {
       failed = true;

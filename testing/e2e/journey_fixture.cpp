@@ -1,4 +1,5 @@
 #include "testing/e2e/journey_fixture.h"
+#include "testing/core/build_paths.h"
 
 #include <cstdlib>
 
@@ -9,7 +10,7 @@ void CorvadelJourney::SetUp() {
   home_ = root_ / "home";
   std::filesystem::create_directories(home_ / "Documents");
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  artefacts_ = std::filesystem::path(CORVADEL_BINARY_DIR) / "e2e-artefacts" /
+  artefacts_ = corvadel::testing::buildTree() / "e2e-artefacts" /
                (std::string(info->test_suite_name()) + "." + info->name());
   std::filesystem::remove_all(artefacts_);
   std::filesystem::create_directories(artefacts_);

@@ -1,4 +1,5 @@
 #include "testing/gtk/hot_key_testing.h"
+#include "testing/core/build_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -34,7 +35,7 @@ std::unique_ptr<ChildProcess> focusAnotherClientForHotKey(const std::string& tit
 }
 
 HotKeyGrabHolder::HotKeyGrabHolder(const std::filesystem::path& readyFile)
-    : process_({CORVADEL_BINARY_DIR "/testing/corvadel_test_hotkey_holder", readyFile.string()}) {
+    : process_({(corvadel::testing::buildTree() / "testing" / "corvadel_test_hotkey_holder").string(), readyFile.string()}) {
   std::string answer;
   pumpUntil([&] {
     answer = readAll(readyFile);

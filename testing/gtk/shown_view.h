@@ -12,6 +12,7 @@
 
 #include "app/theme/memo_tokens.h"
 #include "testing/gtk/widget_driving.h"
+#include "testing/core/build_paths.h"
 
 namespace corvadel::testing {
 
@@ -42,10 +43,8 @@ class ShownView {
 
 // The build's folder of test artefacts of one kind of view (test programs
 // know their build folder).
-#ifdef CORVADEL_BINARY_DIR
 inline std::filesystem::path artefactFolder(const std::string& kind) {
-  return std::filesystem::path(CORVADEL_BINARY_DIR) / "test-artifacts" / kind;
+  return corvadel::testing::buildTree() / "test-artifacts" / kind;
 }
-#endif
 
 }  // namespace corvadel::testing
