@@ -544,6 +544,42 @@ TEST(MemoBodyMenu, SelectedTextGetsTheFieldsMenuWithMemoActionsAndACaretGetsTheM
   EXPECT_FALSE(fieldMenu && fieldMenu->get_mapped());
 }
 
+TEST(MemoBodyMenu, MemoActionsOnlyInTheCardFormAndPasteWithFormattingOnlyWithoutAConflict) {
+  struct Case {
+    const char* name;
+    bool card;
+    bool conflict;
+    std::vector<std::string> added;
+  };
+  const Case cases[] = {
+      {"card", true, false, {"Memo actions", "Paste with formatting"}},
+      {"card, draft conflicts", true, true, {"Memo actions"}},
+      {"page", false, false, {"Paste with formatting"}},
+      {"page, draft conflicts", false, true, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MenuCardHost h;
+    NoteEditorParams p = h.params();
+    if (!c.card) p.onClose = nullptr;
+    const LocalNote first = h.host.store(LocalNote("n1", "Title", paragraph("Milk")));
+    p.note = h.host.store(LocalNote("n1", "Title", paragraph("Milk, eggs"), first.revision(), first.updatedAt()));
+    if (c.conflict) p.draft = PendingLocalDraft("n1", first.revision(), "Title", paragraph("Milk, bread"));
+    h.editor = h.host.open(std::move(p));
+    ASSERT_EQ(h.editor->draftConflict(), c.conflict);
+    // What the field offers of its own stands before; only the entries added here are read.
+    Gtk::Menu menu;
+    h.editor->_bodyContextMenu(menu);
+    std::vector<std::string> added;
+    for (Gtk::Widget* item : menu.get_children()) {
+      if (auto* entry = dynamic_cast<Gtk::MenuItem*>(item); entry && !entry->get_label().empty()) {
+        added.push_back(entry->get_label());
+      }
+    }
+    EXPECT_EQ(added, c.added);
+  }
+}
+
 TEST(MemoStatusDialog, RepeatsTheStatusMessageOrExplainsTheConflict) {
   MenuCardHost h;
   h.open(h.params());

@@ -21,8 +21,12 @@ Task<void> NoteEditorState::_moveMemoTo(LocalNoteStatus status) {
   }
   const bool trash = status == LocalNoteStatus::trash;
   if (trash) {
+    std::function<void(Gtk::Button&)> filled = [](Gtk::Button& button) {
+      button.get_style_context()->add_class("suggested-action");
+    };
     const bool confirmed = co_await confirmInDialog(executor_, &bodyView_, "Move memo to Trash?",
-                                                    "You can restore it from Trash in Manager.", "Move to Trash");
+                                                    "You can restore it from Trash in Manager.", "Move to Trash",
+                                                    std::move(filled));
     if (!confirmed || !alive.alive()) co_return;
   }
   const bool saved = co_await flush();

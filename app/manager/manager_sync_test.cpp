@@ -3,7 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "app/manager/production_home_state.h"
+#include "core/store/local_repository.h"
 #include "core/sync/sync_errors.h"
 #include "testing/app/manager_sync_fixture.h"
 #include "testing/core/loopback_port.h"
@@ -545,6 +548,37 @@ TEST_F(ManagerSyncTest, TheTapActionRunsAManualPassOnlyWhileSignedInAndIdle) {
   settle();
   EXPECT_EQ(requestsTo("/v1/me"), 1u);
   EXPECT_EQ(state->syncMessage, kCompleteText);
+}
+
+// The pass reports from its own thread; each report reaches the state, and so
+// any view, on the controller's executor.
+TEST_F(ManagerSyncTest, TransferReportsReachTheStateOnTheControllersThreadWhileThePassRuns) {
+  auto state = signedIn(signedInSession());
+  {
+    LocalNoteRepository repository = LocalNoteRepository::open(storePath(), clock);
+    repository.save(LocalNote("n1", "Files", NoteDocument({NoteBlock("b1", NoteBlockKind::paragraph, {NoteRun("body")})})));
+    repository.addNoteAttachment("n1", "one", "1.txt", "text/plain");
+  }
+  const std::thread::id controllerThread = std::this_thread::get_id();
+  bool elsewhere = false;
+  std::vector<sync::SyncTransferProgress> seen;
+  sigc::connection watch = state->signalChanged().connect([&] {
+    elsewhere = elsewhere || std::this_thread::get_id() != controllerThread;
+    if (state->transferProgress && (seen.empty() || seen.back() != *state->transferProgress)) {
+      seen.push_back(*state->transferProgress);
+    }
+  });
+  run(state->_syncNow());
+  watch.disconnect();
+
+  EXPECT_FALSE(elsewhere);
+  using D = sync::SyncTransferDirection;
+  // The note's file goes up with its change, and comes back named by the page.
+  EXPECT_EQ(seen, (std::vector<sync::SyncTransferProgress>{
+                      {D::upload, 0, 1}, {D::upload, 1, 1}, {D::download, 0, 1}, {D::download, 1, 1}}));
+  EXPECT_FALSE(state->transferProgress) << "gone once the attempt ends";
+  EXPECT_FALSE(state->syncing);
+  EXPECT_EQ(state->attemptStatus, SyncAttemptStatus::healthy);
 }
 
 }  // namespace

@@ -137,6 +137,10 @@ class MemoMenuDesktop : public ::testing::Test {
       }));
       EXPECT_EQ(dialog->get_title(), "Move memo to Trash?");
       EXPECT_EQ(testing::labelTextOf(*dialog, "confirmation-text"), "You can restore it from Trash in Manager.");
+      auto* confirm = dynamic_cast<Gtk::Button*>(testing::widgetNamed(*dialog, "confirmation-confirm"));
+      ASSERT_TRUE(confirm);
+      EXPECT_EQ(confirm->get_label(), "Move to Trash");
+      EXPECT_TRUE(confirm->get_style_context()->has_class("suggested-action")) << "the confirm button is filled";
       // What the dialog's buttons answer.
       auto* button = dynamic_cast<Gtk::Button*>(
           testing::widgetNamed(*dialog, *answer ? "confirmation-confirm" : "confirmation-cancel"));
