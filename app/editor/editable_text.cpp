@@ -425,12 +425,20 @@ EditableRendering editableRendering(const NoteDocument& document) {
 }
 
 std::string plainText(const NoteDocument& document) {
+  // Sized first: the Manager holds every note's text for its lifetime, and
+  // a grown string keeps up to twice its length.
+  std::size_t size = 0;
+  for (const NoteBlock& block : document.blocks()) {
+    size += 1;
+    for (const NoteRun& run : block.runs()) size += run.text().size();
+  }
   std::string out;
+  out.reserve(size == 0 ? 0 : size - 1);
   bool first = true;
   for (const NoteBlock& block : document.blocks()) {
     if (!first) out += '\n';
     first = false;
-    out += block.plainText();
+    for (const NoteRun& run : block.runs()) out += run.text();
   }
   return out;
 }

@@ -329,6 +329,9 @@ TEST(ManagerNotes, AreWorkedOutOncePerNoteVersion) {
   EXPECT_EQ(first[0].lowerTitle(), "quarterly plan");
   EXPECT_EQ(first[1].lowerPlain().data(), first[1].plainText().data()) << "nothing to lower-case: one buffer";
   EXPECT_EQ(first[1].lowerTitle().data(), first[1].title().data());
+  const ManagerNote essay = managerNotesFor({note("essay", "", {"A first line well over thirty bytes", "a second"})})[0];
+  EXPECT_EQ(essay.plainText().str().capacity(), essay.plainText().size()) << "held at its length";
+  EXPECT_EQ(managerNotesFor({note("cafe", "Café", {"ÉTÉ"})})[0].lowerPlain(), "été");
 
   // A new revision, a new save time or a new title is a new version; the rest is taken over.
   std::vector<LocalNote> next = stored;
@@ -344,6 +347,22 @@ TEST(ManagerNotes, AreWorkedOutOncePerNoteVersion) {
   EXPECT_FALSE(managerNotesFor({retitled}, &first)[0].sharesRecordWith(first[0]));
   EXPECT_TRUE(first[0].sameVersion(stored[0]));
   EXPECT_FALSE(first[0].sameVersion(retitled));
+}
+
+// Enough notes to be made on several threads: in the listing's order, each
+// unchanged one taken over and each changed one worked out again.
+TEST(ManagerNotes, ALargeListingKeepsItsOrderAndTakesOverUnchangedNotes) {
+  std::vector<LocalNote> stored;
+  for (int i = 0; i < 500; ++i) stored.push_back(note("n" + std::to_string(i), "Note " + std::to_string(i), {"Line"}));
+  const std::vector<ManagerNote> first = managerNotesFor(stored);
+  for (std::size_t i = 0; i < stored.size(); i += 7) stored[i] = note(stored[i].id(), "Changed", {"Other"}, 2);
+  const std::vector<ManagerNote> second = managerNotesFor(stored, &first);
+  ASSERT_EQ(second.size(), stored.size());
+  for (std::size_t i = 0; i < stored.size(); ++i) {
+    ASSERT_EQ(second[i].id(), stored[i].id()) << i;
+    EXPECT_EQ(second[i].sharesRecordWith(first[i]), i % 7 != 0) << i;
+    EXPECT_EQ(second[i].lowerPlain(), i % 7 == 0 ? "other" : "line") << i;
+  }
 }
 
 TEST(ManagerCounts, CountSectionsFilesBoardsAndTags) {

@@ -1,6 +1,12 @@
 #include "app/manager/manager_note.h"
 
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <mutex>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 
 #include "app/editor/editable_text.h"
@@ -10,8 +16,18 @@ namespace corvadel::manager {
 
 namespace {
 
+// At most this many threads make a listing's entries, each at least this many.
+constexpr unsigned kThreads = 4;
+constexpr std::size_t kNotesPerThread = 64;
+
 // The lower-cased form of `text`, sharing its buffer when nothing changes.
 SharedText lowered(const SharedText& text) {
+  // Most texts have nothing to lower: found without making a copy.
+  const bool unchanged = std::none_of(text.str().begin(), text.str().end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte >= 0x80 || (byte >= 'A' && byte <= 'Z');
+  });
+  if (unchanged) return text;
   std::string lower = managerLowercase(text.str());
   return lower == text.str() ? text : SharedText(std::move(lower));
 }
@@ -41,16 +57,47 @@ std::vector<ManagerNote> managerNotesFor(const std::vector<LocalNote>& notes, co
     held.reserve(previous->size());
     for (const ManagerNote& note : *previous) held.emplace(note.id(), &note);
   }
-  std::vector<ManagerNote> out;
-  out.reserve(notes.size());
-  for (const LocalNote& note : notes) {
-    const auto found = held.find(note.id());
-    if (found != held.end() && found->second->sameVersion(note)) {
-      out.push_back(*found->second);
-    } else {
-      out.emplace_back(note);
+  // Working out the texts is most of a large listing's making: the notes
+  // are shared out among a few threads, each taking the next not yet taken.
+  std::vector<std::optional<ManagerNote>> made(notes.size());
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  std::mutex failureLock;
+  std::exception_ptr failure;
+  auto make = [&] {
+    while (!failed.load(std::memory_order_relaxed)) {
+      const std::size_t i = next.fetch_add(1);
+      if (i >= notes.size()) return;
+      try {
+        const auto found = held.find(notes[i].id());
+        if (found != held.end() && found->second->sameVersion(notes[i])) {
+          made[i].emplace(*found->second);
+        } else {
+          made[i].emplace(notes[i]);
+        }
+      } catch (...) {
+        const std::lock_guard<std::mutex> locked(failureLock);
+        if (!failure) failure = std::current_exception();
+        failed.store(true);
+      }
+    }
+  };
+  const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kThreads);
+  std::vector<std::thread> helpers;
+  helpers.reserve(threads);
+  for (unsigned t = 1; t < threads && t * kNotesPerThread < notes.size(); ++t) {
+    try {
+      helpers.emplace_back(make);
+    } catch (const std::system_error&) {
+      break;  // fewer threads do the same work
     }
   }
+  make();
+  for (std::thread& helper : helpers) helper.join();
+  if (failure) std::rethrow_exception(failure);
+  std::vector<ManagerNote> out;
+  out.reserve(notes.size());
+  for (std::optional<ManagerNote>& note : made) out.push_back(std::move(*note));
   return out;
 }
 

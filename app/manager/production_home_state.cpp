@@ -40,6 +40,17 @@ Task<bool> existsOnThread(Executor& executor, std::filesystem::path path) {
   co_return co_await runOnThread(executor, std::move(exists));
 }
 
+#if defined(__GLIBC__)
+Task<void> trimHeap(Executor& executor) {
+  auto trim = [] { malloc_trim(0); };
+  try {
+    co_await runOnThread(executor, std::move(trim));
+  } catch (const std::system_error&) {
+    // No thread to spare: the pages go back at the next listing.
+  }
+}
+#endif
+
 void call(const std::function<void()>& hook) {
   if (hook) hook();
 }
@@ -140,31 +151,29 @@ Task<std::int64_t> ProductionHomeState::_countUnreadableNotes(LocalNoteWorker wo
 }
 
 Task<ProductionHomeState::NoteLists> ProductionHomeState::_loadNoteLists(LocalNoteWorker worker) {
-  const LivenessToken alive = liveness_.token();
-  NoteLists lists;
-  // One read of the records gives both: a large store is decoded once.
-  LocalNoteListing listing = co_await worker.listCountingUnreadable();
-  if (!alive.alive()) co_return lists;
-  lists.unreadable = listing.unreadableCount;
-  lists.metadata = co_await worker.listMetadata();
-  if (!alive.alive()) co_return lists;
-  lists.statuses = co_await worker.listSyncStatuses();
-  if (!alive.alive()) co_return lists;
-  try {
-    lists.names = co_await worker.listAttachmentNamesByNote();
-  } catch (const std::exception&) {
-    lists.namesNotice = kAttachmentNamesNotice;
-  }
-  if (!alive.alive()) co_return lists;
-  // The listings of a large store are worked out here, not on the first
-  // keystroke, and the documents go with the thread. The held listings are
-  // copied (each a pointer): a refresh taken over meanwhile replaces them.
-  auto work = [listed = std::move(listing.notes), previous = notes]() mutable {
-    const std::vector<LocalNote> documents = std::move(listed);
-    return managerNotesFor(documents, &previous);
+  // One trip over one connection, in the order the lists are asked for. The
+  // records are read once (giving the unreadable count too); a large store's
+  // texts are worked out here, not on the first keystroke, and its documents
+  // never reach the main thread. The held entries are copied (each a
+  // pointer): a refresh taken over meanwhile replaces them.
+  auto read = [previous = notes](LocalNoteRepository& store) {
+    NoteLists lists;
+    LocalNoteListing listing = store.listCountingUnreadable();
+    lists.unreadable = listing.unreadableCount;
+    {
+      const std::vector<LocalNote> documents = std::move(listing.notes);
+      lists.notes = managerNotesFor(documents, &previous);
+    }
+    lists.metadata = store.listMetadata();
+    lists.statuses = store.listSyncStatuses();
+    try {
+      lists.names = store.listAttachmentNamesByNote();
+    } catch (const std::exception&) {
+      lists.namesNotice = kAttachmentNamesNotice;
+    }
+    return lists;
   };
-  lists.notes = co_await runOnThread(executor_, std::move(work));
-  co_return lists;
+  co_return co_await worker.perform(std::move(read));
 }
 
 Task<ProductionHomeState::ReviewLists> ProductionHomeState::_loadReviews(
@@ -223,10 +232,11 @@ void ProductionHomeState::_takeOver(NoteLists lists, ReviewLists reviews) {
   unreadableDraftCount = reviews.scanned ? static_cast<std::int64_t>(reviews.scanned->unreadableCount) : 0;
   syncConflicts = std::move(reviews.conflicts);
 #if defined(__GLIBC__)
-  // The store's thread and the text thread keep the freed buffers of a large
-  // read in their own heaps, and the lists just replaced are freed too: give
-  // those pages back rather than hold them for the life of the window.
-  malloc_trim(0);
+  // The store's threads keep the freed buffers of a large read in their own
+  // heaps, and the lists just replaced are freed too: give those pages back
+  // rather than hold them for the life of the window. Off the main thread:
+  // walking the heaps takes longer than the first frame.
+  spawn(executor_, trimHeap(executor_), liveness_.token());
 #endif
 }
 

@@ -695,12 +695,17 @@ TEST_F(ProductionHomeStateTest, ARefreshTakesOverTheListsAndKeepsAnEarlierSyncTe
   start(*state);
   state->syncMessage = "Synced just now.";
   state->loadError = "Notes could not be loaded: earlier";
+  ASSERT_EQ(state->notes.size(), 1u);
+  const ManagerNote held = state->notes[0];
   seed([](LocalNoteRepository& r) {
     r.save(testing_store::newNote("b"));
     r.setMetadata("b", {.color = "sky", .pinned = true});
   });
   run(state->_refresh());
   EXPECT_THAT(idsOf(state->notes), ::testing::UnorderedElementsAre("a", "b"));
+  for (const ManagerNote& note : state->notes) {
+    EXPECT_EQ(note.sharesRecordWith(held), note.id() == "a") << "an unchanged note's entry is taken over";
+  }
   EXPECT_TRUE(state->metadata.count("b"));
   EXPECT_EQ(state->syncMessage, "Synced just now.");
   EXPECT_EQ(state->loadError, std::nullopt);

@@ -1,6 +1,9 @@
 // Loading, saving and listing notes.
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <exception>
 #include <mutex>
 #include <system_error>
@@ -40,9 +43,124 @@ std::vector<StoredRow> allRows(sql::Database& db) {
   return rows;
 }
 
-// At most this many threads decode a listing, and each has at least this many rows.
+// At most this many threads decode a listing, one more per so many rows read.
 constexpr unsigned kListingThreads = 4;
 constexpr std::size_t kRowsPerThread = 64;
+
+// Every readable note in list order: newest first, ties in id order.
+LocalNoteListing decodeListing(sql::Database& db) {
+  // Decoding is most of a large listing's time: while this thread reads the
+  // rows, a few others decode them, each taking the oldest row not yet taken.
+  std::mutex lock;
+  std::condition_variable arrived;
+  std::deque<std::pair<std::size_t, StoredRow>> waiting;
+  bool allRead = false;
+  bool failed = false;
+  std::size_t failedRow = 0;
+  std::exception_ptr failure;
+  std::atomic<std::int64_t> unreadable{0};
+  // What each thread decoded, with its row's position in id order.
+  std::array<std::vector<std::pair<std::size_t, LocalNote>>, kListingThreads> made;
+
+  // A taken row is always finished, and rows are taken in order, so every
+  // row before a failing one is decoded: the failure kept is the first in id
+  // order, the one a single thread would meet.
+  auto decodeRows = [&](unsigned thread) {
+    std::unique_lock<std::mutex> held(lock);
+    for (;;) {
+      arrived.wait(held, [&] { return failed || allRead || !waiting.empty(); });
+      if (failed || waiting.empty()) return;
+      std::pair<std::size_t, StoredRow> next = std::move(waiting.front());
+      waiting.pop_front();
+      held.unlock();
+      const std::size_t row = next.first;
+      try {
+        std::optional<LocalNote> note;
+        try {
+          note.emplace(decode(next.second));
+        } catch (const FormatError&) {
+          // Unreadable records stay in the file untouched; unreadableNoteIds names them.
+          unreadable.fetch_add(1);
+        }
+        std::string().swap(next.second.payload);
+        if (note) made[thread].emplace_back(row, std::move(*note));
+        held.lock();
+      } catch (...) {
+        held.lock();
+        if (!failed || row < failedRow) {
+          failedRow = row;
+          failure = std::current_exception();
+        }
+        failed = true;
+        arrived.notify_all();
+      }
+    }
+  };
+
+  const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kListingThreads);
+  std::vector<std::thread> helpers;
+  helpers.reserve(threads);  // so that only a thread's start can fail
+  // Joined on every way out, also when reading fails.
+  struct Joined {
+    std::vector<std::thread>& threads;
+    ~Joined() {
+      for (std::thread& t : threads) t.join();
+    }
+  };
+  std::exception_ptr readFailure;
+  std::size_t rows = 0;
+  {
+    Joined joined{helpers};
+    try {
+      sql::Statement query = db.prepare("SELECT id, revision, updated_at, payload FROM notes ORDER BY id");
+      while (query.step()) {
+        StoredRow read = readRow(query);
+        const std::lock_guard<std::mutex> held(lock);
+        if (failed) break;
+        waiting.emplace_back(rows++, std::move(read));
+        arrived.notify_one();
+        // A small store is decoded here alone; a thread joins per so many rows.
+        if (helpers.size() + 1 < threads && rows == (helpers.size() + 1) * kRowsPerThread) {
+          try {
+            const unsigned thread = static_cast<unsigned>(helpers.size()) + 1;
+            helpers.emplace_back(decodeRows, thread);
+          } catch (const std::system_error&) {
+            // fewer threads do the same work
+          }
+        }
+      }
+    } catch (...) {
+      readFailure = std::current_exception();
+    }
+    {
+      const std::lock_guard<std::mutex> held(lock);
+      allRead = true;
+      if (readFailure) failed = true;
+    }
+    arrived.notify_all();
+    if (!readFailure) decodeRows(0);
+  }
+  if (readFailure) std::rethrow_exception(readFailure);
+  if (failure) std::rethrow_exception(failure);
+
+  std::vector<std::pair<std::size_t, LocalNote>*> listed;
+  listed.reserve(rows);
+  for (auto& part : made) {
+    for (auto& entry : part) listed.push_back(&entry);
+  }
+  // Newest first by the instant itself (the stored texts drop the last three
+  // fraction digits when they are zero, so they do not sort as the times
+  // do), then in id order.
+  std::sort(listed.begin(), listed.end(), [](const auto* a, const auto* b) {
+    const std::int64_t at = *a->second.updatedAt(), bt = *b->second.updatedAt();
+    return at != bt ? at > bt : a->first < b->first;
+  });
+  LocalNoteListing listing;
+  listing.unreadableCount = unreadable.load();
+  listing.notes.reserve(listed.size());
+  for (auto* entry : listed) listing.notes.push_back(std::move(entry->second));
+  return listing;
+}
 
 }  // namespace
 
@@ -92,69 +210,7 @@ LocalNote LocalNoteRepository::save(const LocalNote& note) {
 
 std::vector<LocalNote> LocalNoteRepository::list() { return listCountingUnreadable().notes; }
 
-LocalNoteListing LocalNoteRepository::listCountingUnreadable() {
-  std::vector<StoredRow> rows = allRows(db());
-  // Decoding is most of a large listing's time: the rows are shared out
-  // among a few threads, each taking the next row not yet taken.
-  std::vector<std::optional<LocalNote>> decoded(rows.size());
-  std::atomic<std::size_t> next{0};
-  std::atomic<std::int64_t> unreadable{0};
-  std::atomic<bool> failed{false};
-  std::mutex failureLock;
-  std::size_t failedRow = rows.size();
-  std::exception_ptr failure;
-  // A taken row is always finished, and rows are taken in order, so every
-  // row before a failing one is decoded: the failure kept is the first in id
-  // order, the one a single thread would meet.
-  auto decodeRows = [&] {
-    while (!failed.load(std::memory_order_relaxed)) {
-      const std::size_t row = next.fetch_add(1);
-      if (row >= rows.size()) return;
-      try {
-        try {
-          decoded[row].emplace(decode(rows[row]));
-        } catch (const FormatError&) {
-          // Unreadable records stay in the file untouched; unreadableNoteIds names them.
-          unreadable.fetch_add(1);
-        }
-        std::string().swap(rows[row].payload);
-      } catch (...) {
-        const std::lock_guard<std::mutex> held(failureLock);
-        if (row < failedRow) {
-          failedRow = row;
-          failure = std::current_exception();
-        }
-        failed.store(true);
-      }
-    }
-  };
-  const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kListingThreads);
-  std::vector<std::thread> helpers;
-  for (unsigned t = 1; t < threads && t * kRowsPerThread < rows.size(); ++t) {
-    try {
-      helpers.emplace_back(decodeRows);
-    } catch (const std::system_error&) {
-      break;  // fewer threads do the same work
-    }
-  }
-  decodeRows();
-  for (std::thread& helper : helpers) helper.join();
-  if (failure) std::rethrow_exception(failure);
-
-  LocalNoteListing listing;
-  listing.unreadableCount = unreadable.load();
-  listing.notes.reserve(rows.size() - static_cast<std::size_t>(listing.unreadableCount));
-  for (std::optional<LocalNote>& note : decoded) {
-    if (note) listing.notes.push_back(std::move(*note));
-  }
-  std::vector<LocalNote>& notes = listing.notes;
-  // Newest first by the instant itself: the stored texts drop the last three
-  // fraction digits when they are zero, so they do not sort as the times do.
-  std::stable_sort(notes.begin(), notes.end(), [](const LocalNote& a, const LocalNote& b) {
-    return *a.updatedAt() > *b.updatedAt();
-  });
-  return listing;
-}
+LocalNoteListing LocalNoteRepository::listCountingUnreadable() { return decodeListing(db()); }
 
 std::vector<std::string> LocalNoteRepository::unreadableNoteIds() {
   std::vector<std::string> ids;
