@@ -207,7 +207,10 @@ Task<void> NoteEditorState::loadAttachments() {
     setAttachmentMessage("Files could not be loaded: " + *failure);
     co_return;
   }
-  if (loaded != attachments_) ++attachmentsGeneration_;
+  // The same files again change nothing on screen: at open, most notes have
+  // none, and a rebuild then would only come before the first frame.
+  if (loaded == attachments_) co_return;
+  ++attachmentsGeneration_;
   attachments_ = std::move(loaded);
   rebuild();
 }

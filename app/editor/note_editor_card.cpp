@@ -69,7 +69,6 @@ NoteEditorCard::NoteEditorCard(NoteEditorState& state, theme::MemoTokens tokens,
   bodyScroll_.add(view);
   bodyScroll_.set_vexpand(true);
   taskSlot_.set_name("token-task-slot");
-  taskSlot_.pack_start(*Gtk::manage(new LinkedTaskArea(state_, false)), Gtk::PACK_EXPAND_WIDGET);
   attachmentSlot_.set_name("token-attachment-slot");
   column_.set_name("token-body-column");
   column_.pack_start(bodyScroll_, Gtk::PACK_EXPAND_WIDGET);
@@ -92,9 +91,6 @@ NoteEditorCard::NoteEditorCard(NoteEditorState& state, theme::MemoTokens tokens,
   overlay_.show();
   card_->show();
 
-  attachments_ = std::make_unique<NoteEditorAttachmentArea>(state_, ownTokens_);
-  attachmentSlot_.pack_start(*attachments_, Gtk::PACK_EXPAND_WIDGET);
-  attachments_->show();
   dropCue_.set_name("attachment-drop-cue");
   dropCue_.set_text("Drop files to attach");
   dropCue_.set_no_show_all(true);
@@ -306,9 +302,26 @@ void NoteEditorCard::refresh() {
     styleFields(t, ink);
     dropCue_.set_visible(state_.dropHover() && !state_.draftConflict());
     updateDropTarget();
+    buildAreasWithContent();
     queue_draw();
   } while (refreshAgain_);
   refreshing_ = false;
+}
+
+void NoteEditorCard::buildAreasWithContent() {
+  // Most memos have neither tasks nor files: their areas would show nothing,
+  // so they are built once there is something to show, which keeps them out
+  // of the card's first frame. Each then follows the state on its own.
+  if (!tasks_ && (!state_.linkedTasks().empty() || state_.taskMessage())) {
+    tasks_ = Gtk::manage(new LinkedTaskArea(state_, false));
+    taskSlot_.pack_start(*tasks_, Gtk::PACK_EXPAND_WIDGET);
+  }
+  if (!attachments_ &&
+      (!state_.attachments().empty() || state_.removedAttachment() || state_.attachmentMessage())) {
+    attachments_ = std::make_unique<NoteEditorAttachmentArea>(state_, ownTokens_);
+    attachmentSlot_.pack_start(*attachments_, Gtk::PACK_EXPAND_WIDGET);
+    attachments_->show();
+  }
 }
 
 void NoteEditorCard::updateDropTarget() {

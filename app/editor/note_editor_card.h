@@ -17,6 +17,7 @@
 #include <optional>
 #include <vector>
 
+#include "app/editor/linked_tasks.h"
 #include "app/editor/marked_text_pointer.h"
 #include "app/editor/note_editor_attachment_area.h"
 #include "app/editor/note_editor.h"
@@ -116,6 +117,9 @@ class NoteEditorCard : public Gtk::Bin {
   // Files dropped on the card, its body text included, and the cue shown
   // while they are dragged over it.
   void updateDropTarget();
+  // The task and attachment areas, built once they have something to show.
+  void buildAreasWithContent();
+  LinkedTaskArea* tasks_ = nullptr;
   std::unique_ptr<NoteEditorAttachmentArea> attachments_;
   Gtk::Label dropCue_;
   Glib::RefPtr<Gtk::CssProvider> dropCss_;

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "app/theme/bundled_fonts.h"
+#include "core/support/ids.h"
 #include "core/support/utf16.h"
 #include "platform/glib_executor.h"
 #include "platform/print_service.h"
@@ -15,6 +16,7 @@
 #include "testing/gtk/print_to_file.h"
 #include "testing/gtk/shown_view.h"
 #include "testing/gtk/widget_driving.h"
+#include "testing/gtk/widget_probe.h"
 
 namespace corvadel::app {
 namespace {
@@ -465,6 +467,63 @@ TEST(NoteEditorCardPrint, NothingToPrintShowsNothingOrWhyAndASavedMemoPrintsItsL
 }
 
 // ---- How it looks ----------------------------------------------------------------------------
+
+// The card builds its task and file areas only once the note has tasks or
+// files, whether the load brings them or they come later.
+TEST(NoteEditorCardAreas, TasksAndFilesShowOnTheCardOnceTheNoteHasThem) {
+  struct Case {
+    const char* name;
+    bool taskAtOpen;
+    bool fileAtOpen;
+  };
+  for (const Case& c : {Case{"neither", false, false}, Case{"a task", true, false}, Case{"a file", false, true},
+                        Case{"both", true, true}}) {
+    SCOPED_TRACE(c.name);
+    CardHost card;
+    card.host.store(LocalNote("card-note", "Trip", NoteDocument({block("p", NoteBlockKind::paragraph, "Plans")})));
+    auto addTask = [&] {
+      return runGlibUntilComplete(
+                 card.host.worker().saveTask(newUuidV4(), "card-note", "Book the room", std::nullopt, false, 0))
+          .taskId();
+    };
+    auto addFile = [&] {
+      runGlibUntilComplete(card.host.worker().addNoteAttachment("card-note", "text", "plan.txt", "text/plain"));
+    };
+    std::string taskId = c.taskAtOpen ? addTask() : "";
+    if (c.fileAtOpen) addFile();
+    NoteEditorParams p = card.params();
+    p.note = card.host.stored("card-note");
+    card.open(std::move(p));
+    ASSERT_TRUE(t::pumpUntil([&] {
+      return card.editor->linkedTasks().size() == (c.taskAtOpen ? 1u : 0u) &&
+             card.editor->attachments().size() == (c.fileAtOpen ? 1u : 0u);
+    }));
+    t::pumpFor(100ms);
+    EXPECT_EQ(card.form->taskSlot().get_children().empty(), !c.taskAtOpen);
+    EXPECT_EQ(card.form->attachmentSlot().get_children().empty(), !c.fileAtOpen);
+
+    if (!c.taskAtOpen) {
+      taskId = addTask();
+      runGlibUntilComplete(card.editor->_loadLinkedTasks());
+    }
+    if (!c.fileAtOpen) {
+      addFile();
+      runGlibUntilComplete(card.editor->loadAttachments());
+    }
+    ASSERT_EQ(card.editor->attachments().size(), 1u);
+    const std::string fileId = card.editor->attachments()[0].attachmentId;
+    for (const std::string& name : {"linked-task-title-" + taskId, "attachment-" + fileId}) {
+      SCOPED_TRACE(name);
+      Gtk::Widget* part = t::widgetNamed(*card.form, name);
+      ASSERT_NE(part, nullptr);
+      EXPECT_TRUE(t::pumpUntil([&] { return t::shownOnScreen(*part); }));
+    }
+    auto* label = t::widgetNamedAs<Gtk::Label>(*card.form, "attachment-label-" + fileId);
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->get_text(), "plan.txt · 4 B");
+    if (c.taskAtOpen && c.fileAtOpen) card.shown->capture(kShots, "card-task-and-file");
+  }
+}
 
 TEST(NoteEditorCardLook, BothStylesDrawTheNoteWithItsInkTitleAndStatus) {
   struct Case {

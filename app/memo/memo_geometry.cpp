@@ -107,9 +107,14 @@ Task<void> MemoGeometryStore::write(Rect bounds, std::optional<Rect> area) {
   return queue_.run(std::move(job));
 }
 
-Task<std::optional<MemoPlacement>> MemoGeometryStore::readPlacement() {
-  std::function<Task<std::optional<MemoPlacement>>()> job = [this]() -> Task<std::optional<MemoPlacement>> {
-    auto work = [this] { return readPlacementNow(); };
+Task<std::optional<MemoPlacement>> MemoGeometryStore::readPlacement(std::function<void()> whenNone) {
+  std::function<Task<std::optional<MemoPlacement>>()> job =
+      [this, whenNone = std::move(whenNone)]() -> Task<std::optional<MemoPlacement>> {
+    auto work = [this, whenNone] {
+      std::optional<MemoPlacement> placement = readPlacementNow();
+      if (!placement && whenNone) whenNone();
+      return placement;
+    };
     co_return co_await runOnThread(executor_, std::move(work));
   };
   return queue_.run(std::move(job));

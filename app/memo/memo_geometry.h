@@ -9,6 +9,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -39,8 +40,11 @@ class MemoGeometryStore {
 
   // As writeNow, off the main thread.
   Task<void> write(platform::Rect bounds, std::optional<platform::Rect> area);
-  // As readPlacementNow, off the main thread; never fails.
-  Task<std::optional<MemoPlacement>> readPlacement();
+  // As readPlacementNow, off the main thread; never fails by itself. When
+  // nothing is saved it then runs `whenNone` on the same thread, so that a
+  // caller reading more files saves a trip; that one's failure reaches the
+  // caller.
+  Task<std::optional<MemoPlacement>> readPlacement(std::function<void()> whenNone = nullptr);
 
   // Writes the file through "<file>.<process id>.tmp", renamed over it.
   // Throws FormatError "Invalid memo window bounds" for bounds that are not

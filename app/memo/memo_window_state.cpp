@@ -416,8 +416,13 @@ Task<void> MemoWindowState::_refreshSyncStatus() {
   try {
     const auto conflicts = co_await worker.listSyncConflicts();
     if (!alive.alive()) co_return;
-    syncConflict_ = firstConflictOf(conflicts, id);
-    rebuild();
+    // The same conflict again would rebuild the card for nothing, and on
+    // focus at show it would come before the card's first frame.
+    std::optional<SyncConflictReview> conflict = firstConflictOf(conflicts, id);
+    if (conflict != syncConflict_) {
+      syncConflict_ = std::move(conflict);
+      rebuild();
+    }
   } catch (...) {
   }
 }
@@ -451,8 +456,11 @@ Task<void> MemoWindowState::_refreshSyncAttemptStatus() {
     if (!manager) co_return;
     const Json answer = co_await windows.request(*manager, "currentSyncAttemptStatus");
     if (!alive.alive()) co_return;
-    syncAttempt_ = syncAttemptStatusFromName(answer);
-    rebuild();
+    const SyncAttemptStatus status = syncAttemptStatusFromName(answer);
+    if (status != syncAttempt_) {
+      syncAttempt_ = status;
+      rebuild();
+    }
   } catch (...) {
     // The mirror keeps its last value until the Manager answers.
   }

@@ -21,17 +21,22 @@ namespace corvadel::app {
 // area of the display it was saved on.
 using SavedPlacement = memo::MemoPlacement;
 
+// What the start-up placement of a memo window reads: the memo's saved
+// placement or, when it has none, the welcome memo's note id from the
+// onboarding state of the data directory.
+struct PlacementReading {
+  std::optional<SavedPlacement> saved;
+  std::optional<std::string> welcomeMemoId;
+};
+
 // What the start-up placement of a memo window reads and computes. The entry
 // point fills them from the memo geometry store, the placement rules and the
-// onboarding state; in tests an empty member means
-// "nothing saved" (readPlacement, welcomeMemoId) or "use the bounds as
-// given" (restoreMemoBounds, visibleMemoBounds).
+// onboarding state; in tests an empty member means "nothing saved" (read) or
+// "use the bounds as given" (restoreMemoBounds, visibleMemoBounds).
 struct PlacementSources {
-  // The memo's saved placement, or none.
-  std::function<Task<std::optional<SavedPlacement>>()> readPlacement;
-  // The welcome memo's note id from the onboarding state of the data
-  // directory, or none.
-  std::function<Task<std::optional<std::string>>(std::string dataDirectory)> welcomeMemoId;
+  // Both files of the placement, read off the main thread; a failure leaves
+  // the memo centred.
+  std::function<Task<PlacementReading>()> read;
   // Saved bounds moved onto the displays' visible rectangles.
   std::function<platform::Rect(const platform::Rect& saved,
                                const std::optional<platform::Rect>& savedWorkArea,

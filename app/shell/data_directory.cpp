@@ -15,11 +15,14 @@ std::string dataDirectoryFrom(const char* variable, const std::optional<std::str
   return *documents + "/" + kDataFolderName;
 }
 
+std::string currentDataDirectory() {
+  return dataDirectoryFrom(std::getenv(kDataDirVariable), platform::documentsDirectory());
+}
+
 Task<std::string> _defaultPath(Executor& executor) {
   // The environment and GLib's user directories are read here, on the main
   // thread; only the file-system work goes to the background.
-  const std::string directory =
-      dataDirectoryFrom(std::getenv(kDataDirVariable), platform::documentsDirectory());
+  const std::string directory = currentDataDirectory();
   // Throws std::filesystem::filesystem_error when the folder cannot be made.
   auto create = [directory] { std::filesystem::create_directories(directory); };
   co_await runOnThread(executor, std::move(create));

@@ -21,6 +21,10 @@ inline constexpr const char* kStoreFileName = "notes.db";
 // folder.
 std::string dataDirectoryFrom(const char* variable, const std::optional<std::string>& documents);
 
+// The data directory as `_defaultPath` finds it, without creating it. Reads
+// the environment and GLib's user directories: main thread.
+std::string currentDataDirectory();
+
 // The store path, "<data directory>/notes.db". Creates the data directory
 // with any missing parents every time it runs, on a background thread; an
 // existing folder is fine. A missing documents folder or a folder that cannot

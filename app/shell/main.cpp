@@ -37,11 +37,6 @@ Task<void> placeBySavedPlacement(platform::Engine& engine, AppInstance& instance
 }
 
 Task<void> placeWelcomeMemo(platform::Engine& engine, AppInstance& instance) {
-  if (!instance.placement.welcomeMemoId) co_return;
-  const std::string path = co_await _defaultPath(engine.executor());
-  const std::string directory = std::filesystem::path(path).parent_path().string();
-  const auto welcomeId = co_await instance.placement.welcomeMemoId(directory);
-  if (!welcomeId || welcomeId != instance.role.noteId) co_return;
   const auto rects = visibleRects(engine);
   if (rects.empty()) co_return;
   const platform::Rect& first = rects.front();
@@ -52,28 +47,45 @@ Task<void> placeWelcomeMemo(platform::Engine& engine, AppInstance& instance) {
   co_await engine.get<platform::WindowController>().setBounds(bounds);
 }
 
-// The welcome memo's id from the onboarding file of the data directory.
-Task<std::optional<std::string>> welcomeMemoIdIn(Executor& executor, std::string dataDirectory) {
-  onboarding::FileOnboardingStore store(std::filesystem::path(dataDirectory) / "onboarding.json",
-                                        executor);
-  const onboarding::OnboardingState state = co_await store.load();
-  co_return state.welcomeId();
+// The saved placement or, without one, the welcome memo's id from the
+// onboarding file, with the data directory made first as `_defaultPath`
+// makes it: all in the geometry store's one trip off the main thread, since
+// the window waits for them to be shown.
+Task<PlacementReading> readPlacementFiles(memo::MemoGeometryStore& geometry) {
+  // Only the welcome memo's road needs the directory: its failure counts there.
+  std::filesystem::path directory;
+  std::exception_ptr noDirectory;
+  try {
+    directory = currentDataDirectory();
+  } catch (...) {
+    noDirectory = std::current_exception();
+  }
+  auto welcomeId = std::make_shared<std::optional<std::string>>();
+  std::function<void()> readWelcome = [directory, noDirectory, welcomeId] {
+    if (noDirectory) std::rethrow_exception(noDirectory);
+    std::filesystem::create_directories(directory);
+    *welcomeId = onboarding::readOnboardingFile(directory / "onboarding.json").welcomeId();
+  };
+  PlacementReading reading;
+  reading.saved = co_await geometry.readPlacement(std::move(readWelcome));
+  reading.welcomeMemoId = *welcomeId;
+  co_return reading;
 }
 
 }  // namespace
 
 Task<void> placementStep(platform::Engine& engine, AppInstance& instance) {
   if (instance.role.isManager()) co_return;
-  std::optional<SavedPlacement> saved;
+  PlacementReading reading;
   try {
-    if (instance.placement.readPlacement) saved = co_await instance.placement.readPlacement();
+    if (instance.placement.read) reading = co_await instance.placement.read();
   } catch (...) {
     co_return;
   }
   try {
-    if (saved) {
-      co_await placeBySavedPlacement(engine, instance, *saved);
-    } else {
+    if (reading.saved) {
+      co_await placeBySavedPlacement(engine, instance, *reading.saved);
+    } else if (reading.welcomeMemoId && reading.welcomeMemoId == instance.role.noteId) {
       co_await placeWelcomeMemo(engine, instance);
     }
   } catch (...) {
@@ -105,16 +117,12 @@ Task<void> main(platform::Engine& engine) {
   if (!instance->role.isManager()) {
     const std::string path = co_await _defaultPath(engine.executor());
     instance->dataDirectory = std::filesystem::path(path).parent_path().string();
-    Executor& executor = engine.executor();
-    instance->memoGeometryStore =
-        std::make_unique<memo::MemoGeometryStore>(*instance->dataDirectory, *instance->role.noteId, executor);
+    instance->memoGeometryStore = std::make_unique<memo::MemoGeometryStore>(
+        *instance->dataDirectory, *instance->role.noteId, engine.executor());
     memo::MemoGeometryStore& geometry = *instance->memoGeometryStore;
-    instance->placement.readPlacement = [&geometry] { return geometry.readPlacement(); };
+    instance->placement.read = [&geometry] { return readPlacementFiles(geometry); };
     instance->placement.restoreMemoBounds = memo::restoreMemoBounds;
     instance->placement.visibleMemoBounds = memo::visibleMemoBounds;
-    instance->placement.welcomeMemoId = [&executor](std::string dataDirectory) {
-      return welcomeMemoIdIn(executor, std::move(dataDirectory));
-    };
   } else {
     instance->memoWindowService = std::make_unique<DesktopMemoWindowService>(engine.windows());
   }

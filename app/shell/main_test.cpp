@@ -161,6 +161,17 @@ TEST_F(EntryPointTest, TheWelcomeMemoNamedInTheOnboardingFileOpensNearTheTopRigh
   })) << engine(welcome).get<WindowController>().bounds().x;
 }
 
+TEST_F(EntryPointTest, AMalformedOnboardingFileLeavesTheWelcomeMemoCentred) {
+  std::filesystem::create_directories(temp.path() / "data");
+  std::ofstream(temp.path() / "data" / "onboarding.json") << R"({"version":1,"welcomeId":"abc")";
+  const WindowId welcome = windows.createWindow("memo:abc");
+  runGlibUntilComplete(windows.show(welcome));
+  waitViewable(welcome);
+  std::optional<Rect> seen;
+  EXPECT_TRUE(pumpUntil([&] { return (seen = testing::xdotoolGeometry(xid(welcome))) == Rect{800, 400, 320, 280}; }))
+      << (seen ? std::to_string(seen->x) + "," + std::to_string(seen->y) : "no geometry");
+}
+
 TEST_F(EntryPointTest, AMemoWindowWhoseDataDirectoryFailsStaysHidden) {
   std::ofstream(temp.path() / "file") << "x";
   testing::ScopedEnv blocked(kDataDirVariable, (temp.path() / "file" / "data").string());
@@ -258,8 +269,12 @@ class PlacementTest : public EntryPointTest {
   static DisplayInfo panelDisplay() {
     return {{1920, 1080}, platform::Point{0, 32}, platform::Size{1920, 1048}, 1};
   }
-  static std::function<Task<std::optional<std::string>>(std::string)> welcome(std::string id) {
-    return [id](std::string) -> Task<std::optional<std::string>> { co_return id; };
+  static std::function<Task<PlacementReading>()> reading(std::optional<SavedPlacement> saved,
+                                                         std::optional<std::string> welcomeId) {
+    return [saved, welcomeId]() -> Task<PlacementReading> {
+      PlacementReading reading{saved, welcomeId};
+      co_return reading;
+    };
   }
 
   // Windows whose logic does nothing, so that only the step under test moves them.
@@ -271,7 +286,7 @@ class PlacementTest : public EntryPointTest {
 
 TEST_F(PlacementTest, TheWelcomeMemoGoesNearTheTopRightOfTheFirstDisplay) {
   displays.list = {panelDisplay(), {{1280, 1024}, std::nullopt, std::nullopt, 1}};
-  instance.placement.welcomeMemoId = welcome("welcome");
+  instance.placement.read = reading(std::nullopt, "welcome");
   std::vector<Rect> seen;
   instance.placement.visibleMemoBounds = [&](const Rect& bounds, const std::vector<Rect>& rects) {
     seen = rects;
@@ -283,10 +298,7 @@ TEST_F(PlacementTest, TheWelcomeMemoGoesNearTheTopRightOfTheFirstDisplay) {
 
 TEST_F(PlacementTest, ASavedPlacementWinsEvenForTheWelcomeMemo) {
   displays.list = {panelDisplay()};
-  instance.placement.welcomeMemoId = welcome("welcome");
-  instance.placement.readPlacement = []() -> Task<std::optional<SavedPlacement>> {
-    co_return SavedPlacement{{40, 50, 300, 260}, Rect{0, 0, 1920, 1080}};
-  };
+  instance.placement.read = reading(SavedPlacement{{40, 50, 300, 260}, Rect{0, 0, 1920, 1080}}, "welcome");
   std::optional<Rect> savedArea;
   instance.placement.restoreMemoBounds = [&](const Rect& saved, const std::optional<Rect>& area,
                                              const std::vector<Rect>&) {
@@ -298,36 +310,31 @@ TEST_F(PlacementTest, ASavedPlacementWinsEvenForTheWelcomeMemo) {
 }
 
 TEST_F(PlacementTest, LeavesTheMemoCentredWhenItCannotPlaceIt) {
-  auto throwingWelcome = [](std::string) -> Task<std::optional<std::string>> {
-    throw FormatError("malformed onboarding file");
-    co_return std::nullopt;
+  auto failing = [](const char* message) {
+    return [message]() -> Task<PlacementReading> {
+      throw FormatError(message);
+      co_return PlacementReading{};
+    };
   };
-  auto savedPlacement = []() -> Task<std::optional<SavedPlacement>> {
-    co_return SavedPlacement{{40, 50, 300, 260}, std::nullopt};
-  };
-  auto failingRead = []() -> Task<std::optional<SavedPlacement>> {
-    throw FormatError("unreadable");
-    co_return std::nullopt;
-  };
+  const SavedPlacement saved{{40, 50, 300, 260}, std::nullopt};
   struct Case {
     const char* name;
     std::vector<DisplayInfo> displays;
-    std::function<Task<std::optional<SavedPlacement>>()> read;
-    std::function<Task<std::optional<std::string>>(std::string)> welcomeId;
+    std::function<Task<PlacementReading>()> read;
   };
   const std::vector<Case> cases = {
-      {"welcome memo, no display", {}, nullptr, welcome("welcome")},
-      {"saved placement, no display", {}, savedPlacement, nullptr},
-      {"another memo than the welcome memo", {panelDisplay()}, nullptr, welcome("other")},
-      {"no welcome memo", {panelDisplay()}, nullptr, nullptr},
-      {"malformed onboarding state", {panelDisplay()}, nullptr, throwingWelcome},
-      {"unreadable placement", {panelDisplay()}, failingRead, welcome("welcome")},
+      {"welcome memo, no display", {}, reading(std::nullopt, "welcome")},
+      {"saved placement, no display", {}, reading(saved, std::nullopt)},
+      {"another memo than the welcome memo", {panelDisplay()}, reading(std::nullopt, "other")},
+      {"no welcome memo", {panelDisplay()}, reading(std::nullopt, std::nullopt)},
+      {"nothing read", {panelDisplay()}, nullptr},
+      {"malformed onboarding state", {panelDisplay()}, failing("malformed onboarding file")},
+      {"unreadable placement", {panelDisplay()}, failing("unreadable")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     displays.list = c.displays;
-    instance.placement.readPlacement = c.read;
-    instance.placement.welcomeMemoId = c.welcomeId;
+    instance.placement.read = c.read;
     EXPECT_EQ(place(), centred);
   }
 }
