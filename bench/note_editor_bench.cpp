@@ -115,6 +115,8 @@ int main(int argc, char** argv) {
   while (!window.has_toplevel_focus()) gtk_main_iteration();
   auto buffer = editor.bodyView().get_buffer();
   buffer->place_cursor(buffer->get_iter_at_offset(buffer->get_char_count() / 2));
+  // On screen, as where a person types: keys on a line out of view draw nothing.
+  editor.bodyView().scroll_to(buffer->get_insert(), 0.0, 0.5, 0.5);
   editor.bodyView().grab_focus();
   for (int i = 0; i < 50; ++i) gtk_main_iteration_do(false);
   GdkFrameClock* frameClock = gtk_widget_get_frame_clock(GTK_WIDGET(window.gobj()));
@@ -162,6 +164,8 @@ int main(int argc, char** argv) {
     report("retag", retag);
     report("layout and paint", paint);
   }
-  std::filesystem::remove_all(folder);
+  // The draft writer may still be renaming its last draft into the folder.
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
   return 0;
 }
