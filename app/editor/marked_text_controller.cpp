@@ -458,7 +458,6 @@ void MarkedTextController::show(NoteDocument document, EditableRendering renderi
   document_ = std::move(document);
   rendering_ = std::move(rendering.text);
   renderingMarks_ = std::move(rendering.marks);
-  view_.queue_draw();
   if (!inAction_ && changeDepth_ == 0 && !notifying_) repaint(false);
 }
 
@@ -519,7 +518,8 @@ void MarkedTextController::repaint(bool full) {
     charStart += charCount(line.text) + 1;
   }
   painted_ = std::move(wanted);
-  view_.queue_draw();
+  // No redraw of the whole view: GTK redraws the lines whose text or tags
+  // changed, and a key then costs the layout of its line alone.
 }
 
 Gdk::Rectangle MarkedTextController::widgetRect(const Gtk::TextBuffer::iterator& at) {
