@@ -117,6 +117,21 @@ int main(int argc, char** argv) {
   buffer->place_cursor(buffer->get_iter_at_offset(buffer->get_char_count() / 2));
   editor.bodyView().grab_focus();
   for (int i = 0; i < 50; ++i) gtk_main_iteration_do(false);
+  // On screen, as where a person types: keys on a line out of view draw
+  // nothing. The scroll waits for the layout to reach the caret.
+  auto caretShown = [&] {
+    Gdk::Rectangle visible;
+    Gdk::Rectangle caret;
+    editor.bodyView().get_visible_rect(visible);
+    editor.bodyView().get_iter_location(buffer->get_iter_at_mark(buffer->get_insert()), caret);
+    return caret.get_y() >= visible.get_y() && caret.get_y() + caret.get_height() <= visible.get_y() + visible.get_height();
+  };
+  const gint64 scrollLimit = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
+  while (!caretShown() && g_get_monotonic_time() < scrollLimit) {
+    editor.bodyView().scroll_to(buffer->get_insert(), 0.0, 0.5, 0.5);
+    for (int i = 0; i < 20; ++i) gtk_main_iteration_do(false);
+  }
+  std::printf("caret on screen: %s\n", caretShown() ? "yes" : "no");
   GdkFrameClock* frameClock = gtk_widget_get_frame_clock(GTK_WIDGET(window.gobj()));
   g_signal_connect(frameClock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer user) {
                      auto* all = static_cast<std::vector<Key>*>(user);
@@ -162,6 +177,8 @@ int main(int argc, char** argv) {
     report("retag", retag);
     report("layout and paint", paint);
   }
-  std::filesystem::remove_all(folder);
+  // The draft writer may still be renaming its last draft into the folder.
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
   return 0;
 }

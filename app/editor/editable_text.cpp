@@ -269,11 +269,35 @@ std::vector<std::string> idsForLines(const std::vector<std::u16string_view>& lin
   return ids;
 }
 
+namespace {
+
+// Appends the line of `block`, the `number`th of its run of ordered lines
+// (0 outside one).
+void appendBlockLine(MarkedText& out, const NoteBlock& block, std::size_t number) {
+  std::u16string content;
+  std::vector<std::pair<MarkList::Id, std::size_t>> runs;
+  for (const NoteRun& run : block.runs()) {
+    std::u16string piece = text::toUtf16(run.text());
+    runs.emplace_back(out.marks.intern(run.marks()), piece.size());
+    content += piece;
+  }
+  std::u16string numberText;
+  for (char c : std::to_string(number == 0 ? 1 : number)) numberText += static_cast<char16_t>(c);
+  std::size_t before = out.text.size();
+  renderEditableLine(out.text, content, block.kind(), block.checked(), numberText);
+  std::size_t prefix = out.text.size() - before - content.size();
+  out.marks.appendId(MarkList::kEmpty, prefix);
+  out.content.insert(out.content.end(), prefix, false);
+  for (const auto& [id, length] : runs) out.marks.appendId(id, length);
+  out.content.insert(out.content.end(), content.size(), true);
+}
+
+}  // namespace
+
 MarkedText renderMarked(const NoteDocument& document) {
   MarkedText out;
   std::size_t number = 0;
   bool first = true;
-  std::u16string numberText;
   for (const NoteBlock& block : document.blocks()) {
     if (!first) {
       out.text += u'\n';
@@ -282,22 +306,7 @@ MarkedText renderMarked(const NoteDocument& document) {
     }
     first = false;
     number = block.kind() == NoteBlockKind::ordered ? number + 1 : 0;
-    std::u16string content;
-    std::vector<std::pair<MarkList::Id, std::size_t>> runs;
-    for (const NoteRun& run : block.runs()) {
-      std::u16string piece = text::toUtf16(run.text());
-      runs.emplace_back(out.marks.intern(run.marks()), piece.size());
-      content += piece;
-    }
-    numberText.clear();
-    for (char c : std::to_string(number == 0 ? 1 : number)) numberText += static_cast<char16_t>(c);
-    std::size_t before = out.text.size();
-    renderEditableLine(out.text, content, block.kind(), block.checked(), numberText);
-    std::size_t prefix = out.text.size() - before - content.size();
-    out.marks.appendId(MarkList::kEmpty, prefix);
-    out.content.insert(out.content.end(), prefix, false);
-    for (const auto& [id, length] : runs) out.marks.appendId(id, length);
-    out.content.insert(out.content.end(), content.size(), true);
+    appendBlockLine(out, block, number);
   }
   return out;
 }
@@ -422,6 +431,52 @@ MarkList editableMarks(const NoteDocument& document) { return renderMarked(docum
 EditableRendering editableRendering(const NoteDocument& document) {
   MarkedText rendering = renderMarked(document);
   return {std::move(rendering.text), std::move(rendering.marks)};
+}
+
+EditableRendering editableRenderingAfterBlockEdit(EditableRendering previous, const NoteDocument& before,
+                                                  const NoteDocument& after, std::size_t changed) {
+  const std::vector<NoteBlock>& was = before.blocks();
+  const std::vector<NoteBlock>& now = after.blocks();
+  // A block that becomes or stops being ordered renumbers the lines after it.
+  bool applies = changed < now.size() && was.size() == now.size() &&
+                 previous.marks.size() == previous.text.size() &&
+                 (was[changed].kind() == now[changed].kind() ||
+                  (was[changed].kind() != NoteBlockKind::ordered && now[changed].kind() != NoteBlockKind::ordered));
+  for (std::size_t k = 0; applies && k < now.size(); ++k) applies = k == changed || was[k] == now[k];
+  std::size_t start = 0;
+  for (std::size_t k = 0; applies && k < changed; ++k) {
+    const std::size_t feed = previous.text.find(u'\n', start);
+    applies = feed != std::u16string::npos;
+    start = feed + 1;
+  }
+  std::size_t end = applies ? previous.text.find(u'\n', start) : 0;
+  if (end == std::u16string::npos) end = previous.text.size();
+  if (!applies || (end == previous.text.size()) != (changed + 1 == now.size())) return editableRendering(after);
+
+  std::size_t number = 0;
+  if (now[changed].kind() == NoteBlockKind::ordered) {
+    number = 1;
+    for (std::size_t k = changed; k > 0 && now[k - 1].kind() == NoteBlockKind::ordered; --k) ++number;
+  }
+  // Rendered into a list sharing the previous table, so that both splices
+  // below copy ids.
+  MarkedText line;
+  line.marks = previous.marks;
+  line.marks.resize(0);
+  appendBlockLine(line, now[changed], number);
+
+  EditableRendering out;
+  out.text.reserve(previous.text.size() - (end - start) + line.text.size());
+  out.text.append(previous.text, 0, start);
+  out.text += line.text;
+  out.text.append(previous.text, end);
+  out.marks = line.marks;
+  out.marks.resize(0);
+  out.marks.reserve(out.text.size());
+  out.marks.appendRange(previous.marks, 0, start);
+  out.marks.appendRange(line.marks, 0, line.marks.size());
+  out.marks.appendRange(previous.marks, end, previous.marks.size());
+  return out;
 }
 
 std::string plainText(const NoteDocument& document) {

@@ -113,6 +113,12 @@ struct EditableRendering {
 };
 EditableRendering editableRendering(const NoteDocument& document);
 
+// editableRendering(after) from `previous` = editableRendering(before) when
+// `after` differs from `before` in block `changed` alone: that block's line is
+// rendered afresh and the rest copied. Otherwise the full computation.
+EditableRendering editableRenderingAfterBlockEdit(EditableRendering previous, const NoteDocument& before,
+                                                  const NoteDocument& after, std::size_t changed);
+
 // The blocks' plain texts joined by "\n", without markers (UTF-8).
 std::string plainText(const NoteDocument& document);
 

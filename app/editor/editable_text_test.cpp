@@ -561,6 +561,56 @@ NoteDocument lineEditFixture() {
   });
 }
 
+TEST(EditableTextRendering, ABlockEditRendersTheSameAsTheFullComputation) {
+  const NoteDocument before = lineEditFixture();
+  auto changed = [&](std::size_t k, NoteBlock replacement) {
+    std::vector<NoteBlock> blocks = before.blocks();
+    blocks[k] = std::move(replacement);
+    return NoteDocument(std::move(blocks));
+  };
+  auto index = [&](const std::string& id) {
+    for (std::size_t k = 0; k < before.blocks().size(); ++k) {
+      if (before.blocks()[k].id() == id) return k;
+    }
+    ADD_FAILURE() << id;
+    return std::size_t{0};
+  };
+  struct Case {
+    const char* name;
+    NoteDocument after;
+    std::size_t changed;
+  };
+  std::vector<NoteBlock> twoChanged = before.blocks();
+  twoChanged[0] = para("p1", {NoteRun("alpha")});
+  twoChanged[1] = block("b1", K::bullet, {NoteRun("other")});
+  std::vector<NoteBlock> fewer = before.blocks();
+  fewer.pop_back();
+  const Case cases[] = {
+      {"a letter typed into a marked run", changed(0, para("p1", {NoteRun("alpha "), NoteRun("betta", bold()), NoteRun(" gamma", italic())})), 0},
+      {"a mark new to the document", changed(0, para("p1", {NoteRun("alpha", NoteMarks({{"color", std::string("plum")}}))})), 0},
+      {"the second ordered line", changed(index("o2"), block("o2", K::ordered, {NoteRun("second!")})), index("o2")},
+      {"a paragraph that now needs an escape", changed(index("p3"), para("p3", {NoteRun("1. last")})), index("p3")},
+      {"an escaped paragraph that no longer does", changed(index("p2"), para("p2", {NoteRun("escaped")})), index("p2")},
+      {"an item ticked", changed(index("c2"), block("c2", K::checklist, {NoteRun("todo")}, true)), index("c2")},
+      {"a heading made a bullet", changed(index("h1"), block("h1", K::bullet, {NoteRun("Head")})), index("h1")},
+      {"a paragraph made ordered, renumbering the lines after it", changed(1, block("b1", K::ordered, {NoteRun("item")})), 1},
+      {"an ordered line made a paragraph", changed(index("o1"), para("o1", {NoteRun("first")})), index("o1")},
+      {"a line emptied", changed(index("s1"), block("s1", K::subheading)), index("s1")},
+      {"the last line", changed(before.blocks().size() - 1, para("p3", {NoteRun("end \xf0\x9f\x98\x80")})), before.blocks().size() - 1},
+      {"a block id changed", changed(index("d1"), para("d9", {NoteRun("same")})), index("d1")},
+      {"another block changed too", NoteDocument(twoChanged), 0},
+      {"a block fewer", NoteDocument(fewer), 0},
+      {"a changed block out of range", before, before.blocks().size()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const EditableRendering full = editableRendering(c.after);
+    const EditableRendering spliced = editableRenderingAfterBlockEdit(editableRendering(before), before, c.after, c.changed);
+    EXPECT_EQ(describeMarked(spliced.text, spliced.marks), describeMarked(full.text, full.marks));
+    EXPECT_TRUE(spliced.marks == full.marks);
+  }
+}
+
 TEST(EditableTextLineEdit, GivesTheFullComputationsDocumentWheneverItApplies) {
   const NoteDocument document = lineEditFixture();
   const std::u16string text = editableText(document);

@@ -444,11 +444,20 @@ void MarkedTextController::notifyIfChanged(EditableValue before) {
 }
 
 void MarkedTextController::showDocument(NoteDocument document) {
+  EditableRendering rendering = editableRendering(document);
+  show(std::move(document), std::move(rendering));
+}
+
+void MarkedTextController::showDocument(NoteDocument document, std::size_t changedBlock) {
+  EditableRendering rendering = editableRenderingAfterBlockEdit(
+      {std::move(rendering_), std::move(renderingMarks_)}, document_, document, changedBlock);
+  show(std::move(document), std::move(rendering));
+}
+
+void MarkedTextController::show(NoteDocument document, EditableRendering rendering) {
   document_ = std::move(document);
-  EditableRendering rendering = editableRendering(document_);
   rendering_ = std::move(rendering.text);
   renderingMarks_ = std::move(rendering.marks);
-  view_.queue_draw();
   if (!inAction_ && changeDepth_ == 0 && !notifying_) repaint(false);
 }
 
@@ -509,7 +518,8 @@ void MarkedTextController::repaint(bool full) {
     charStart += charCount(line.text) + 1;
   }
   painted_ = std::move(wanted);
-  view_.queue_draw();
+  // No redraw of the whole view: GTK redraws the lines whose text or tags
+  // changed, and a key then costs the layout of its line alone.
 }
 
 Gdk::Rectangle MarkedTextController::widgetRect(const Gtk::TextBuffer::iterator& at) {
@@ -533,13 +543,28 @@ bool MarkedTextController::onDraw(const Cairo::RefPtr<Cairo::Context>& cr) {
     cr->restore();
     return false;
   }
+  // Only the lines under the clip (GTK redraws a typed line alone, the
+  // caret's blink its box): finding a character's box lays its line out.
   Gdk::Rectangle visible;
   view_.get_visible_rect(visible);
+  double clipX1 = 0;
+  double clipY1 = 0;
+  double clipX2 = 0;
+  double clipY2 = 0;
+  cr->get_clip_extents(clipX1, clipY1, clipX2, clipY2);
+  int x = 0;
+  int clipTop = 0;
+  int clipBottom = 0;
+  view_.window_to_buffer_coords(Gtk::TEXT_WINDOW_WIDGET, 0, static_cast<int>(std::floor(clipY1)), x, clipTop);
+  view_.window_to_buffer_coords(Gtk::TEXT_WINDOW_WIDGET, 0, static_cast<int>(std::ceil(clipY2)), x, clipBottom);
+  const int top = std::max(visible.get_y(), clipTop);
+  const int bottom = std::min(visible.get_y() + visible.get_height(), clipBottom);
+  if (bottom < top) return false;
   Gtk::TextBuffer::iterator from;
   Gtk::TextBuffer::iterator to;
-  int top = 0;
-  view_.get_line_at_y(from, visible.get_y(), top);
-  view_.get_line_at_y(to, visible.get_y() + visible.get_height(), top);
+  int lineTop = 0;
+  view_.get_line_at_y(from, top, lineTop);
+  view_.get_line_at_y(to, bottom, lineTop);
   to.forward_to_line_end();
   drawMarkers(cr, from, to);
   if (tokens_ && tokens_->style == theme::MemoStyle::signature) drawLinkUnderlines(cr, from, to);

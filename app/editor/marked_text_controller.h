@@ -56,6 +56,9 @@ class MarkedTextController {
 
   // Paints from `document` from now on. Never changes the text.
   void showDocument(NoteDocument document);
+  // The same when `document` differs from the one shown in `changedBlock`
+  // at most: that block's line alone is rendered again.
+  void showDocument(NoteDocument document, std::size_t changedBlock);
 
   sigc::connection onChanged(ChangeListener listener);
   void setInputFilter(InputFilter filter) { filter_ = std::move(filter); }
@@ -94,6 +97,7 @@ class MarkedTextController {
   void onInsertBefore(const Gtk::TextBuffer::iterator& at, const Glib::ustring& text, int bytes);
   void onEraseBefore(const Gtk::TextBuffer::iterator& start, const Gtk::TextBuffer::iterator& end);
   void onErase(const Gtk::TextBuffer::iterator& start, const Gtk::TextBuffer::iterator& end);
+  void show(NoteDocument document, EditableRendering rendering);
   void onMarkSet(const Gtk::TextBuffer::iterator& at, const Glib::RefPtr<Gtk::TextBuffer::Mark>& mark);
   bool onDraw(const Cairo::RefPtr<Cairo::Context>& cr);
   // The character's box in the view's widget coordinates.

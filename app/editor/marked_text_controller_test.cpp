@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "app/theme/text_style_pango.h"
@@ -380,6 +381,40 @@ TEST(MarkedTextPaint, AKeystrokeRepaintsOnlyTheLinesItTouched) {
   field.type("z");
   EXPECT_EQ(field.controller().lastRepaintedLines(), 1u);
   EXPECT_EQ(describe(field.controller().document()).substr(0, 12), "line <bold|b");
+}
+
+TEST(MarkedTextPaint, AKeystrokeRedrawsItsLineAndNotTheWholeView) {
+  std::vector<NoteBlock> blocks;
+  for (int i = 0; i < 50; ++i) {
+    blocks.push_back(block("b" + std::to_string(i), NoteBlockKind::bullet, {NoteRun("line "), NoteRun("bold", bold())}));
+  }
+  FieldWindow field(doc(std::move(blocks)));
+  Gtk::TextView& view = field.view();
+  auto buffer = view.get_buffer();
+  std::vector<double> clipHeights;
+  view.signal_draw().connect(
+      [&](const Cairo::RefPtr<Cairo::Context>& cr) {
+        double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+        cr->get_clip_extents(x1, y1, x2, y2);
+        clipHeights.push_back(y2 - y1);
+        return false;
+      },
+      false);
+  const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(field.controller().text().find(u"bold", 60));
+  buffer->place_cursor(buffer->get_iter_at_offset(field.controller().charOffsetOf(at)));
+  field.settle();
+  clipHeights.clear();
+  buffer->begin_user_action();
+  buffer->insert_interactive_at_cursor("z", true);
+  buffer->end_user_action();
+  field.settle();
+  ASSERT_FALSE(clipHeights.empty()) << "the key was drawn";
+  int top = 0;
+  int lineHeight = 0;
+  view.get_line_yrange(buffer->get_iter_at_offset(field.controller().charOffsetOf(at)), top, lineHeight);
+  // The line and the caret's blink around it.
+  EXPECT_LE(*std::max_element(clipHeights.begin(), clipHeights.end()), 3.0 * lineHeight);
+  EXPECT_GT(view.get_allocated_height(), 6 * lineHeight) << "the view shows many lines";
 }
 
 TEST(MarkedTextPaint, AHintIsDrawnWhileTheTextIsEmpty) {

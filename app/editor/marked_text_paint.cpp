@@ -1,7 +1,5 @@
 #include "app/editor/marked_text_paint.h"
 
-#include <unordered_map>
-
 namespace corvadel::app {
 
 namespace {
@@ -58,24 +56,24 @@ FieldTagSet roleTags(CharRole role) {
   }
 }
 
-// Tags per mark id of one list, worked out once per id.
+// Tags per mark id of one list, worked out once per id. Ids are small and
+// dense, and this runs once per code unit of the whole text on every key.
 class MarkTagCache {
  public:
   explicit MarkTagCache(const MarkList* marks) : marks_(marks) {}
   FieldTagSet tags(std::size_t index, bool checked) {
     if (!marks_) return checked ? bit(kTagChecked) : 0;
     const MarkList::Id id = marks_->idAt(index);
-    const std::uint64_t key = (std::uint64_t{id} << 1) | (checked ? 1 : 0);
-    auto found = cache_.find(key);
-    if (found != cache_.end()) return found->second;
-    FieldTagSet set = tagsForMarks(marks_->mapOf(id), checked);
-    cache_.emplace(key, set);
-    return set;
+    const std::size_t key = (std::size_t{id} << 1) | (checked ? 1 : 0);
+    if (key >= cache_.size()) cache_.resize(key + 1, kUnknown);
+    if (cache_[key] == kUnknown) cache_[key] = tagsForMarks(marks_->mapOf(id), checked);
+    return static_cast<FieldTagSet>(cache_[key]);
   }
 
  private:
+  static constexpr std::uint64_t kUnknown = ~std::uint64_t{0};
   const MarkList* marks_;
-  std::unordered_map<std::uint64_t, FieldTagSet> cache_;
+  std::vector<std::uint64_t> cache_;
 };
 
 PaintedLine paintOne(std::u16string_view line, MarkTagCache& cache, std::size_t offset) {

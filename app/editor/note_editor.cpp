@@ -223,12 +223,12 @@ void NoteEditorState::bodyChanged(const EditableValue&, const EditableValue&) {
     return;
   }
   if (value.text != observedBody_) {
+    std::optional<std::size_t> changedBlock;
     try {
       // A key inside one line rebuilds that line's block alone.
       std::optional<LineEdit> line = editMarkedLine(draftDocument_, observedBody_, value.text,
                                                     value.selection.extent, lastBodySelection_.end(),
                                                     lastBodySelection_.start());
-      std::optional<std::size_t> changedBlock;
       if (line) changedBlock = line->block;
       NoteDocument next = line ? std::move(line->document)
                                : editMarkedDocument(draftDocument_, observedBody_, value.text, value.selection.extent,
@@ -248,7 +248,8 @@ void NoteEditorState::bodyChanged(const EditableValue&, const EditableValue&) {
     observedBody_ = value.text;
     editFailed_ = false;
     lastBodySelection_ = value.selection;
-    body_->showDocument(draftDocument_);
+    if (changedBlock) body_->showDocument(draftDocument_, *changedBlock);
+    else body_->showDocument(draftDocument_);
   }
   lastBodySelection_ = value.selection;
   markDirty();

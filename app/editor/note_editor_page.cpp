@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/editor/linked_tasks.h"
+#include "app/memo/memo_card_parts.h"
 #include "app/onboarding/welcome_document.h"
 
 namespace corvadel::app {
@@ -182,14 +183,16 @@ void NoteEditorPage::updateDropTarget() {
 }
 
 void NoteEditorPage::refresh() {
-  heading_.set_text(state_.savedNote() ? "Edit memo" : "New memo");
-  saveStatus_.set_text(state_.saveStatus());
+  // Every key rebuilds: an unchanged label is left alone, or each key would
+  // lay the page out again.
+  memo::setLabelText(heading_, state_.savedNote() ? "Edit memo" : "New memo");
+  memo::setLabelText(saveStatus_, state_.saveStatus());
   save_.set_sensitive(state_.dirty() && !state_.saving() && !state_.draftConflict());
   formatSlot_.set_sensitive(!state_.draftConflict());
   const bool welcomeDone = onboarding::welcomeCompleted(state_.draftDocument());
   for (Gtk::Widget* button : deleteSlot_.get_children()) button->set_visible(welcomeDone);
   const auto& message = state_.statusMessage();
-  message_.set_text(message.value_or(""));
+  memo::setLabelText(message_, message.value_or(""));
   message_.set_visible(message.has_value());
   conflict_.set_visible(state_.draftConflict());
   review_.set_sensitive(!state_.saving());
