@@ -319,7 +319,16 @@ void ManagerScreen::update() {
     shell_->update(std::move(p));
     body_.set_visible_child("ready");
   }
+  keepPageFocus();
   updating_ = false;
+}
+
+void ManagerScreen::keepPageFocus() {
+  // A rebuild that took away or hid the focused control (the Review of a
+  // settled conflict, Dismiss, Retry) leaves the window with no focus at all,
+  // and then no key reaches the page's shortcuts.
+  auto* window = dynamic_cast<Gtk::Window*>(get_toplevel());
+  if (window && window->get_is_toplevel() && !window->get_focus() && page_.get_mapped()) page_.grab_focus();
 }
 
 void ManagerScreen::updateTitleBar(bool compact) {

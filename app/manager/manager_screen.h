@@ -3,7 +3,8 @@
 // title bar, the body (progress, the full-window error view, or the update
 // banner, the notices panel and the shell) and, in a compact window, the
 // floating New memo button — inside a focus scope that takes the focus when
-// shown, so the shortcuts work at once.
+// shown, and again whenever a rebuild leaves the window with none, so the
+// shortcuts always work.
 //
 // Shortcuts on the page: Ctrl+K and Ctrl+F focus the search field with its
 // whole text selected; Escape clears a non-empty search, or leaves an empty
@@ -69,6 +70,7 @@ class ManagerScreen : public Gtk::Stack {
   bool onKey(GdkEventKey* event);
   void updateTitleBar(bool compact);
   void updateNotices();
+  void keepPageFocus();
   void showFirstRun();
 
   ManagerScreenState& state_;

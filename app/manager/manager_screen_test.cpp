@@ -375,6 +375,80 @@ TEST_F(ManagerScreenWindowTest, SearchShortcutsAndTheSeamsOfTheOtherKeys) {
   EXPECT_GE(seen.size(), 2u) << "a held Ctrl+N repeats";
 }
 
+// Each control is clicked, which focuses it, and then goes away in a rebuild;
+// the page must take the focus back so that Ctrl+N still reaches it.
+TEST_F(ManagerScreenWindowTest, ARebuildThatTakesAwayTheFocusedControlGivesThePageTheFocusBack) {
+  writeNotes([](LocalNoteRepository& r) { r.save(LocalNote("n1", "Groceries", bodyOf("Milk"))); });
+  openManager();
+  ProductionHomeState& state = home->state();
+  auto redraw = [&] {
+    state.signalChanged().emit();
+    pumpFor(200ms);
+  };
+  SyncConflictVersion mine{"Groceries", bodyOf("Oat milk"), LocalNoteMetadata::defaultValue(), {}};
+  struct Case {
+    const char* control;
+    std::function<void()> arrange;
+    // After the click: until the control is gone.
+    std::function<void()> takeAway;
+  };
+  const std::vector<Case> cases = {
+      {"review-sync-conflict-c1",
+       [&] {
+         state.syncConflicts = {SyncConflictReview{"c1", "n1", true, mine, std::nullopt, false, std::nullopt}};
+         redraw();
+       },
+       [&] {
+         state.syncConflicts.clear();
+         state.syncMessage = "Merged note saved. It will upload on the next sync.";
+         redraw();
+       }},
+      {"dismiss-manager-notices",
+       [&] {
+         state.noteActionMessage = "Moved to Trash.";
+         redraw();
+       },
+       [&] { ASSERT_TRUE(pumpUntil([&] { return !state.noteActionMessage && !mapped("manager-notices"); })); }},
+      {"recovered-draft-n1",
+       [&] {
+         state.pendingDrafts = {app::PendingLocalDraft("n1", 1, "Groceries", bodyOf("Milk and jam"))};
+         redraw();
+       },
+       [&] {
+         state.pendingDrafts.clear();
+         redraw();
+       }},
+      {"manager-retry",
+       [&] {
+         writeGarbageStore();
+         runGlibUntilComplete(state._refresh());
+         pumpFor(300ms);
+         for (const char* suffix : {"", "-wal", "-shm"}) {
+           fs::remove(dataFolder() / (std::string("notes.db") + suffix));
+         }
+         writeNotes([](LocalNoteRepository& r) { r.save(LocalNote("n1", "Groceries", bodyOf("Milk"))); });
+       },
+       [&] {
+         ASSERT_TRUE(pumpUntil([&] { return !state.loading && state.worker && !state.loadError; }, 15s));
+         pumpFor(200ms);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.control);
+    c.arrange();
+    Gtk::Widget* control = mapped(c.control);
+    ASSERT_TRUE(control);
+    testing::clickWithPointer(*control);
+    ASSERT_TRUE(pumpUntil([&] { return !mapped(c.control) || control->has_focus(); }));
+    c.takeAway();
+    ASSERT_FALSE(mapped(c.control));
+    EXPECT_TRUE(home->screen().page().has_focus());
+    seen.clear();
+    keys("ctrl+n");
+    EXPECT_EQ(seen, std::vector<std::string>{"new memo"});
+  }
+}
+
 TEST_F(ManagerScreenWindowTest, FiltersTheListTipAndThumbnailsOnTheWindow) {
   const std::string picture = pngBytes(64, 48);
   writeNotes([&](LocalNoteRepository& r) {

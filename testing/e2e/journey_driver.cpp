@@ -237,6 +237,16 @@ std::vector<unsigned long> windowsTitled(const std::string& title) {
   return ids;
 }
 
+unsigned long waitForWindowTitled(const std::string& title, std::chrono::milliseconds limit) {
+  unsigned long found = 0;
+  waitFor([&] {
+    const auto windows = windowsTitled(title);
+    found = windows.empty() ? 0 : windows.front();
+    return found != 0;
+  }, limit);
+  return found;
+}
+
 // ---- What the user sees
 
 std::optional<platform::Rect> geometryOf(unsigned long window) { return testing::xdotoolGeometry(window); }
@@ -248,13 +258,26 @@ bool savePicture(unsigned long window, const std::filesystem::path& file) {
 }
 
 std::string pixelAt(unsigned long window, int x, int y) {
-  const auto result = runCommand("import -window " + std::to_string(window) + " -crop 1x1+" + std::to_string(x) +
-                                 "+" + std::to_string(y) + " -depth 8 txt:- 2>/dev/null");
-  const auto hash = result.output.find('#', result.output.find('\n'));
-  if (hash == std::string::npos) return {};
-  std::string colour = result.output.substr(hash, 7);
-  for (char& c : colour) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return colour;
+  const std::vector<std::string> one = pixelColumn(window, x, y, 1);
+  return one.empty() ? std::string() : one.front();
+}
+
+std::vector<std::string> pixelColumn(unsigned long window, int x, int y, int height) {
+  const auto result = runCommand("import -window " + std::to_string(window) + " -crop 1x" + std::to_string(height) +
+                                 "+" + std::to_string(x) + "+" + std::to_string(y) + " -depth 8 txt:- 2>/dev/null");
+  // After the header, one line per pixel in order: "0,<row>: (...)  #rrggbb  ...".
+  std::vector<std::string> colours;
+  std::istringstream lines(result.output);
+  std::string line;
+  std::getline(lines, line);
+  while (std::getline(lines, line)) {
+    const auto hash = line.find('#');
+    if (hash == std::string::npos) continue;
+    std::string colour = line.substr(hash, 7);
+    for (char& c : colour) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    colours.push_back(std::move(colour));
+  }
+  return colours;
 }
 
 // ---- The store

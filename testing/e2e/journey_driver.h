@@ -95,6 +95,8 @@ bool moveWindow(unsigned long window, int x, int y);
 bool sizeWindow(unsigned long window, int width, int height);
 // The shown windows whose title begins with `title`, of any process.
 std::vector<unsigned long> windowsTitled(const std::string& title);
+// Waits for the first of them (0 when none showed within `limit`).
+unsigned long waitForWindowTitled(const std::string& title, std::chrono::milliseconds limit = 5s);
 
 // ---- What the user sees.
 
@@ -104,6 +106,8 @@ std::optional<platform::Rect> geometryOf(unsigned long window);
 bool savePicture(unsigned long window, const std::filesystem::path& file);
 // The colour of one pixel of the window as "#rrggbb" (empty on failure).
 std::string pixelAt(unsigned long window, int x, int y);
+// The colours of `height` pixels of the window downward from (x, y), in one picture.
+std::vector<std::string> pixelColumn(unsigned long window, int x, int y, int height);
 
 // ---- What the store holds, read through a read-only connection.
 

@@ -89,12 +89,8 @@ void JourneySteps::offerWhile(const std::string& type, const std::string& conten
 }
 
 void JourneySteps::confirm(const std::string& title, const std::string& pictureName) {
-  unsigned long question = 0;
-  ASSERT_TRUE(waitFor([&] {
-    const auto found = windowsTitled(title);
-    question = found.empty() ? 0 : found.front();
-    return question != 0;
-  }, 5s)) << "no question " << title;
+  const unsigned long question = waitForWindowTitled(title);
+  ASSERT_NE(question, 0u) << "no question " << title;
   std::this_thread::sleep_for(300ms);
   picture(question, pictureName);
   const auto frame = geometryOf(question);

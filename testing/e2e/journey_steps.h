@@ -21,6 +21,11 @@ inline constexpr int kFirstCheckboxY = 59;
 inline constexpr int kLinePitch = 20;
 inline constexpr int kLastLineEndX = 200;
 
+// The Manager's search field and, while a search is on, a point inside its
+// first and second grid cards (with no notices above the shell).
+inline constexpr int kSearchX = 680, kSearchY = 111;
+inline constexpr int kFirstCardX = 470, kCardY = 260, kSecondCardX = 680;
+
 struct FirstRunWindows {
   unsigned long manager = 0;
   unsigned long welcome = 0;

@@ -169,11 +169,8 @@ TEST_F(Journey, PasteFromAnotherProgramKeepsHtmlAndRtfFormattingButNotAJavascrip
       << stored->text();
 }
 
-// The Manager's search field; while a search is on, its first two grid cards
-// (a point inside each) and the first one's menu button below the filter
-// row; the menu's rows below that button; the sections of the rail.
-constexpr int kSearchX = 680, kSearchY = 111;
-constexpr int kFirstCardX = 470, kCardY = 260, kSecondCardX = 680;
+// While a search is on, the Manager's first grid card's menu button below
+// the filter row; the menu's rows below that button; the sections of the rail.
 constexpr int kMenuButtonX = 558, kMenuButtonY = 206;
 constexpr int kMenuItemX = 520;
 constexpr int kMenuArchiveY = kMenuButtonY + 268, kMenuTrashY = kMenuButtonY + 298;  // active or archived

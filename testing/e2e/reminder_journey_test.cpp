@@ -58,7 +58,7 @@ TEST_F(Journey, AReminderSetAMinuteAheadArrivesWithTheMemosTitleAndSnoozesAndIsD
   std::this_thread::sleep_for(700ms);
   picture(first.welcome, "reminder-picker");
   clickAt(first.welcome, kTimeChipX, kTimeChipY);
-  ASSERT_TRUE(waitFor([] { return !windowsTitled("Select time").empty(); }, 5s)) << "no time dialog";
+  ASSERT_NE(waitForWindowTitled("Select time"), 0u) << "no time dialog";
   std::this_thread::sleep_for(400ms);
   char hour[3], minute[3];
   std::snprintf(hour, sizeof hour, "%02d", then.tm_hour);

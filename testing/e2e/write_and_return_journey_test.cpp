@@ -16,9 +16,6 @@ using Journey = JourneySteps;
 
 // The memo menu's "Add title" row, opened with Shift+F10 in a new memo.
 constexpr int kAddTitleX = 80, kAddTitleY = 148;
-// The Manager's search field and, while a search is on, its first grid card.
-constexpr int kSearchX = 680, kSearchY = 111;
-constexpr int kFirstCardX = 470, kCardY = 260;
 
 // Where the user leaves the memo, in root coordinates.
 constexpr platform::Rect kPlaced{610, 240, 460, 380};
