@@ -83,7 +83,33 @@ struct Narrowing {
   const std::vector<NoteRow>* rows = nullptr;
   const std::vector<std::size_t>* within = nullptr;  // ascending
   std::vector<std::size_t>* listed = nullptr;
+  // Only the positions: the caller makes the memos.
+  bool positionsOnly = false;
 };
+
+// The sections whose memo of a note is the same whatever the search: the
+// note's own, with its purge time when it is in Trash.
+bool memoIsTheNotesOwn(ManagerSection section) {
+  return section == ManagerSection::allNotes || section == ManagerSection::tasks ||
+         section == ManagerSection::archive || section == ManagerSection::trash;
+}
+
+ManagerMemo noteMemo(const ManagerNote& note, const LocalNoteMetadata& meta, std::optional<NoteSyncStatus> status) {
+  ManagerMemo m;
+  m.id = note.id();
+  m.title = note.title();
+  m.text = note.plainText();
+  m.color = storedPaperColor(meta.color());
+  m.status = managerMemoStatus(status);
+  m.pinned = meta.pinned();
+  m.board = meta.board();
+  m.tags = meta.tags();
+  return m;
+}
+
+void setPurgeAt(ManagerMemo& m, const LocalNoteMetadata& meta) {
+  if (meta.statusAt()) m.purgeAt = *meta.statusAt() + kTrashKeepMicros;
+}
 
 }  // namespace
 
@@ -130,7 +156,8 @@ static std::vector<ManagerMemo> listMemos(const MetadataMap& metadata, const std
       case ManagerSearchScope::titles:
         return contains(note.lowerTitle(), query.text);
       case ManagerSearchScope::all:
-        if (contains(note.lowerTitle(), query.text) || contains(note.lowerPlain(), query.text)) return true;
+        if (contains(note.lowerTitle(), query.text)) return true;
+        if (note.lowerPlainMayContain(query.text) && contains(note.lowerPlain(), query.text)) return true;
         return anyNameContains(namesOf(note.id()), query.text);
       case ManagerSearchScope::files:
         return anyNameContains(namesOf(note.id()), query.text);
@@ -144,16 +171,7 @@ static std::vector<ManagerMemo> listMemos(const MetadataMap& metadata, const std
     return it->second;
   };
   auto memoOf = [&](const ManagerNote& note, const LocalNoteMetadata& meta) {
-    ManagerMemo m;
-    m.id = note.id();
-    m.title = note.title();
-    m.text = note.plainText();
-    m.color = storedPaperColor(meta.color());
-    m.status = managerMemoStatus(statusOf(note.id()));
-    m.pinned = meta.pinned();
-    m.board = meta.board();
-    m.tags = meta.tags();
-    return m;
+    return noteMemo(note, meta, statusOf(note.id()));
   };
   auto passesFilters = [&](const LocalNoteMetadata& meta) {
     if (options.board && meta.board() != options.board) return false;
@@ -175,7 +193,7 @@ static std::vector<ManagerMemo> listMemos(const MetadataMap& metadata, const std
       case ManagerSection::allNotes:
       case ManagerSection::tasks:
         if (status != LocalNoteStatus::active || !matches(note, meta)) return false;
-        out.push_back(memoOf(note, meta));
+        if (!narrowing.positionsOnly) out.push_back(memoOf(note, meta));
         return true;
       case ManagerSection::reminders: {
         if (status != LocalNoteStatus::active || !meta.reminderAt() || !matches(note, meta)) return false;
@@ -205,12 +223,13 @@ static std::vector<ManagerMemo> listMemos(const MetadataMap& metadata, const std
       }
       case ManagerSection::archive:
         if (status != LocalNoteStatus::archived || !matches(note, meta)) return false;
-        out.push_back(memoOf(note, meta));
+        if (!narrowing.positionsOnly) out.push_back(memoOf(note, meta));
         return true;
       case ManagerSection::trash: {
         if (status != LocalNoteStatus::trash || !matches(note, meta)) return false;
+        if (narrowing.positionsOnly) return true;
         ManagerMemo m = memoOf(note, meta);
-        if (meta.statusAt()) m.purgeAt = *meta.statusAt() + kTrashKeepMicros;
+        setPurgeAt(m, meta);
         out.push_back(std::move(m));
         return true;
       }
@@ -225,7 +244,7 @@ static std::vector<ManagerMemo> listMemos(const MetadataMap& metadata, const std
   };
   if (narrowing.listed) narrowing.listed->clear();
   // Room for every candidate: growing would move each memo again and again.
-  out.reserve(narrowing.within ? narrowing.within->size() : notes.size());
+  if (!narrowing.positionsOnly) out.reserve(narrowing.within ? narrowing.within->size() : notes.size());
   if (narrowing.within) {
     for (std::size_t i : *narrowing.within) {
       if (i < notes.size()) visit(i);
@@ -246,10 +265,9 @@ static std::vector<ManagerMemo> listMemos(const MetadataMap& metadata, const std
   return out;
 }
 
-std::vector<ManagerMemo> ManagerMemoSearch::memosFor(const MetadataMap& metadata, const std::vector<ManagerNote>& notes,
-                                                     const std::string& search, ManagerSection section,
-                                                     const SyncStatusMap& syncStatuses,
-                                                     const ManagerMemosOptions& options) {
+ManagerMemoList ManagerMemoSearch::memosFor(const MetadataMap& metadata, const std::vector<ManagerNote>& notes,
+                                            const std::string& search, ManagerSection section,
+                                            const SyncStatusMap& syncStatuses, const ManagerMemosOptions& options) {
   Inputs inputs{{&notes, notes.size(), &metadata, &syncStatuses, options.attachmentNames},
                 section,
                 options.scope,
@@ -260,15 +278,39 @@ std::vector<ManagerMemo> ManagerMemoSearch::memosFor(const MetadataMap& metadata
   last_.reset();
   lastNarrowed_ = last && last->inputs == inputs && query.starts_with(last->query);
   if (rowsOf_ != inputs.lists) {
-    rowsOf_.reset();
+    forget();
     rows_ = rowsFor(metadata, notes, syncStatuses, options);
     rowsOf_ = inputs.lists;
   }
+  const bool pooled = memoIsTheNotesOwn(section);
   std::vector<std::size_t> listed;
-  Narrowing narrowing{&rows_, lastNarrowed_ ? &last->listed : nullptr, &listed};
+  Narrowing narrowing{&rows_, lastNarrowed_ ? &last->listed : nullptr, &listed, pooled};
   std::vector<ManagerMemo> memos = listMemos(metadata, notes, search, section, syncStatuses, options, narrowing);
+  ManagerMemoList list;
+  if (pooled) {
+    // Each note's memo is made the first time it is listed and shared by every later list.
+    if (!pool_) {
+      pool_ = std::make_shared<ManagerMemoList::Pool>(notes.size());
+      pooled_.assign(notes.size(), false);
+    }
+    auto picks = std::make_shared<ManagerMemoList::Picks>();
+    picks->reserve(listed.size());
+    for (const std::size_t i : listed) {
+      if (!pooled_[i]) {
+        const Row& row = rows_[i];
+        ManagerMemo m = noteMemo(notes[i], *row.meta, row.status);
+        if (row.meta->status() == LocalNoteStatus::trash) setPurgeAt(m, *row.meta);
+        (*pool_)[i] = std::move(m);
+        pooled_[i] = true;
+      }
+      picks->push_back(static_cast<std::uint32_t>(i));
+    }
+    list = ManagerMemoList(pool_, std::move(picks));
+  } else {
+    list = ManagerMemoList(std::move(memos));
+  }
   last_ = Last{std::move(inputs), std::move(query), std::move(listed)};
-  return memos;
+  return list;
 }
 
 std::vector<ManagerMemo> managerMemosFor(const MetadataMap& metadata, const std::vector<ManagerNote>& notes,

@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "app/manager/manager_memo_list.h"
 #include "app/manager/manager_note.h"
 #include "app/manager/manager_view_model.h"
 #include "core/document/note_metadata.h"
@@ -53,8 +54,9 @@ std::vector<ManagerMemo> managerMemosFor(const MetadataMap& metadata, const std:
 // a substring test, so a search whose lower-cased, trimmed text extends the
 // last one lists a subset of the last list: only the notes listed last are
 // tested again. Anything else lists from all the notes. The lists are those
-// of managerMemosFor; `forget` must be called whenever the notes, metadata,
-// statuses or file names change.
+// of managerMemosFor, sharing each note's memo from one listing to the next;
+// `forget` must be called whenever the notes, metadata, statuses or file
+// names change.
 class ManagerMemoSearch {
  public:
   // What a listing reads beside each note, found in the maps once per note list.
@@ -64,13 +66,15 @@ class ManagerMemoSearch {
     const std::vector<std::string>* names = nullptr;
   };
 
-  std::vector<ManagerMemo> memosFor(const MetadataMap& metadata, const std::vector<ManagerNote>& notes,
-                                    const std::string& search, ManagerSection section,
-                                    const SyncStatusMap& syncStatuses, const ManagerMemosOptions& options = {});
+  ManagerMemoList memosFor(const MetadataMap& metadata, const std::vector<ManagerNote>& notes,
+                           const std::string& search, ManagerSection section, const SyncStatusMap& syncStatuses,
+                           const ManagerMemosOptions& options = {});
   void forget() noexcept {
     last_.reset();
     rows_.clear();
     rowsOf_.reset();
+    pool_.reset();
+    pooled_.clear();
   }
   // Whether the last call tested only the notes listed before it.
   bool lastNarrowed() const noexcept { return lastNarrowed_; }
@@ -106,6 +110,10 @@ class ManagerMemoSearch {
   bool lastNarrowed_ = false;
   std::vector<Row> rows_;  // one per note, for the lists of rowsOf_
   std::optional<Lists> rowsOf_;
+  // The memos of the notes by position, made as they are first listed; for
+  // the sections whose memo is the note's own.
+  std::shared_ptr<ManagerMemoList::Pool> pool_;
+  std::vector<bool> pooled_;
 };
 
 // The six counts, with tasks 0 (the controller fills it in).

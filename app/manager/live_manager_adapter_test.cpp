@@ -264,6 +264,10 @@ TEST(ManagerMemoSearch, TypedSearchesListWhatAFullListingLists) {
       {Section::reminders, Scope::all, {}, {}, {"", "+e", "+eg", "e", "", "+i", "+id"}},
       {Section::archive, Scope::all, {}, {}, {"", "+#", "+#wo", "", "+b", "+be"}},
       {Section::trash, Scope::files, {}, {}, {"", "+t", "+tx", "+txt", "x"}},
+      // Trash memos carry their purge time, shared from one list to the next.
+      {Section::trash, Scope::all, {}, {}, {"", "+w", "+wo", "r", "", "+l"}},
+      // Bytes no note holds, then the empty search again.
+      {Section::allNotes, Scope::all, {}, {}, {"", "+z", "+zq", "q", "+qu", "", "+\xC3\xA8"}},
       {Section::allNotes, Scope::titles, {}, {}, {"", "+W", "+Wo", "+Work", "+Works", "orks"}},
       {Section::allNotes, Scope::all, "alpha", {}, {"", "+p", "+ph", "#", "+#～"}},
       {Section::allNotes, Scope::all, {}, "work", {"", "+e", "+eg", "+egg"}},
@@ -271,6 +275,8 @@ TEST(ManagerMemoSearch, TypedSearchesListWhatAFullListingLists) {
   Fixture f;
   for (const Typing& t : typings) {
     ManagerMemoSearch search;
+    // Every list made, checked again at the end: a later listing must leave those before it as they were.
+    std::vector<std::pair<std::string, ManagerMemoList>> made;
     for (const std::string& step : t.steps) {
       const bool narrows = step.starts_with('+');
       const std::string text = narrows ? step.substr(1) : step;
@@ -279,11 +285,42 @@ TEST(ManagerMemoSearch, TypedSearchesListWhatAFullListingLists) {
       o.scope = t.scope;
       o.board = t.board;
       o.tag = t.tag;
-      const std::vector<ManagerMemo> typed = search.memosFor(f.metadata, f.notes, text, t.section, f.statuses, o);
+      const ManagerMemoList typed = search.memosFor(f.metadata, f.notes, text, t.section, f.statuses, o);
       EXPECT_EQ(typed, f.memos(text, t.section, t.scope, t.board, t.tag)) << "'" << text << "'";
       EXPECT_EQ(search.lastNarrowed(), narrows) << "'" << text << "'";
+      made.emplace_back(text, typed);
+    }
+    for (const auto& [text, list] : made) {
+      EXPECT_EQ(list, f.memos(text, t.section, t.scope, t.board, t.tag)) << "kept '" << text << "'";
     }
   }
+}
+
+TEST(ManagerMemoList, ChangesOnlyTheCopyThatIsChanged) {
+  Fixture f;
+  ManagerMemoSearch search;
+  const ManagerMemoList all = search.memosFor(f.metadata, f.notes, "", Section::allNotes, f.statuses);
+  const std::vector<ManagerMemo> shown = all.toVector();
+  ASSERT_GE(shown.size(), 4u);
+  ManagerMemoList changed = all;
+  EXPECT_EQ(changed, all);
+  changed[0].title = "Changed";
+  changed.erase(changed.begin() + 1, changed.begin() + 3);
+  changed.push_back(shown[0]);
+  EXPECT_EQ(all, shown) << "the shared list is as listed";
+  ASSERT_EQ(changed.size(), shown.size() - 1);
+  EXPECT_EQ(changed[0].title, "Changed");
+  EXPECT_EQ(changed[1].id, shown[3].id);
+  EXPECT_EQ(changed.back().id, shown[0].id);
+  ManagerMemoList again = changed;
+  again[0].title = "Again";
+  EXPECT_EQ(changed[0].title, "Changed") << "a copy of a changed list is changed on its own too";
+  again.clear();
+  EXPECT_TRUE(again.empty());
+  EXPECT_EQ(changed.size(), shown.size() - 1);
+  // The next listing from the same memos shares them.
+  const ManagerMemoList next = search.memosFor(f.metadata, f.notes, "", Section::allNotes, f.statuses);
+  EXPECT_EQ(&next[0], &all[0]);
 }
 
 TEST(ManagerMemoSearch, ListsFromAllNotesAfterAnythingButTheSearchChanges) {
@@ -293,7 +330,7 @@ TEST(ManagerMemoSearch, ListsFromAllNotesAfterAnythingButTheSearchChanges) {
     ManagerMemosOptions o;
     o.attachmentNames = &f.files;
     o.scope = scope;
-    return idsOf(search.memosFor(f.metadata, f.notes, text, section, f.statuses, o));
+    return idsOf(search.memosFor(f.metadata, f.notes, text, section, f.statuses, o).toVector());
   };
   EXPECT_EQ(typed("e"), (Ids{"plan", "groceries", "untitled", "loose", "workshop", "photos", "travel"}));
   // Another section, scope or note list is a new listing, not a narrowing.
@@ -362,6 +399,20 @@ TEST(ManagerNotes, ALargeListingKeepsItsOrderAndTakesOverUnchangedNotes) {
     ASSERT_EQ(second[i].id(), stored[i].id()) << i;
     EXPECT_EQ(second[i].sharesRecordWith(first[i]), i % 7 != 0) << i;
     EXPECT_EQ(second[i].lowerPlain(), i % 7 == 0 ? "other" : "line") << i;
+  }
+}
+
+TEST(ManagerNotes, RuleOutASearchOnlyForABytePresentNowhereInTheLowerCasedText) {
+  const ManagerNote n = note("n", "Title", {"Crème BRÛLÉE", "zest"});
+  struct Case {
+    const char* needle;
+    bool may;
+  };
+  // Only bytes are checked: "tsez" may be there, though it is not.
+  for (const Case& c : {Case{"", true}, Case{"crème", true}, Case{"brûlée", true}, Case{"tsez", true},
+                        Case{"e\nz", true}, Case{"\xC3\xA8", true}, Case{"\xC3\xAA", false}, Case{"B", false},
+                        Case{"q", false}, Case{"title", false}, Case{"\t", false}}) {
+    EXPECT_EQ(n.lowerPlainMayContain(c.needle), c.may) << "'" << c.needle << "'";
   }
 }
 

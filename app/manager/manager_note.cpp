@@ -43,6 +43,7 @@ ManagerNote::ManagerNote(const LocalNote& note) {
   record->plain = SharedText(app::plainText(note.document()));
   record->lowerTitle = lowered(record->title);
   record->lowerPlain = lowered(record->plain);
+  for (const unsigned char byte : record->lowerPlain.str()) record->plainBytes[byte >> 6] |= 1ULL << (byte & 63);
   record_ = std::move(record);
 }
 

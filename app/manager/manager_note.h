@@ -7,10 +7,12 @@
 // Immutable; copies share one record, so a copy is a pointer. Any thread.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/manager/shared_text.h"
@@ -33,6 +35,14 @@ class ManagerNote {
   // original's buffer when lower-casing changes nothing.
   const SharedText& lowerTitle() const noexcept { return record_->lowerTitle; }
   const SharedText& lowerPlain() const noexcept { return record_->lowerPlain; }
+  // False when some byte of `needle` is nowhere in lowerPlain(), so it cannot
+  // contain it; a search rules most notes out thus without reading them.
+  bool lowerPlainMayContain(std::string_view needle) const noexcept {
+    for (const unsigned char byte : needle) {
+      if (!(record_->plainBytes[byte >> 6] >> (byte & 63) & 1)) return false;
+    }
+    return true;
+  }
 
   // Whether `note` is the version this was made from: same id, revision,
   // save time and title.
@@ -49,6 +59,7 @@ class ManagerNote {
     SharedText plain;
     SharedText lowerTitle;
     SharedText lowerPlain;
+    std::array<std::uint64_t, 4> plainBytes{};  // a bit for each byte value in lowerPlain
   };
   std::shared_ptr<const Record> record_;
 };

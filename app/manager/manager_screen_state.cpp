@@ -119,11 +119,9 @@ ManagerSection sectionAfterFilter(ManagerSection section, const std::optional<st
   return ManagerSection::allNotes;
 }
 
-ManagerSectionCounts managerCountsWithTasks(const ProductionHomeState& state) {
-  ManagerSectionCounts counts = managerCountsFor(state.notes, state.metadata, state.attachmentNames);
-  counts.tasks = static_cast<int>(
+int openTaskCount(const ProductionHomeState& state) {
+  return static_cast<int>(
       std::count_if(state.tasks.begin(), state.tasks.end(), [](const LocalTask& task) { return !task.completed(); }));
-  return counts;
 }
 
 ManagerScreenState::ManagerScreenState(ProductionHomeState& home, Executor& executor, ManagerScreenSeams seams)
@@ -140,9 +138,27 @@ ManagerLayout ManagerScreenState::layoutOf(ManagerSection s) const {
   return chosen == layouts.end() ? ManagerLayout::grid : chosen->second;
 }
 
-void ManagerScreenState::notesChanged() { memosChanged(); }
+void ManagerScreenState::notesChanged() {
+  memosChanged();
+  noteCounts_.reset();
+}
 
-const std::vector<ManagerMemo>& ManagerScreenState::_managerMemos() {
+const ManagerScreenState::NoteCounts& ManagerScreenState::noteCounts() const {
+  if (!noteCounts_) {
+    noteCounts_ = NoteCounts{managerCountsFor(home_.notes, home_.metadata, home_.attachmentNames),
+                             managerBoardCounts(home_.notes, home_.metadata),
+                             managerTagCounts(home_.notes, home_.metadata)};
+  }
+  return *noteCounts_;
+}
+
+ManagerSectionCounts ManagerScreenState::_managerCounts() const {
+  ManagerSectionCounts counts = noteCounts().sections;
+  counts.tasks = openTaskCount(home_);
+  return counts;
+}
+
+const ManagerMemoList& ManagerScreenState::_managerMemos() {
   if (!memosStale_) return memos_;
   ManagerMemosOptions options;
   options.attachmentNames = &home_.attachmentNames;
@@ -159,11 +175,9 @@ const std::vector<ManagerMemo>& ManagerScreenState::_managerMemos() {
   return memos_;
 }
 
-LabelCounts ManagerScreenState::_boardCounts() const {
-  return boardCountsWith(emptyBoards, managerBoardCounts(home_.notes, home_.metadata));
-}
+LabelCounts ManagerScreenState::_boardCounts() const { return boardCountsWith(emptyBoards, noteCounts().boards); }
 
-LabelCounts ManagerScreenState::_tagCounts() const { return managerTagCounts(home_.notes, home_.metadata); }
+LabelCounts ManagerScreenState::_tagCounts() const { return noteCounts().tags; }
 
 ManagerShellParams ManagerScreenState::shellParams(bool compact) {
   ManagerShellParams p;

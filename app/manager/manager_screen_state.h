@@ -81,8 +81,8 @@ bool compactManager(int width);
 LabelCounts boardCountsWith(const std::vector<std::string>& emptyBoards, const LabelCounts& carried);
 // A board or tag chosen elsewhere than All notes or Archive moves to All notes.
 ManagerSection sectionAfterFilter(ManagerSection section, const std::optional<std::string>& chosen);
-// The counts of the sections, tasks being the tasks not completed.
-ManagerSectionCounts managerCountsWithTasks(const ProductionHomeState& state);
+// The number of tasks not completed: the Tasks section's count.
+int openTaskCount(const ProductionHomeState& state);
 
 // --- Seams of the flows later features bring ---------------------------------
 
@@ -146,8 +146,9 @@ class ManagerScreenState final : public ManagerBoardList {
   ManagerLayout layoutOf(ManagerSection s) const;
   // The memos of the section for the search, scope and filters; kept until
   // the notes or one of those change.
-  const std::vector<ManagerMemo>& _managerMemos();
-  ManagerSectionCounts _managerCounts() const { return managerCountsWithTasks(home_); }
+  const ManagerMemoList& _managerMemos();
+  // The counts; those of the notes are kept until the notes change.
+  ManagerSectionCounts _managerCounts() const;
   LabelCounts _boardCounts() const;
   LabelCounts _tagCounts() const;
   // The pill's inputs: those of the sync seam, else the controller's.
@@ -191,14 +192,22 @@ class ManagerScreenState final : public ManagerBoardList {
     memosStale_ = true;
     memoSearch_.forget();
   }
+  // Counts of the notes alone, worked out at their first use after a change of the notes.
+  struct NoteCounts {
+    ManagerSectionCounts sections;
+    LabelCounts boards;
+    LabelCounts tags;
+  };
+  const NoteCounts& noteCounts() const;
 
   ProductionHomeState& home_;
   Executor& executor_;
   ManagerScreenSeams seams_;
   ManagerLayoutFiles files_;
   BoardPlacements placements_;  // every card moved, in the order first placed
-  std::vector<ManagerMemo> memos_;
+  ManagerMemoList memos_;
   bool memosStale_ = true;
+  mutable std::optional<NoteCounts> noteCounts_;
   // Speed: a search typed key by key tests only the notes it listed before.
   ManagerMemoSearch memoSearch_;
   sigc::signal<void> changed_;

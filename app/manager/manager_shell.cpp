@@ -83,7 +83,7 @@ ManagerEmptyKind managerEmptyKind(ManagerSection section, const std::string& sea
   return counts.allNotes == 0 ? ManagerEmptyKind::notebook : ManagerEmptyKind::active;
 }
 
-std::optional<std::string> steppedSelection(const std::vector<ManagerMemo>& memos,
+std::optional<std::string> steppedSelection(const ManagerMemoList& memos,
                                             const std::optional<std::string>& selectedId, int step) {
   if (memos.empty()) return std::nullopt;
   std::optional<std::size_t> at;
@@ -376,8 +376,6 @@ class ManagerShell::KeyArea : public Gtk::EventBox {
 
 MemoCollection::MemoCollection(const theme::MemoTokens& t, double textScale)
     : Glib::ObjectBase("ManagerMemoCollection"), tokens_(t), textScale_(textScale) {
-  static const std::vector<ManagerMemo> kNone;
-  memos_ = &kNone;
   set_name("manager-memos");
   set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
   set_can_focus(false);
@@ -405,8 +403,8 @@ Gdk::Rectangle MemoCollection::rectOf(std::size_t index) const {
 }
 
 std::optional<Gdk::Rectangle> MemoCollection::placeOf(const std::string& id) const {
-  for (std::size_t i = 0; i < memos_->size(); ++i) {
-    if ((*memos_)[i].id == id) return rectOf(i);
+  for (std::size_t i = 0; i < input_.memos.size(); ++i) {
+    if (input_.memos[i].id == id) return rectOf(i);
   }
   return std::nullopt;
 }
@@ -414,8 +412,6 @@ std::optional<Gdk::Rectangle> MemoCollection::placeOf(const std::string& id) con
 void MemoCollection::update(Input input) {
   const bool selectionChanged = input.selectedId != input_.selectedId;
   const bool layoutChanged = input.layout != input_.layout;
-  static const std::vector<ManagerMemo> kNone;
-  memos_ = input.memos ? input.memos : &kNone;
   input_ = std::move(input);
   if (layoutChanged) {
     for (auto& [id, b] : built_) retire(b.widget);
@@ -444,14 +440,19 @@ void MemoCollection::on_size_allocate(Gtk::Allocation& allocation) {
 }
 
 void MemoCollection::place(bool nearToo) {
-  const std::size_t n = memos_->size();
+  const ManagerMemoList& memos = input_.memos;
+  const std::size_t n = memos.size();
   const bool list = input_.layout == ManagerLayout::list;
   if (list) {
     contentHeight_ = n == 0 ? 0 : 2 * kCollectionPadding + int(n) * (rowHeight_ + kListGap) - kListGap;
   } else {
     contentHeight_ = gridFlowFor(width_).height(n);
   }
-  canvas_.set_size(std::max(1, width_), std::max(1, contentHeight_));
+  guint canvasWidth = 0, canvasHeight = 0;
+  canvas_.get_size(canvasWidth, canvasHeight);
+  if (int(canvasWidth) != std::max(1, width_) || int(canvasHeight) != std::max(1, contentHeight_)) {
+    canvas_.set_size(std::max(1, width_), std::max(1, contentHeight_));
+  }
 
   // The range in and near view: a screen above and below.
   auto adj = get_vadjustment();
@@ -479,7 +480,7 @@ void MemoCollection::place(bool nearToo) {
   std::unordered_map<std::string, Built> kept;
   kept.reserve(last - first);
   for (std::size_t i = first; i < last; ++i) {
-    const ManagerMemo& m = (*memos_)[i];
+    const ManagerMemo& m = memos[i];
     const bool selected = input_.selectedId == m.id;
     const Gdk::Rectangle r = rectOf(i);
     Built b;
@@ -540,10 +541,12 @@ void MemoCollection::place(bool nearToo) {
       b.selected = selected;
       canvas_.put(*b.widget, r.get_x(), r.get_y());
       b.widget->show();
-    } else {
+    } else if (b.place.get_x() != r.get_x() || b.place.get_y() != r.get_y()) {
+      // A move resizes the card again, even to where it is: only those whose place changes.
       canvas_.move(*b.widget, r.get_x(), r.get_y());
     }
     if (list) b.widget->set_size_request(r.get_width(), r.get_height());
+    b.place = r;
     kept.emplace(m.id, std::move(b));
   }
   for (auto& [id, b] : built_) retire(b.widget);
@@ -630,7 +633,7 @@ struct ManagerShell::Shown {
     std::string query;
     bool canSignIn = false;
     ManagerSection section = ManagerSection::allNotes;
-    std::vector<ManagerMemo> memos;  // of the attachment list or board
+    ManagerMemoList memos;  // of the attachment list or board
     bool operator==(const Body&) const = default;
   };
   struct Preview {
@@ -1118,7 +1121,7 @@ void ManagerShell::arrangeBody(int contentWidth) {
       }
       case 2: {
         AttachmentListParams a;
-        a.memos = p.memos;
+        a.memos = p.memos.toVector();
         if (p.attachmentNames) a.allNames = *p.attachmentNames;
         a.emptyState = makeEmpty();
         a.onOpen = [this](const std::string& id) { if (params_.onOpen) params_.onOpen(id); };
@@ -1133,7 +1136,7 @@ void ManagerShell::arrangeBody(int contentWidth) {
       }
       case 4: {
         MemoBoardParams b;
-        b.memos = p.memos;
+        b.memos = p.memos.toVector();
         b.emptyState = makeEmpty();
         b.positions = p.boardPositions;
         b.onMove = [this](const std::string& id, BoardFraction f) {
@@ -1173,7 +1176,7 @@ void ManagerShell::arrangeBody(int contentWidth) {
   Gtk::Widget* main = nullptr;
   if (bodyKind == 0) {
     MemoCollection::Input in;
-    in.memos = &p.memos;
+    in.memos = p.memos;
     in.layout = p.layout;
     in.selectedId = p.selectedId;
     in.section = p.section;

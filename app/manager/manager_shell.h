@@ -23,6 +23,7 @@
 #include "app/manager/live_manager_adapter.h"
 #include "app/manager/manager_empty_state.h"
 #include "app/manager/manager_nav_rail.h"
+#include "app/manager/manager_memo_list.h"
 #include "app/manager/manager_memo_menu.h"
 #include "app/manager/manager_view_model.h"
 #include "app/manager/memo_board.h"
@@ -71,7 +72,7 @@ ManagerEmptyKind managerEmptyKind(ManagerSection section, const std::string& sea
 
 // The id selected after stepping by +1 or −1 from `selectedId` (none when
 // there is nothing to select).
-std::optional<std::string> steppedSelection(const std::vector<ManagerMemo>& memos,
+std::optional<std::string> steppedSelection(const ManagerMemoList& memos,
                                             const std::optional<std::string>& selectedId, int step);
 
 // "1 match", "0 matches", "12 matches".
@@ -110,7 +111,7 @@ struct ManagerShellParams {
   ManagerSection section = ManagerSection::allNotes;
   ManagerSectionCounts counts;
   ManagerLayout layout = ManagerLayout::grid;
-  std::vector<ManagerMemo> memos;
+  ManagerMemoList memos;
   Glib::RefPtr<Gtk::EntryBuffer> searchController;  // the search text; the controller's
   std::function<void(ManagerSection)> onSection;
   std::function<void(ManagerLayout)> onLayout;
@@ -165,7 +166,7 @@ class MemoCollection : public Gtk::ScrolledWindow {
   ~MemoCollection() override;
 
   struct Input {
-    const std::vector<ManagerMemo>* memos = nullptr;  // must outlive the next update
+    ManagerMemoList memos;
     ManagerLayout layout = ManagerLayout::grid;
     std::optional<std::string> selectedId;
     std::function<void(const std::string&)> onTap;
@@ -191,6 +192,7 @@ class MemoCollection : public Gtk::ScrolledWindow {
     Gtk::Widget* widget = nullptr;
     ManagerMemo memo;
     bool selected = false;
+    Gdk::Rectangle place;  // where it was put last
     // Note actions: the menus, gone before the widget.
     ManagerSection section = ManagerSection::allNotes;
     bool actionsEnabled = true;
@@ -207,7 +209,6 @@ class MemoCollection : public Gtk::ScrolledWindow {
   const theme::MemoTokens& tokens_;
   double textScale_;
   Gtk::Layout canvas_;
-  const std::vector<ManagerMemo>* memos_;
   Input input_;
   std::unordered_map<std::string, Built> built_;
   int width_ = 0;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <unordered_map>
 
 #include "app/memo/memo_painting.h"
 #include "core/support/utf16.h"
@@ -32,18 +33,83 @@ void ShadowedBox::setFocusRing(std::optional<theme::Shadow> ring) {
   queue_resize();
 }
 
-void ShadowedBox::on_size_allocate(Gtk::Allocation& allocation) {
-  memo::PaintedBox::on_size_allocate(allocation);
-  double reach = focusRing_ ? focusRing_->spreadRadius : 0;
+namespace {
+
+// How far past the box its shadows and focus ring reach, across and down.
+std::pair<int, int> shadowReach(const std::vector<theme::Shadow>& shadows, const std::optional<theme::Shadow>& ring) {
+  double reach = ring ? ring->spreadRadius : 0;
   double dx = 0, dy = 0;
-  for (const auto& s : shadows_) {
+  for (const auto& s : shadows) {
     reach = std::max(reach, s.spreadRadius + std::ceil(3 * memo::blurSigma(s.blurRadius)) + 1);
     dx = std::max(dx, std::abs(s.offsetX));
     dy = std::max(dy, std::abs(s.offsetY));
   }
+  return {static_cast<int>(std::ceil(reach + dx)), static_cast<int>(std::ceil(reach + dy))};
+}
+
+// The shadows of a box of `width` × `height`, composed once into a surface
+// like `cr`'s target (on X11 a pixmap the server keeps) and copied from it on
+// every later paint of any box of that size. Drawn anew each time, every card
+// of a grid sent its blurred masks to the server on every frame.
+void paintShadows(const Cairo::RefPtr<Cairo::Context>& cr, int width, int height, const theme::Corners& corners,
+                  const std::vector<theme::Shadow>& shadows) {
+  struct Entry {
+    Cairo::RefPtr<Cairo::Surface> surface;
+    const cairo_device_t* device = nullptr;  // held by the surface
+    cairo_surface_type_t type = CAIRO_SURFACE_TYPE_IMAGE;
+    double scaleX = 1, scaleY = 1;
+    int width = 0, height = 0;
+    theme::Corners corners;
+    std::vector<theme::Shadow> shadows;
+  };
+  static constexpr std::size_t kKept = 8;
+  // Main thread, like all drawing; kept to the end, past the display.
+  static auto& made = *new std::vector<Entry>();
+  cairo_surface_t* target = cairo_get_target(cr->cobj());
+  double scaleX = 1, scaleY = 1;
+  cairo_surface_get_device_scale(target, &scaleX, &scaleY);
+  const cairo_device_t* device = cairo_surface_get_device(target);
+  const cairo_surface_type_t type = cairo_surface_get_type(target);
+  const auto [rx, ry] = shadowReach(shadows, std::nullopt);
+  auto found = std::find_if(made.begin(), made.end(), [&](const Entry& e) {
+    return e.device == device && e.type == type && e.scaleX == scaleX && e.scaleY == scaleY && e.width == width &&
+           e.height == height && e.corners == corners && e.shadows == shadows;
+  });
+  if (found == made.end()) {
+    Entry e;
+    e.surface = Cairo::RefPtr<Cairo::Surface>(new Cairo::Surface(
+        cairo_surface_create_similar(target, CAIRO_CONTENT_COLOR_ALPHA, width + 2 * rx, height + 2 * ry), true));
+    {
+      auto composed = Cairo::Context::create(e.surface);
+      memo::ShadowPainter painter;
+      painter.paint(composed, platform::Rect{double(rx), double(ry), double(width), double(height)}, corners, shadows);
+    }
+    e.surface->flush();
+    e.device = device;
+    e.type = type;
+    e.scaleX = scaleX;
+    e.scaleY = scaleY;
+    e.width = width;
+    e.height = height;
+    e.corners = corners;
+    e.shadows = shadows;
+    if (made.size() == kKept) made.erase(made.begin());
+    made.push_back(std::move(e));
+    found = made.end() - 1;
+  }
+  cr->save();
+  cr->set_source(found->surface, -rx, -ry);
+  cr->paint();
+  cr->restore();
+}
+
+}  // namespace
+
+void ShadowedBox::on_size_allocate(Gtk::Allocation& allocation) {
+  memo::PaintedBox::on_size_allocate(allocation);
+  const auto [rx, ry] = shadowReach(shadows_, focusRing_);
   GdkRectangle clip;
   gtk_widget_get_clip(GTK_WIDGET(gobj()), &clip);
-  const int rx = static_cast<int>(std::ceil(reach + dx)), ry = static_cast<int>(std::ceil(reach + dy));
   GdkRectangle outer{allocation.get_x() - rx, allocation.get_y() - ry, allocation.get_width() + 2 * rx,
                      allocation.get_height() + 2 * ry};
   gdk_rectangle_union(&clip, &outer, &clip);
@@ -53,7 +119,7 @@ void ShadowedBox::on_size_allocate(Gtk::Allocation& allocation) {
 bool ShadowedBox::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   const auto a = get_allocation();
   const platform::Rect rect{0, 0, double(a.get_width()), double(a.get_height())};
-  if (!shadows_.empty()) painter_.paint(cr, rect, corners_, shadows_);
+  if (!shadows_.empty()) paintShadows(cr, a.get_width(), a.get_height(), corners_, shadows_);
   if (focusRing_) memo::fillBand(cr, rect, corners_, focusRing_->spreadRadius, focusRing_->color);
   return memo::PaintedBox::on_draw(cr);
 }
@@ -122,6 +188,18 @@ bool eventInside(GdkEventButton* event, const Gtk::Widget* widget) {
   return target && (target == w || gtk_widget_is_ancestor(target, const_cast<GtkWidget*>(w)));
 }
 
+Glib::RefPtr<Gtk::CssProvider> sharedCssProvider(const std::string& css) {
+  // Few sheets: one per look and palette. Kept to the end, past GTK's own.
+  static auto& parsed = *new std::unordered_map<std::string, Glib::RefPtr<Gtk::CssProvider>>();
+  auto found = parsed.find(css);
+  if (found == parsed.end()) {
+    auto provider = Gtk::CssProvider::create();
+    provider->load_from_data(css);
+    found = parsed.emplace(css, std::move(provider)).first;
+  }
+  return found->second;
+}
+
 void styleButton(Gtk::Button& button, ButtonLook look, const theme::MemoTokens& tokens, double textScale,
                  std::optional<Color> textColor) {
   const theme::TextStyle& style = tokens.type.label;
@@ -142,9 +220,7 @@ void styleButton(Gtk::Button& button, ButtonLook look, const theme::MemoTokens& 
          (look == ButtonLook::filled ? Color::lerp(tokens.colors.accent, tokens.colors.text, 0.12) : hover).css() +
          "; }";
   css += " button:disabled { opacity: 0.55; }";
-  auto provider = Gtk::CssProvider::create();
-  provider->load_from_data(css);
-  button.get_style_context()->add_provider(provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  button.get_style_context()->add_provider(sharedCssProvider(css), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   if (auto* label = dynamic_cast<Gtk::Label*>(button.get_child())) memo::styleLabel(*label, style, fg, textScale);
 }
 

@@ -35,7 +35,6 @@ class ShadowedBox : public memo::PaintedBox {
   theme::Corners corners_;
   std::vector<theme::Shadow> shadows_;
   std::optional<theme::Shadow> focusRing_;
-  memo::ShadowPainter painter_;
 
  public:
   // The shape's corners, which the shadows follow too.
@@ -73,6 +72,11 @@ void addPinAndReminder(Gtk::Box& row, const ManagerMemo& memo, const std::string
 // Whether the pointer event happened on `widget` or inside it; for a row or
 // card that leaves clicks on its actions button to that button.
 bool eventInside(GdkEventButton* event, const Gtk::Widget* widget);
+
+// The one provider of the style sheet `css`, parsed at its first use: every
+// card and row of a grid styles its buttons alike, and parsing the same sheet
+// for each cost more than the rest of the card.
+Glib::RefPtr<Gtk::CssProvider> sharedCssProvider(const std::string& css);
 
 enum class ButtonLook { filled, text, icon };
 

@@ -224,29 +224,89 @@ void ShadowPainter::paint(const Cairo::RefPtr<Cairo::Context>& cr, const Rect& r
   }
 }
 
-void paintIcon(const Cairo::RefPtr<Cairo::Context>& cr, const std::string& iconName, int size, const Rect& box,
-               const Color& color) {
+namespace {
+
+// An icon's shape, kept in a surface like the one painted on.
+struct IconShape {
+  Cairo::RefPtr<Cairo::Surface> surface;
+  int width = 0;
+  int height = 0;
+};
+
+// The icon at `size`, made once per name, size and kind of target in a
+// surface like `target` (on X11 a pixmap the server keeps) and masked from
+// then on. Made anew, each icon of each card of a grid was converted and sent
+// to the server on every frame. None for an unknown name. Main thread.
+const IconShape* iconShape(cairo_surface_t* target, const std::string& iconName, int size) {
+  struct Entry {
+    std::string name;
+    int size = 0;
+    const cairo_device_t* device = nullptr;  // held by the surface
+    cairo_surface_type_t type = CAIRO_SURFACE_TYPE_IMAGE;
+    double scaleX = 1, scaleY = 1;
+    IconShape shape;
+  };
+  static constexpr std::size_t kKept = 64;
+  static auto& made = *new std::vector<Entry>();
+  static const bool watching = [] {
+    // Another icon theme draws other shapes.
+    Gtk::IconTheme::get_default()->signal_changed().connect([] { made.clear(); });
+    return true;
+  }();
+  (void)watching;
+  double scaleX = 1, scaleY = 1;
+  cairo_surface_get_device_scale(target, &scaleX, &scaleY);
+  const cairo_device_t* device = cairo_surface_get_device(target);
+  const cairo_surface_type_t type = cairo_surface_get_type(target);
+  for (const Entry& e : made) {
+    if (e.size == size && e.device == device && e.type == type && e.scaleX == scaleX && e.scaleY == scaleY &&
+        e.name == iconName) {
+      return &e.shape;
+    }
+  }
   auto iconTheme = Gtk::IconTheme::get_default();
   Gtk::IconInfo info = iconTheme->lookup_icon(iconName, size, Gtk::ICON_LOOKUP_FORCE_SIZE);
-  if (!info) return;
+  if (!info) return nullptr;
   Glib::RefPtr<Gdk::Pixbuf> pixbuf;
   try {
     pixbuf = info.load_icon();
   } catch (const Glib::Error&) {
-    return;
+    return nullptr;
   }
-  if (!pixbuf) return;
-  auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, pixbuf->get_width(), pixbuf->get_height());
+  if (!pixbuf) return nullptr;
+  Entry e;
+  e.name = iconName;
+  e.size = size;
+  e.type = type;
+  e.scaleX = scaleX;
+  e.scaleY = scaleY;
+  e.shape.width = pixbuf->get_width();
+  e.shape.height = pixbuf->get_height();
+  e.shape.surface = Cairo::RefPtr<Cairo::Surface>(new Cairo::Surface(
+      cairo_surface_create_similar(target, CAIRO_CONTENT_COLOR_ALPHA, e.shape.width, e.shape.height), true));
   {
-    auto s = Cairo::Context::create(surface);
+    auto s = Cairo::Context::create(e.shape.surface);
     Gdk::Cairo::set_source_pixbuf(s, pixbuf, 0, 0);
     s->paint();
   }
-  const double x = std::round(box.x + (box.width - pixbuf->get_width()) / 2);
-  const double y = std::round(box.y + (box.height - pixbuf->get_height()) / 2);
+  e.shape.surface->flush();
+  e.device = device;
+  if (made.size() == kKept) made.erase(made.begin());
+  made.push_back(std::move(e));
+  return &made.back().shape;
+}
+
+}  // namespace
+
+void paintIcon(const Cairo::RefPtr<Cairo::Context>& cr, const std::string& iconName, int size, const Rect& box,
+               const Color& color) {
+  const IconShape* shape = iconShape(cairo_get_target(cr->cobj()), iconName, size);
+  if (!shape) return;
+  const double x = std::round(box.x + (box.width - shape->width) / 2);
+  const double y = std::round(box.y + (box.height - shape->height) / 2);
   cr->save();
   setSourceColor(cr, color);
-  cr->mask(surface, x, y);
+  cr->mask(shape->surface, x, y);
   cr->restore();
 }
 
