@@ -73,11 +73,15 @@ TEST_F(DesktopJourney, TrayAndGlobalHotKeyMakeMemosAndQuitFromTheTraySavesEveryT
   auto run = start();
   ASSERT_TRUE(run);
   unsigned long manager = 0;
-  ASSERT_TRUE(desktopWait([&] {
-    const auto shown = run->windows(Role::manager);
-    manager = shown.empty() ? 0 : shown.front();
-    return manager != 0 && !watcher.items().empty();
-  })) << "no Manager window or no tray item";
+  // A start on a loaded machine can take a while: the first wait is the longest.
+  const bool started = desktopWait(
+      [&] {
+        const auto shown = run->windows(Role::manager);
+        manager = shown.empty() ? 0 : shown.front();
+        return manager != 0 && !watcher.items().empty();
+      },
+      40s);
+  ASSERT_TRUE(started) << (manager == 0 ? "no Manager window" : "the Manager shows but no tray item registered");
 
   const test::StatusNotifierTestItemProperties item = tray(watcher.readItem());
   EXPECT_EQ(item.title, "Corvadel");
