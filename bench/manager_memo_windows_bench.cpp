@@ -25,6 +25,7 @@
 #include "bench/process_memory.h"
 #include "platform/glib_executor.h"
 #include "platform/multi_window.h"
+#include "platform/toolkit_start.h"
 #include "testing/core/manager_reference_store.h"
 #include "testing/gtk/glib_loop.h"
 
@@ -55,8 +56,7 @@ int main(int argc, char** argv) {
     std::printf("reference store written to %s\n", data.c_str());
   }
   setenv(app::kDataDirVariable, data.c_str(), 1);
-  Gtk::Main::init_gtkmm_internals();
-  if (!gtk_init_check(nullptr, nullptr)) {
+  if (!platform::startGtk()) {
     std::fprintf(stderr, "no display\n");
     return 1;
   }

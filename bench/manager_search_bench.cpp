@@ -20,6 +20,7 @@
 #include "app/manager/manager_screen.h"
 #include "app/theme/bundled_fonts.h"
 #include "platform/glib_executor.h"
+#include "platform/toolkit_start.h"
 #include "testing/core/manager_reference_store.h"
 
 namespace {
@@ -88,8 +89,7 @@ std::string labelOf(const Query& q, const Step& s) {
 
 int main(int argc, char** argv) {
   const int repeats = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-  Gtk::Main::init_gtkmm_internals();
-  if (!gtk_init_check(nullptr, nullptr)) {
+  if (!platform::startGtk()) {
     std::fprintf(stderr, "no display\n");
     return 1;
   }

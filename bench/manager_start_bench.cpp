@@ -35,6 +35,7 @@
 #include "bench/process_memory.h"
 #include "platform/glib_executor.h"
 #include "platform/multi_window.h"
+#include "platform/toolkit_start.h"
 #include "testing/core/manager_reference_store.h"
 
 namespace {
@@ -66,8 +67,7 @@ using bench::iterateFor;
 Memory memoryNow() { return bench::processMemoryNow(); }
 
 bool initDisplay() {
-  Gtk::Main::init_gtkmm_internals();
-  if (!gtk_init_check(nullptr, nullptr)) {
+  if (!platform::startGtk()) {
     std::fprintf(stderr, "no display\n");
     return false;
   }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/editor/marked_text_controller.h"
+#include "platform/toolkit_start.h"
 
 using namespace corvadel;
 using namespace corvadel::app;
@@ -56,8 +57,7 @@ void report(const char* name, std::vector<double> ms) {
 }  // namespace
 
 int main() {
-  Gtk::Main::init_gtkmm_internals();
-  if (!gtk_init_check(nullptr, nullptr)) {
+  if (!platform::startGtk()) {
     std::printf("marked_text_bench needs a display: run it through scripts/with-display\n");
     return 0;
   }

@@ -27,6 +27,7 @@
 #include "core/support/async.h"
 #include "platform/glib_executor.h"
 #include "platform/multi_window.h"
+#include "platform/toolkit_start.h"
 #include "testing/gtk/glib_loop.h"
 
 namespace {
@@ -72,8 +73,7 @@ NoteDocument markedParagraphs(int n) {
 }  // namespace
 
 int main() {
-  Gtk::Main::init_gtkmm_internals();
-  if (!gtk_init_check(nullptr, nullptr)) {
+  if (!platform::startGtk()) {
     std::fprintf(stderr, "no display\n");
     return 1;
   }

@@ -17,6 +17,7 @@
 #include "app/editor/note_editor.h"
 #include "app/editor/note_editor_page.h"
 #include "platform/glib_executor.h"
+#include "platform/toolkit_start.h"
 
 // After every gtkmm and app header: Xlib's macros clash with their names.
 #include <X11/extensions/XTest.h>
@@ -71,7 +72,9 @@ void report(const char* name, std::vector<double> values) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::keepGlDriverUnloaded();
   Gtk::Main kit(argc, argv);
+  platform::toolkitStarted();
   gdk_set_allowed_backends("x11");
   const auto folder = std::filesystem::temp_directory_path() / ("corvadel-editor-bench-" + std::to_string(getpid()));
   std::filesystem::create_directories(folder);

@@ -10,12 +10,14 @@
 #include "host/my_application.h"
 #include "platform/glib_executor.h"
 #include "platform/multi_window.h"
+#include "platform/toolkit_start.h"
 
 int main(int argc, char** argv) {
   corvadel::platform::GlibExecutor executor;
   std::optional<corvadel::platform::MultiWindowService> windows;
   windows.emplace(executor,
                   [](corvadel::platform::Engine& engine) { return corvadel::app::main(engine); });
+  corvadel::platform::keepGlDriverUnloaded();
   MyApplication* application = my_application_new(&*windows);
   const int status = g_application_run(G_APPLICATION(application), argc, argv);
   // Store operations still running write to the file and then post to the

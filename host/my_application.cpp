@@ -10,6 +10,7 @@
 #include "host/clipboard_channel.h"
 #include "host/desktop_services.h"
 #include "core/support/async.h"
+#include "platform/toolkit_start.h"
 
 struct _MyApplication {
   GtkApplication parent_instance;
@@ -121,6 +122,7 @@ static gboolean my_application_local_command_line(GApplication* application, gch
 
 static void my_application_startup(GApplication* application) {
   G_APPLICATION_CLASS(my_application_parent_class)->startup(application);
+  corvadel::platform::toolkitStarted();
 }
 
 static void my_application_shutdown(GApplication* application) {

@@ -13,15 +13,14 @@
 #include <cstdlib>
 #include <thread>
 
+#include "platform/toolkit_start.h"
+
 extern char** environ;
 
 namespace corvadel::testing {
 
 void ensureGtk() {
-  static bool ready = [] {
-    Gtk::Main::init_gtkmm_internals();
-    return gtk_init_check(nullptr, nullptr) != 0;
-  }();
+  static bool ready = platform::startGtk();
   ASSERT_TRUE(ready) << "no display: run the GUI tests through scripts/test";
 }
 
