@@ -73,15 +73,20 @@ void MemoGeometryStore::writeNow(const Rect& bounds, const std::optional<Rect>& 
 }
 
 std::optional<MemoPlacement> MemoGeometryStore::readPlacementNow() const noexcept {
+  return readPlacementAt(file_, noteId_);
+}
+
+std::optional<MemoPlacement> MemoGeometryStore::readPlacementAt(const std::filesystem::path& file,
+                                                               const std::string& noteId) noexcept {
   try {
-    const std::optional<std::string> text = settings::readSettingsFile(file_);
+    const std::optional<std::string> text = settings::readSettingsFile(file);
     if (!text) return std::nullopt;
     const Json j = parseJsonStrict(*text, "Invalid memo geometry");
     if (!j.is_object()) return std::nullopt;
     const auto version = j.find("version");
     if (version == j.end() || !version->is_number() || version->get<double>() != 1.0) return std::nullopt;
     const auto note = j.find("note_id");
-    if (note == j.end() || !note->is_string() || note->get_ref<const std::string&>() != noteId_) {
+    if (note == j.end() || !note->is_string() || note->get_ref<const std::string&>() != noteId) {
       return std::nullopt;
     }
     const std::optional<Rect> bounds = rectIn(j);
@@ -107,14 +112,9 @@ Task<void> MemoGeometryStore::write(Rect bounds, std::optional<Rect> area) {
   return queue_.run(std::move(job));
 }
 
-Task<std::optional<MemoPlacement>> MemoGeometryStore::readPlacement(std::function<void()> whenNone) {
-  std::function<Task<std::optional<MemoPlacement>>()> job =
-      [this, whenNone = std::move(whenNone)]() -> Task<std::optional<MemoPlacement>> {
-    auto work = [this, whenNone] {
-      std::optional<MemoPlacement> placement = readPlacementNow();
-      if (!placement && whenNone) whenNone();
-      return placement;
-    };
+Task<std::optional<MemoPlacement>> MemoGeometryStore::readPlacement() {
+  std::function<Task<std::optional<MemoPlacement>>()> job = [this]() -> Task<std::optional<MemoPlacement>> {
+    auto work = [this] { return readPlacementNow(); };
     co_return co_await runOnThread(executor_, std::move(work));
   };
   return queue_.run(std::move(job));

@@ -40,11 +40,8 @@ class MemoGeometryStore {
 
   // As writeNow, off the main thread.
   Task<void> write(platform::Rect bounds, std::optional<platform::Rect> area);
-  // As readPlacementNow, off the main thread; never fails by itself. When
-  // nothing is saved it then runs `whenNone` on the same thread, so that a
-  // caller reading more files saves a trip; that one's failure reaches the
-  // caller.
-  Task<std::optional<MemoPlacement>> readPlacement(std::function<void()> whenNone = nullptr);
+  // As readPlacementNow, off the main thread; never fails.
+  Task<std::optional<MemoPlacement>> readPlacement();
 
   // Writes the file through "<file>.<process id>.tmp", renamed over it.
   // Throws FormatError "Invalid memo window bounds" for bounds that are not
@@ -57,6 +54,9 @@ class MemoGeometryStore {
   // 160..10000. An area that is not four finite numbers with a positive size
   // is dropped while the bounds count.
   std::optional<MemoPlacement> readPlacementNow() const noexcept;
+  // As readPlacementNow, of `file` for `noteId`, for a reader on another thread.
+  static std::optional<MemoPlacement> readPlacementAt(const std::filesystem::path& file,
+                                                      const std::string& noteId) noexcept;
 
  private:
   std::string noteId_;

@@ -154,24 +154,5 @@ TEST_F(MemoGeometryTest, OneWindowsWritesLandInOrderOffTheMainThread) {
   EXPECT_EQ(runUntilComplete(executor, store.readPlacement()), (MemoPlacement{{7, 0, 320, 280}, std::nullopt}));
 }
 
-TEST_F(MemoGeometryTest, TheWorkForAMemoWithNothingSavedRidesOnTheReadsTrip) {
-  const std::thread::id main = std::this_thread::get_id();
-  std::optional<std::thread::id> ranOn;
-  auto note = [&] { ranOn = std::this_thread::get_id(); };
-  EXPECT_EQ(runUntilComplete(executor, store.readPlacement(note)), std::nullopt);
-  ASSERT_TRUE(ranOn);
-  EXPECT_NE(*ranOn, main);
-
-  // A read queued behind a write sees it, and then has nothing more to do.
-  ranOn.reset();
-  spawn(executor, store.write({3, 4, 320, 280}, std::nullopt));
-  EXPECT_EQ(runUntilComplete(executor, store.readPlacement(note)), (MemoPlacement{{3, 4, 320, 280}, std::nullopt}));
-  EXPECT_FALSE(ranOn);
-
-  fs::remove(store.file());
-  auto failing = [] { throw FormatError("malformed onboarding file"); };
-  EXPECT_THROW(runUntilComplete(executor, store.readPlacement(failing)), FormatError);
-}
-
 }  // namespace
 }  // namespace corvadel::memo

@@ -233,8 +233,9 @@ Task<void> MemoWindowState::_load() {
   rebuild();
   std::optional<std::string> failure;
   try {
-    const std::string path = co_await app::_defaultPath(executor_);
-    if (!alive.alive()) co_return;
+    // The store's open makes the data directory on the worker's thread, in
+    // the same trip as the read: no trip of its own for it.
+    const std::string path = app::currentStorePath();
     LocalNoteWorker worker(path, executor_);
     app::PendingDraftJournal journal(std::filesystem::path(path).parent_path());
     auto read = readMemoOpening(parameters_.noteId, journal);

@@ -19,6 +19,8 @@ std::string currentDataDirectory() {
   return dataDirectoryFrom(std::getenv(kDataDirVariable), platform::documentsDirectory());
 }
 
+std::string currentStorePath() { return currentDataDirectory() + "/" + kStoreFileName; }
+
 Task<std::string> _defaultPath(Executor& executor) {
   // The environment and GLib's user directories are read here, on the main
   // thread; only the file-system work goes to the background.

@@ -30,5 +30,7 @@ std::string currentDataDirectory();
 // existing folder is fine. A missing documents folder or a folder that cannot
 // be created is thrown to the caller.
 Task<std::string> _defaultPath(Executor& executor);
+// The store path `_defaultPath` answers, without making the directory.
+std::string currentStorePath();
 
 }  // namespace corvadel::app

@@ -10,6 +10,7 @@
 #include "app/onboarding/onboarding_state.h"
 #include "app/theme/bundled_fonts.h"
 #include "app/theme/build_tree_icons.h"
+#include "core/support/async.h"
 #include "platform/display_query.h"
 #include "platform/window_controller.h"
 
@@ -47,29 +48,37 @@ Task<void> placeWelcomeMemo(platform::Engine& engine, AppInstance& instance) {
   co_await engine.get<platform::WindowController>().setBounds(bounds);
 }
 
-// The saved placement or, without one, the welcome memo's id from the
-// onboarding file, with the data directory made first as `_defaultPath`
-// makes it: all in the geometry store's one trip off the main thread, since
-// the window waits for them to be shown.
-Task<PlacementReading> readPlacementFiles(memo::MemoGeometryStore& geometry) {
-  // Only the welcome memo's road needs the directory: its failure counts there.
-  std::filesystem::path directory;
-  std::exception_ptr noDirectory;
-  try {
-    directory = currentDataDirectory();
-  } catch (...) {
-    noDirectory = std::current_exception();
-  }
-  auto welcomeId = std::make_shared<std::optional<std::string>>();
-  std::function<void()> readWelcome = [directory, noDirectory, welcomeId] {
-    if (noDirectory) std::rethrow_exception(noDirectory);
-    std::filesystem::create_directories(directory);
-    *welcomeId = onboarding::readOnboardingFile(directory / "onboarding.json").welcomeId();
+// Makes the data directory as `_defaultPath` does and, in the same trip off
+// the main thread, reads what the start-up step will place the memo by: its
+// saved placement or, without one, the welcome memo's id from the onboarding
+// file. A directory that cannot be made fails the start; a failure to read the
+// onboarding file counts only when the placement is wanted.
+Task<std::function<Task<PlacementReading>()>> makeDirectoryAndReadPlacement(
+    Executor& executor, const std::filesystem::path& directory, memo::MemoGeometryStore& geometry) {
+  struct Read {
+    PlacementReading reading;
+    std::exception_ptr welcomeFailure;
   };
-  PlacementReading reading;
-  reading.saved = co_await geometry.readPlacement(std::move(readWelcome));
-  reading.welcomeMemoId = *welcomeId;
-  co_return reading;
+  // Nothing is written through the geometry store before the window shows,
+  // so this read needs no place in the store's queue.
+  auto work = [directory, file = geometry.file(), noteId = geometry.noteId()] {
+    std::filesystem::create_directories(directory);
+    Read read;
+    read.reading.saved = memo::MemoGeometryStore::readPlacementAt(file, noteId);
+    if (!read.reading.saved) {
+      try {
+        read.reading.welcomeMemoId = onboarding::readOnboardingFile(directory / "onboarding.json").welcomeId();
+      } catch (...) {
+        read.welcomeFailure = std::current_exception();
+      }
+    }
+    return read;
+  };
+  auto read = std::make_shared<Read>(co_await runOnThread(executor, std::move(work)));
+  co_return [read]() -> Task<PlacementReading> {
+    if (read->welcomeFailure) std::rethrow_exception(read->welcomeFailure);
+    co_return read->reading;
+  };
 }
 
 }  // namespace
@@ -115,12 +124,12 @@ Task<void> main(platform::Engine& engine) {
   auto instance = std::make_unique<AppInstance>();
   instance->role = roleFromArgument(definition.argument);
   if (!instance->role.isManager()) {
-    const std::string path = co_await _defaultPath(engine.executor());
-    instance->dataDirectory = std::filesystem::path(path).parent_path().string();
-    instance->memoGeometryStore = std::make_unique<memo::MemoGeometryStore>(
-        *instance->dataDirectory, *instance->role.noteId, engine.executor());
-    memo::MemoGeometryStore& geometry = *instance->memoGeometryStore;
-    instance->placement.read = [&geometry] { return readPlacementFiles(geometry); };
+    const std::string directory = currentDataDirectory();
+    instance->dataDirectory = directory;
+    instance->memoGeometryStore =
+        std::make_unique<memo::MemoGeometryStore>(directory, *instance->role.noteId, engine.executor());
+    instance->placement.read =
+        co_await makeDirectoryAndReadPlacement(engine.executor(), directory, *instance->memoGeometryStore);
     instance->placement.restoreMemoBounds = memo::restoreMemoBounds;
     instance->placement.visibleMemoBounds = memo::visibleMemoBounds;
   } else {
