@@ -52,12 +52,20 @@ bool ManagerNote::sameVersion(const LocalNote& note) const noexcept {
          record_->id == note.id() && record_->title.str() == note.title();
 }
 
+ManagerNoteMaker::ManagerNoteMaker(const std::vector<ManagerNote>* previous) {
+  if (!previous) return;
+  held_.reserve(previous->size());
+  for (const ManagerNote& note : *previous) held_.emplace(note.id(), &note);
+}
+
+ManagerNote ManagerNoteMaker::operator()(const LocalNote& note) const {
+  const auto found = held_.find(note.id());
+  if (found != held_.end() && found->second->sameVersion(note)) return *found->second;
+  return ManagerNote(note);
+}
+
 std::vector<ManagerNote> managerNotesFor(const std::vector<LocalNote>& notes, const std::vector<ManagerNote>* previous) {
-  std::unordered_map<std::string_view, const ManagerNote*> held;
-  if (previous) {
-    held.reserve(previous->size());
-    for (const ManagerNote& note : *previous) held.emplace(note.id(), &note);
-  }
+  const ManagerNoteMaker entryOf(previous);
   // Working out the texts is most of a large listing's making: the notes
   // are shared out among a few threads, each taking the next not yet taken.
   std::vector<std::optional<ManagerNote>> made(notes.size());
@@ -70,12 +78,7 @@ std::vector<ManagerNote> managerNotesFor(const std::vector<LocalNote>& notes, co
       const std::size_t i = next.fetch_add(1);
       if (i >= notes.size()) return;
       try {
-        const auto found = held.find(notes[i].id());
-        if (found != held.end() && found->second->sameVersion(notes[i])) {
-          made[i].emplace(*found->second);
-        } else {
-          made[i].emplace(notes[i]);
-        }
+        made[i].emplace(entryOf(notes[i]));
       } catch (...) {
         const std::lock_guard<std::mutex> locked(failureLock);
         if (!failure) failure = std::current_exception();

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "app/manager/shared_text.h"
@@ -62,6 +63,18 @@ class ManagerNote {
     std::array<std::uint64_t, 4> plainBytes{};  // a bit for each byte value in lowerPlain
   };
   std::shared_ptr<const Record> record_;
+};
+
+// Makes the Manager's entry of one note, taking over the entry of `previous`
+// for a note whose version is unchanged. Any thread, several at once, while
+// `previous` lives.
+class ManagerNoteMaker {
+ public:
+  explicit ManagerNoteMaker(const std::vector<ManagerNote>* previous = nullptr);
+  ManagerNote operator()(const LocalNote& note) const;
+
+ private:
+  std::unordered_map<std::string_view, const ManagerNote*> held_;
 };
 
 // `notes` as the Manager holds them, in their order, taking over the entry of

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <future>
 #include <system_error>
 #include <utility>
 
@@ -151,26 +152,34 @@ Task<std::int64_t> ProductionHomeState::_countUnreadableNotes(LocalNoteWorker wo
 }
 
 Task<ProductionHomeState::NoteLists> ProductionHomeState::_loadNoteLists(LocalNoteWorker worker) {
-  // One trip over one connection, in the order the lists are asked for. The
-  // records are read once (giving the unreadable count too); a large store's
-  // texts are worked out here, not on the first keystroke, and its documents
-  // never reach the main thread. The held entries are copied (each a
-  // pointer): a refresh taken over meanwhile replaces them.
-  auto read = [previous = notes](LocalNoteRepository& store) {
-    NoteLists lists;
-    LocalNoteListing listing = store.listCountingUnreadable();
+  // One trip. The records are read once (giving the unreadable count too); a
+  // large store's texts are worked out here, not on the first keystroke, and
+  // its documents never reach the main thread. The held entries are copied
+  // (each a pointer): a refresh taken over meanwhile replaces them.
+  auto read = [previous = notes, path = worker.storePath()](LocalNoteRepository& store) {
+    // The other lists are read over a second connection beside the listing,
+    // which takes longest; neither waits for the other. Each list is a read
+    // of its own either way, as it was over one connection.
+    auto others = std::async(std::launch::async, [path] {
+      NoteLists lists;
+      LocalNoteRepository other = LocalNoteRepository::open(path);
+      lists.metadata = other.listMetadata();
+      lists.statuses = other.listSyncStatuses();
+      try {
+        lists.names = other.listAttachmentNamesByNote();
+      } catch (const std::exception&) {
+        lists.namesNotice = kAttachmentNamesNotice;
+      }
+      other.closeKeepingLog();
+      return lists;
+    });
+    // Each note's entry is made as it is decoded, and its document dropped.
+    const ManagerNoteMaker make(&previous);
+    LocalListingOf<ManagerNote> listing =
+        store.listMadeCountingUnreadable([&make](LocalNote&& note) { return make(note); });
+    NoteLists lists = others.get();
+    lists.notes = std::move(listing.notes);
     lists.unreadable = listing.unreadableCount;
-    {
-      const std::vector<LocalNote> documents = std::move(listing.notes);
-      lists.notes = managerNotesFor(documents, &previous);
-    }
-    lists.metadata = store.listMetadata();
-    lists.statuses = store.listSyncStatuses();
-    try {
-      lists.names = store.listAttachmentNamesByNote();
-    } catch (const std::exception&) {
-      lists.namesNotice = kAttachmentNamesNotice;
-    }
     return lists;
   };
   co_return co_await worker.perform(std::move(read));

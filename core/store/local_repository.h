@@ -19,8 +19,11 @@
 // with fixed English messages; SQLite failures as SqliteError, unchanged.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -64,11 +67,14 @@ struct LocalStorageSummary {
   bool operator==(const LocalStorageSummary&) const = default;
 };
 
-// Every readable note and the number of stored records that cannot be read.
-struct LocalNoteListing {
-  std::vector<LocalNote> notes;
+// Every readable note (or what was made of each) and the number of stored
+// records that cannot be read.
+template <class T>
+struct LocalListingOf {
+  std::vector<T> notes;
   std::int64_t unreadableCount = 0;
 };
+using LocalNoteListing = LocalListingOf<LocalNote>;
 
 // One argument of `setMetadata` that may keep, clear or set a value that can
 // be absent: left out (default) it keeps the stored value, `std::nullopt`
@@ -166,6 +172,12 @@ class LocalNoteRepository {
   // The same list and how many records were left out of it, from one read of
   // every record (list and unreadableNoteIds would decode each one twice).
   LocalNoteListing listCountingUnreadable();
+  // As listCountingUnreadable, with each readable note handed to `make` on
+  // the thread that decoded it, in place of the note: a large listing then
+  // never holds every document at once. `make` runs on several threads at
+  // once; what it throws fails the listing.
+  template <class Make>
+  LocalListingOf<std::invoke_result_t<Make&, LocalNote&&>> listMadeCountingUnreadable(Make make);
 
   // Ids of the stored notes whose record cannot be read, ascending.
   std::vector<std::string> unreadableNoteIds();
@@ -618,6 +630,12 @@ class LocalNoteRepository {
   LocalNoteRepository(std::unique_ptr<sql::Database> db, const Clock& clock);
 
   // The open connection, or StateError once closed.
+  // At most this many threads decode a listing.
+  static constexpr unsigned kListingThreads = 4;
+  // Decodes every record, handing each readable note with its row (id order)
+  // to `take` on the decoding thread (below kListingThreads; one thread's
+  // calls never overlap); the unreadable count.
+  std::int64_t _decodeEachNote(const std::function<void(unsigned thread, std::size_t row, LocalNote&& note)>& take);
   sql::Database& db() const;
   const Clock& clock() const { return *clock_; }
 
@@ -652,5 +670,34 @@ class LocalNoteRepository {
   std::unique_ptr<sql::Database> db_;
   const Clock* clock_;
 };
+
+template <class Make>
+LocalListingOf<std::invoke_result_t<Make&, LocalNote&&>> LocalNoteRepository::listMadeCountingUnreadable(Make make) {
+  using Made = std::invoke_result_t<Make&, LocalNote&&>;
+  struct Entry {
+    std::size_t row;
+    std::int64_t updatedAt;
+    Made made;
+  };
+  std::array<std::vector<Entry>, kListingThreads> parts;
+  LocalListingOf<Made> listing;
+  listing.unreadableCount = _decodeEachNote([&](unsigned thread, std::size_t row, LocalNote&& note) {
+    const std::int64_t at = note.updatedAt().value_or(0);
+    parts[thread].push_back(Entry{row, at, make(std::move(note))});
+  });
+  std::vector<Entry*> listed;
+  for (auto& part : parts) {
+    for (Entry& entry : part) listed.push_back(&entry);
+  }
+  // Newest first by the instant itself (the stored texts drop the last three
+  // fraction digits when they are zero, so they do not sort as the times
+  // do), then in id order.
+  std::sort(listed.begin(), listed.end(), [](const Entry* a, const Entry* b) {
+    return a->updatedAt != b->updatedAt ? a->updatedAt > b->updatedAt : a->row < b->row;
+  });
+  listing.notes.reserve(listed.size());
+  for (Entry* entry : listed) listing.notes.push_back(std::move(entry->made));
+  return listing;
+}
 
 }  // namespace corvadel

@@ -43,12 +43,14 @@ std::vector<StoredRow> allRows(sql::Database& db) {
   return rows;
 }
 
-// At most this many threads decode a listing, one more per so many rows read.
-constexpr unsigned kListingThreads = 4;
+// One more thread decodes a listing per so many rows read.
 constexpr std::size_t kRowsPerThread = 64;
 
-// Every readable note in list order: newest first, ties in id order.
-LocalNoteListing decodeListing(sql::Database& db) {
+}  // namespace
+
+std::int64_t LocalNoteRepository::_decodeEachNote(
+    const std::function<void(unsigned thread, std::size_t row, LocalNote&& note)>& take) {
+  sql::Database& db = this->db();
   // Decoding is most of a large listing's time: while this thread reads the
   // rows, a few others decode them, each taking the oldest row not yet taken.
   std::mutex lock;
@@ -59,8 +61,6 @@ LocalNoteListing decodeListing(sql::Database& db) {
   std::size_t failedRow = 0;
   std::exception_ptr failure;
   std::atomic<std::int64_t> unreadable{0};
-  // What each thread decoded, with its row's position in id order.
-  std::array<std::vector<std::pair<std::size_t, LocalNote>>, kListingThreads> made;
 
   // A taken row is always finished, and rows are taken in order, so every
   // row before a failing one is decoded: the failure kept is the first in id
@@ -83,7 +83,7 @@ LocalNoteListing decodeListing(sql::Database& db) {
           unreadable.fetch_add(1);
         }
         std::string().swap(next.second.payload);
-        if (note) made[thread].emplace_back(row, std::move(*note));
+        if (note) take(thread, row, std::move(*note));
         held.lock();
       } catch (...) {
         held.lock();
@@ -142,27 +142,9 @@ LocalNoteListing decodeListing(sql::Database& db) {
   }
   if (readFailure) std::rethrow_exception(readFailure);
   if (failure) std::rethrow_exception(failure);
-
-  std::vector<std::pair<std::size_t, LocalNote>*> listed;
-  listed.reserve(rows);
-  for (auto& part : made) {
-    for (auto& entry : part) listed.push_back(&entry);
-  }
-  // Newest first by the instant itself (the stored texts drop the last three
-  // fraction digits when they are zero, so they do not sort as the times
-  // do), then in id order.
-  std::sort(listed.begin(), listed.end(), [](const auto* a, const auto* b) {
-    const std::int64_t at = *a->second.updatedAt(), bt = *b->second.updatedAt();
-    return at != bt ? at > bt : a->first < b->first;
-  });
-  LocalNoteListing listing;
-  listing.unreadableCount = unreadable.load();
-  listing.notes.reserve(listed.size());
-  for (auto* entry : listed) listing.notes.push_back(std::move(entry->second));
-  return listing;
+  return unreadable.load();
 }
 
-}  // namespace
 
 std::optional<LocalNote> LocalNoteRepository::load(std::string_view noteId) {
   sql::Statement query = db().prepare("SELECT id, revision, updated_at, payload FROM notes WHERE id = ?");
@@ -210,7 +192,9 @@ LocalNote LocalNoteRepository::save(const LocalNote& note) {
 
 std::vector<LocalNote> LocalNoteRepository::list() { return listCountingUnreadable().notes; }
 
-LocalNoteListing LocalNoteRepository::listCountingUnreadable() { return decodeListing(db()); }
+LocalNoteListing LocalNoteRepository::listCountingUnreadable() {
+  return listMadeCountingUnreadable([](LocalNote&& note) { return std::move(note); });
+}
 
 std::vector<std::string> LocalNoteRepository::unreadableNoteIds() {
   std::vector<std::string> ids;

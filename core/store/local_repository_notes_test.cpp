@@ -220,6 +220,26 @@ TEST_F(LocalRepositoryNotesTest, ListsALargeStoreInOrderWithTiesAndUnreadableRow
     EXPECT_EQ(listing.notes[i].title(), "Title " + std::to_string(std::stoi(expected[i].second.substr(2))));
   }
   EXPECT_EQ(repo.list(), listing.notes);
+
+  // What is made of each note, made on the decoding threads, keeps the list's order.
+  const LocalListingOf<std::string> made =
+      repo.listMadeCountingUnreadable([](LocalNote&& note) { return note.id() + "/" + note.title(); });
+  EXPECT_EQ(made.unreadableCount, 3);
+  ASSERT_EQ(made.notes.size(), listing.notes.size());
+  for (std::size_t i = 0; i < made.notes.size(); ++i) {
+    ASSERT_EQ(made.notes[i], listing.notes[i].id() + "/" + listing.notes[i].title()) << i;
+  }
+  // A failure of the making fails the listing.
+  auto failing = [](LocalNote&& note) {
+    if (note.id() == "n-420") throw StateError("cannot make n-420");
+    return note.id();
+  };
+  try {
+    (void)repo.listMadeCountingUnreadable(failing);
+    FAIL() << "listed";
+  } catch (const StateError& e) {
+    EXPECT_STREQ(e.what(), "cannot make n-420");
+  }
 }
 
 // Rows whose record cannot be read: left out of the list, named by

@@ -151,6 +151,21 @@ std::map<std::string, NoteSyncStatus> LocalNoteRepository::listSyncStatuses() {
     sql::Statement notes = database.prepare("SELECT id FROM notes ORDER BY id");
     while (notes.step()) noteIds.push_back(notes.columnText(0));
   }
+  // A bound store compares every note's files with what the server accepted:
+  // those tables too are read once, not queried note by note. The files stay
+  // stored ids until a note is compared, so an id that cannot be turned into
+  // a server id fails the listing only where the comparison needs it.
+  std::map<std::string, std::vector<std::string>, std::less<>> files;
+  std::map<std::string, std::string, std::less<>> accepted;
+  std::set<std::string, std::less<>> known;
+  if (bound) {
+    sql::Statement rows =
+        database.prepare("SELECT note_id, attachment_id FROM note_attachments ORDER BY note_id, position");
+    while (rows.step()) files[rows.columnText(0)].push_back(rows.columnText(1));
+    sql::Statement refs = database.prepare("SELECT note_id, attachment_ids FROM sync_attachment_refs");
+    while (refs.step()) accepted.emplace(refs.columnText(0), refs.columnText(1));
+    known = idsOf("SELECT note_id FROM sync_note_state");
+  }
   std::map<std::string, NoteSyncStatus> statuses;
   for (const std::string& noteId : noteIds) {
     NoteSyncStatus status = NoteSyncStatus::waitingToSync;
@@ -159,15 +174,14 @@ std::map<std::string, NoteSyncStatus> LocalNoteRepository::listSyncStatuses() {
     } else if (!bound) {
       status = NoteSyncStatus::savedOnDevice;
     } else if (!queued.count(noteId)) {
-      const std::vector<std::string> present = _attachmentIdsFor(database, noteId);
-      sql::Statement refs = database.prepare("SELECT attachment_ids FROM sync_attachment_refs WHERE note_id = ?");
-      refs.bind(1, noteId);
-      const bool match = refs.step() ? refs.columnText(0) == repository_detail::attachmentIdsText(present)
-                                     : present.empty();
-      if (match) {
-        status = repository_detail::knownServerRevision(database, noteId) ? NoteSyncStatus::synced
-                                                                           : NoteSyncStatus::savedOnDevice;
+      std::vector<std::string> present;
+      if (const auto stored = files.find(noteId); stored != files.end()) {
+        for (const std::string& id : stored->second) present.push_back(_serverAttachmentId(id));
       }
+      const auto refs = accepted.find(noteId);
+      const bool match =
+          refs != accepted.end() ? refs->second == repository_detail::attachmentIdsText(present) : present.empty();
+      if (match) status = known.count(noteId) ? NoteSyncStatus::synced : NoteSyncStatus::savedOnDevice;
     }
     statuses.emplace(noteId, status);
   }

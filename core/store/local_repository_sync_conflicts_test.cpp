@@ -60,6 +60,7 @@ class SyncConflictsTest : public SyncStoreTest {
 
 TEST_F(SyncConflictsTest, StatusesFollowTheStoresSyncRecords) {
   const std::string file = serverId(1);
+  const std::string second = serverId(2);
   struct Case {
     const char* name;
     std::string sql;  // run on the synced store
@@ -92,6 +93,18 @@ TEST_F(SyncConflictsTest, StatusesFollowTheStoresSyncRecords) {
        "UPDATE sync_attachment_refs SET attachment_ids = '[\"" + file + "\"]'; INSERT INTO attachments VALUES "
        "('acct-1', '" + file + "', 'n', 'f', 'text/plain', 1, 'x', X'61', NULL);"
        "INSERT INTO note_attachments VALUES ('acct-1', 'n', '" + file + "', 0)",
+       NoteSyncStatus::synced},
+      {"refs equal with two files, in their order",
+       "UPDATE sync_attachment_refs SET attachment_ids = '[\"" + file + "\",\"" + second + "\"]'; "
+       "INSERT INTO attachments VALUES ('acct-1', '" + file + "', 'n', 'f', 'text/plain', 1, 'x', X'61', NULL);"
+       "INSERT INTO attachments VALUES ('acct-1', '" + second + "', 'n', 'g', 'text/plain', 1, 'y', X'62', NULL);"
+       "INSERT INTO note_attachments VALUES ('acct-1', 'n', '" + second + "', 1);"
+       "INSERT INTO note_attachments VALUES ('acct-1', 'n', '" + file + "', 0)",
+       NoteSyncStatus::synced},
+      {"another note's file and refs",
+       "INSERT INTO attachments VALUES ('acct-1', '" + file + "', 'o', 'f', 'text/plain', 1, 'x', X'61', NULL);"
+       "INSERT INTO note_attachments VALUES ('acct-1', 'o', '" + file + "', 0);"
+       "INSERT INTO sync_attachment_refs VALUES ('o', '[\"" + second + "\"]')",
        NoteSyncStatus::synced},
       {"refs equal without a state row", "DELETE FROM sync_note_state", NoteSyncStatus::savedOnDevice},
       {"no refs row and no files", "DELETE FROM sync_attachment_refs", NoteSyncStatus::synced},
