@@ -117,17 +117,26 @@ std::vector<ManagerMemoSearch::Row> ManagerMemoSearch::rowsFor(const MetadataMap
                                                                const std::vector<ManagerNote>& notes,
                                                                const SyncStatusMap& syncStatuses,
                                                                const ManagerMemosOptions& options) {
+  // The notes in id order walk the three maps side by side, instead of a
+  // search of each map per note.
+  std::vector<std::size_t> byId(notes.size());
+  for (std::size_t i = 0; i < byId.size(); ++i) byId[i] = i;
+  std::sort(byId.begin(), byId.end(), [&notes](std::size_t a, std::size_t b) { return notes[a].id() < notes[b].id(); });
   std::vector<Row> rows(notes.size());
-  for (std::size_t i = 0; i < notes.size(); ++i) {
-    const ManagerNote& note = notes[i];
+  auto meta = metadata.begin();
+  auto status = syncStatuses.begin();
+  const AttachmentNameMap empty;
+  const AttachmentNameMap& names = options.attachmentNames ? *options.attachmentNames : empty;
+  auto name = names.begin();
+  for (const std::size_t i : byId) {
+    const std::string& id = notes[i].id();
     Row& row = rows[i];
-    row.meta = &_metaFor(note.id(), metadata);
-    if (auto it = syncStatuses.find(note.id()); it != syncStatuses.end()) row.status = it->second;
-    if (options.attachmentNames) {
-      if (auto it = options.attachmentNames->find(note.id()); it != options.attachmentNames->end()) {
-        row.names = &it->second;
-      }
-    }
+    while (meta != metadata.end() && meta->first < id) ++meta;
+    row.meta = meta != metadata.end() && meta->first == id ? &meta->second : &LocalNoteMetadata::defaultValue();
+    while (status != syncStatuses.end() && status->first < id) ++status;
+    if (status != syncStatuses.end() && status->first == id) row.status = status->second;
+    while (name != names.end() && name->first < id) ++name;
+    if (name != names.end() && name->first == id) row.names = &name->second;
   }
   return rows;
 }

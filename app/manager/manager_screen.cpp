@@ -219,7 +219,12 @@ ManagerScreen::ManagerScreen(ManagerScreenState& state, Executor& executor, cons
   pillSlot_->set_no_show_all(true);
 
   homeChanged_ = home_.signalChanged().connect([this] {
-    state_.notesChanged();
+    // Most changes leave the lists alone (the tasks, the sync pill, a busy
+    // note): the memos and counts of 15,000 notes are not worked out again.
+    if (listsSeen_ != home_.listsVersion) {
+      listsSeen_ = home_.listsVersion;
+      state_.notesChanged();
+    }
     update();
   });
   stateChanged_ = state_.signalChanged().connect([this] { update(); });

@@ -85,6 +85,7 @@ class ManagerScreen : public Gtk::Stack {
   bool updating_ = false;
   sigc::connection resized_;
   sigc::connection homeChanged_;
+  std::optional<std::uint64_t> listsSeen_;  // the home's listsVersion the memos were worked out for
   sigc::connection stateChanged_;
 
   std::unique_ptr<onboarding::FirstRunScreen> firstRun_;

@@ -324,6 +324,31 @@ TEST_F(ManagerScreenWindowTest, WidthsPlaceTheFloatingButtonTheGearThePillAndThe
   EXPECT_EQ(seen, (std::vector<std::string>{"draft n1 of a saved note", "draft fresh of a new note", "review c1"}));
 }
 
+TEST_F(ManagerScreenWindowTest, OnlyANewListingWorksTheMemosOutAgain) {
+  writeNotes([](LocalNoteRepository& r) {
+    r.save(LocalNote("n1", "Groceries", bodyOf("Milk, eggs, bread")));
+    r.save(LocalNote("n2", "Plan", bodyOf("Quarterly review")));
+  });
+  openManager();
+  ProductionHomeState& state = home->state();
+  ManagerScreenState& screen = home->screenState();
+  ASSERT_EQ(screen._managerMemos().size(), 2u);
+  const ManagerMemo* first = &screen._managerMemos()[0];
+
+  // A busy note, a notice: the lists stand, and so do the memos made of them.
+  state.busyNoteId = "n1";
+  state.noteActionMessage = "Moved to Trash.";
+  state.signalChanged().emit();
+  pumpFor(100ms);
+  EXPECT_EQ(&screen._managerMemos()[0], first);
+
+  // A refresh takes a new listing over: the memos follow it.
+  writeNotes([](LocalNoteRepository& r) { r.save(LocalNote("n3", "Letters", bodyOf("To the bank"))); });
+  runGlibUntilComplete(state._refresh());
+  pumpFor(100ms);
+  EXPECT_EQ(screen._managerMemos().size(), 3u);
+}
+
 TEST_F(ManagerScreenWindowTest, SearchShortcutsAndTheSeamsOfTheOtherKeys) {
   writeNotes([](LocalNoteRepository& r) {
     r.save(LocalNote("n1", "Perfume ideas", bodyOf("Citrus and cedar")));

@@ -235,6 +235,7 @@ void ProductionHomeState::_takeOver(NoteLists lists, ReviewLists reviews) {
   metadata = std::move(lists.metadata);
   syncStatuses = std::move(lists.statuses);
   attachmentNames = std::move(lists.names);
+  ++listsVersion;
   attachmentIndexMessage = lists.namesNotice;
   unreadableNoteCount = lists.unreadable;
   pendingDrafts = reviews.scanned ? reviews.scanned->drafts : std::vector<app::PendingLocalDraft>{};

@@ -365,6 +365,9 @@ class ProductionHomeState final : public platform::WindowListener, public platfo
   std::vector<ManagerNote> notes;
   std::map<std::string, LocalNoteMetadata> metadata;
   std::map<std::string, std::vector<std::string>> attachmentNames;
+  // Moves on each time the notes, metadata, sync statuses and file names are
+  // replaced: what is worked out from them stands until it moves.
+  std::uint64_t listsVersion = 0;
   std::optional<std::string> attachmentIndexMessage;
   std::int64_t unreadableNoteCount = 0;
   std::vector<app::PendingLocalDraft> pendingDrafts;

@@ -105,26 +105,36 @@ BundledFonts registerFontFolder(const fs::path& folder) {
   BundledFonts fonts;
   fonts.folder = folder;
   FcConfig* config = FcConfigGetCurrent();
+  std::vector<fs::path> added;
   for (const auto& file : ttfFilesUnder(folder)) {
-    const auto* name = reinterpret_cast<const FcChar8*>(file.c_str());
-    int count = 0;
-    FcPattern* pattern = FcFreeTypeQuery(name, 0, nullptr, &count);
-    if (pattern == nullptr) continue;
-    if (!FcConfigAppFontAddFile(config, name)) {
-      FcPatternDestroy(pattern);
-      continue;
+    if (FcConfigAppFontAddFile(config, reinterpret_cast<const FcChar8*>(file.c_str()))) added.push_back(file);
+  }
+  // Each file's first face, as fontconfig read it while adding the file: the
+  // file is not parsed a second time for its family and weight.
+  std::map<std::string, FcPattern*> firstFaces;
+  if (FcFontSet* set = FcConfigGetFonts(config, FcSetApplication)) {
+    for (int i = 0; i < set->nfont; ++i) {
+      FcChar8* file = nullptr;
+      int index = -1;
+      if (FcPatternGetString(set->fonts[i], FC_FILE, 0, &file) == FcResultMatch &&
+          FcPatternGetInteger(set->fonts[i], FC_INDEX, 0, &index) == FcResultMatch && index == 0) {
+        firstFaces.emplace(reinterpret_cast<const char*>(file), set->fonts[i]);
+      }
     }
+  }
+  for (const auto& file : added) {
+    const auto found = firstFaces.find(file.string());
+    if (found == firstFaces.end()) continue;
     BundledFontFace face;
     face.file = file;
     FcChar8* family = nullptr;
-    if (FcPatternGetString(pattern, FC_FAMILY, 0, &family) == FcResultMatch) {
+    if (FcPatternGetString(found->second, FC_FAMILY, 0, &family) == FcResultMatch) {
       face.family = reinterpret_cast<const char*>(family);
     }
     int weight = 0;
-    if (FcPatternGetInteger(pattern, FC_WEIGHT, 0, &weight) == FcResultMatch) {
+    if (FcPatternGetInteger(found->second, FC_WEIGHT, 0, &weight) == FcResultMatch) {
       face.weight = FcWeightToOpenType(weight);
     }
-    FcPatternDestroy(pattern);
     face.axes = variationAxes(file);
     fonts.faces.push_back(std::move(face));
   }
