@@ -274,6 +274,19 @@ static std::vector<ManagerMemo> listMemos(const MetadataMap& metadata, const std
   return out;
 }
 
+const std::vector<ManagerMemoSearch::Row>& ManagerMemoSearch::rows(const MetadataMap& metadata,
+                                                                  const std::vector<ManagerNote>& notes,
+                                                                  const SyncStatusMap& syncStatuses,
+                                                                  const ManagerMemosOptions& options) {
+  const Lists lists{&notes, notes.size(), &metadata, &syncStatuses, options.attachmentNames};
+  if (rowsOf_ != lists) {
+    forget();
+    rows_ = rowsFor(metadata, notes, syncStatuses, options);
+    rowsOf_ = lists;
+  }
+  return rows_;
+}
+
 ManagerMemoList ManagerMemoSearch::memosFor(const MetadataMap& metadata, const std::vector<ManagerNote>& notes,
                                             const std::string& search, ManagerSection section,
                                             const SyncStatusMap& syncStatuses, const ManagerMemosOptions& options) {
@@ -286,11 +299,7 @@ ManagerMemoList ManagerMemoSearch::memosFor(const MetadataMap& metadata, const s
   std::optional<Last> last = std::move(last_);
   last_.reset();
   lastNarrowed_ = last && last->inputs == inputs && query.starts_with(last->query);
-  if (rowsOf_ != inputs.lists) {
-    forget();
-    rows_ = rowsFor(metadata, notes, syncStatuses, options);
-    rowsOf_ = inputs.lists;
-  }
+  rows(metadata, notes, syncStatuses, options);
   const bool pooled = memoIsTheNotesOwn(section);
   std::vector<std::size_t> listed;
   Narrowing narrowing{&rows_, lastNarrowed_ ? &last->listed : nullptr, &listed, pooled};
@@ -328,20 +337,49 @@ std::vector<ManagerMemo> managerMemosFor(const MetadataMap& metadata, const std:
   return listMemos(metadata, notes, search, section, syncStatuses, options, {});
 }
 
-ManagerSectionCounts managerCountsFor(const std::vector<ManagerNote>& notes, const MetadataMap& metadata,
-                                      const AttachmentNameMap& attachmentNames) {
-  ManagerSectionCounts counts;
-  for (const ManagerNote& note : notes) {
-    const LocalNoteMetadata& meta = _metaFor(note.id(), metadata);
-    if (meta.status() != LocalNoteStatus::trash) {
-      if (auto it = attachmentNames.find(note.id()); it != attachmentNames.end()) {
-        counts.attachments += static_cast<int>(it->second.size());
-      }
-    }
+namespace {
+
+LabelCounts boardOrder(const std::map<std::string, int>& counts) {
+  std::vector<std::pair<std::string, std::pair<std::string, int>>> keyed;
+  for (const auto& entry : counts) keyed.emplace_back(managerLowercase(entry.first), entry);
+  // Names equal but for case keep the byte order of the map.
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  LabelCounts out;
+  out.reserve(keyed.size());
+  for (auto& k : keyed) out.push_back(std::move(k.second));
+  return out;
+}
+
+LabelCounts tagOrder(const std::map<std::string, int>& counts) {
+  LabelCounts out(counts.begin(), counts.end());
+  // UTF-8 byte order puts a character beyond the BMP after U+E000–U+FFFF; code units put it before.
+  std::stable_sort(out.begin(), out.end(),
+                   [](const auto& a, const auto& b) { return text::compareUtf16(a.first, b.first) < 0; });
+  return out;
+}
+
+ManagerMemosOptions withNames(const AttachmentNameMap* names) {
+  ManagerMemosOptions options;
+  options.attachmentNames = names;
+  return options;
+}
+
+}  // namespace
+
+ManagerNoteCounts managerNoteCounts(const std::vector<ManagerMemoSearch::Row>& rows) {
+  ManagerNoteCounts out;
+  ManagerSectionCounts& counts = out.sections;
+  std::map<std::string, int> boards;
+  std::map<std::string, int> tags;
+  for (const ManagerMemoSearch::Row& row : rows) {
+    const LocalNoteMetadata& meta = *row.meta;
+    if (meta.status() != LocalNoteStatus::trash && row.names) counts.attachments += static_cast<int>(row.names->size());
     switch (meta.status()) {
       case LocalNoteStatus::active:
         ++counts.allNotes;
         if (meta.reminderAt()) ++counts.reminders;
+        if (meta.board()) ++boards[*meta.board()];
+        for (const std::string& tag : meta.tags()) ++tags[tag];
         break;
       case LocalNoteStatus::archived:
         ++counts.archive;
@@ -351,37 +389,23 @@ ManagerSectionCounts managerCountsFor(const std::vector<ManagerNote>& notes, con
         break;
     }
   }
-  return counts;
+  out.boards = boardOrder(boards);
+  out.tags = tagOrder(tags);
+  return out;
+}
+
+ManagerSectionCounts managerCountsFor(const std::vector<ManagerNote>& notes, const MetadataMap& metadata,
+                                      const AttachmentNameMap& attachmentNames) {
+  const auto rows = ManagerMemoSearch::rowsFor(metadata, notes, {}, withNames(&attachmentNames));
+  return managerNoteCounts(rows).sections;
 }
 
 LabelCounts managerTagCounts(const std::vector<ManagerNote>& notes, const MetadataMap& metadata) {
-  std::map<std::string, int> counts;
-  for (const ManagerNote& note : notes) {
-    const LocalNoteMetadata& meta = _metaFor(note.id(), metadata);
-    if (meta.status() != LocalNoteStatus::active) continue;
-    for (const std::string& tag : meta.tags()) ++counts[tag];
-  }
-  LabelCounts out(counts.begin(), counts.end());
-  // UTF-8 byte order puts a character beyond the BMP after U+E000–U+FFFF; code units put it before.
-  std::stable_sort(out.begin(), out.end(),
-                   [](const auto& a, const auto& b) { return text::compareUtf16(a.first, b.first) < 0; });
-  return out;
+  return managerNoteCounts(ManagerMemoSearch::rowsFor(metadata, notes, {}, {})).tags;
 }
 
 LabelCounts managerBoardCounts(const std::vector<ManagerNote>& notes, const MetadataMap& metadata) {
-  std::map<std::string, int> counts;
-  for (const ManagerNote& note : notes) {
-    const LocalNoteMetadata& meta = _metaFor(note.id(), metadata);
-    if (meta.status() == LocalNoteStatus::active && meta.board()) ++counts[*meta.board()];
-  }
-  std::vector<std::pair<std::string, std::pair<std::string, int>>> keyed;
-  for (const auto& entry : counts) keyed.emplace_back(managerLowercase(entry.first), entry);
-  // Names equal but for case keep the byte order of the map.
-  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  LabelCounts out;
-  out.reserve(keyed.size());
-  for (auto& k : keyed) out.push_back(std::move(k.second));
-  return out;
+  return managerNoteCounts(ManagerMemoSearch::rowsFor(metadata, notes, {}, {})).boards;
 }
 
 std::string reminderLabelFor(std::int64_t micros, const Clock& clock) {

@@ -78,6 +78,12 @@ class ManagerMemoSearch {
   }
   // Whether the last call tested only the notes listed before it.
   bool lastNarrowed() const noexcept { return lastNarrowed_; }
+  // The rows of `notes`, kept for the next listing of the same lists.
+  const std::vector<Row>& rows(const MetadataMap& metadata, const std::vector<ManagerNote>& notes,
+                               const SyncStatusMap& syncStatuses, const ManagerMemosOptions& options);
+  // One row per note, in the notes' order.
+  static std::vector<Row> rowsFor(const MetadataMap& metadata, const std::vector<ManagerNote>& notes,
+                                  const SyncStatusMap& syncStatuses, const ManagerMemosOptions& options);
 
  private:
   // The lists a listing reads.
@@ -103,9 +109,6 @@ class ManagerMemoSearch {
     std::string query;  // lower-cased and trimmed
     std::vector<std::size_t> listed;
   };
-  static std::vector<Row> rowsFor(const MetadataMap& metadata, const std::vector<ManagerNote>& notes,
-                                  const SyncStatusMap& syncStatuses, const ManagerMemosOptions& options);
-
   std::optional<Last> last_;
   bool lastNarrowed_ = false;
   std::vector<Row> rows_;  // one per note, for the lists of rowsOf_
@@ -127,6 +130,14 @@ using LabelCounts = std::vector<std::pair<std::string, int>>;
 LabelCounts managerTagCounts(const std::vector<ManagerNote>& notes, const MetadataMap& metadata);
 // Board → number of active notes on it, ordered by the lower-cased names.
 LabelCounts managerBoardCounts(const std::vector<ManagerNote>& notes, const MetadataMap& metadata);
+
+// The three above from the notes' rows, in one pass.
+struct ManagerNoteCounts {
+  ManagerSectionCounts sections;
+  LabelCounts boards;
+  LabelCounts tags;
+};
+ManagerNoteCounts managerNoteCounts(const std::vector<ManagerMemoSearch::Row>& rows);
 
 // "9:05 AM" for a time on today's local date, else "Mar 5 · 9:05 AM"; local time.
 std::string reminderLabelFor(std::int64_t micros, const Clock& clock = systemClock());

@@ -145,9 +145,12 @@ void ManagerScreenState::notesChanged() {
 
 const ManagerScreenState::NoteCounts& ManagerScreenState::noteCounts() const {
   if (!noteCounts_) {
-    noteCounts_ = NoteCounts{managerCountsFor(home_.notes, home_.metadata, home_.attachmentNames),
-                             managerBoardCounts(home_.notes, home_.metadata),
-                             managerTagCounts(home_.notes, home_.metadata)};
+    // From the rows the memo list reads too: each note's metadata is found once.
+    ManagerMemosOptions options;
+    options.attachmentNames = &home_.attachmentNames;
+    ManagerNoteCounts counts =
+        managerNoteCounts(memoSearch_.rows(home_.metadata, home_.notes, home_.syncStatuses, options));
+    noteCounts_ = NoteCounts{counts.sections, std::move(counts.boards), std::move(counts.tags)};
   }
   return *noteCounts_;
 }

@@ -209,7 +209,7 @@ class ManagerScreenState final : public ManagerBoardList {
   bool memosStale_ = true;
   mutable std::optional<NoteCounts> noteCounts_;
   // Speed: a search typed key by key tests only the notes it listed before.
-  ManagerMemoSearch memoSearch_;
+  mutable ManagerMemoSearch memoSearch_;  // its rows serve the counts too
   sigc::signal<void> changed_;
   Liveness liveness_;
 };
