@@ -6,6 +6,7 @@
 #include "app/manager/manager_text.h"
 #include "core/support/errors.h"
 #include "core/support/medium_date.h"
+#include "core/support/parallel.h"
 #include "core/support/utf16.h"
 
 namespace corvadel::manager {
@@ -83,8 +84,6 @@ struct Narrowing {
   const std::vector<NoteRow>* rows = nullptr;
   const std::vector<std::size_t>* within = nullptr;  // ascending
   std::vector<std::size_t>* listed = nullptr;
-  // Only the positions: the caller makes the memos.
-  bool positionsOnly = false;
 };
 
 // The sections whose memo of a note is the same whatever the search: the
@@ -202,7 +201,7 @@ static std::vector<ManagerMemo> listMemos(const MetadataMap& metadata, const std
       case ManagerSection::allNotes:
       case ManagerSection::tasks:
         if (status != LocalNoteStatus::active || !matches(note, meta)) return false;
-        if (!narrowing.positionsOnly) out.push_back(memoOf(note, meta));
+        out.push_back(memoOf(note, meta));
         return true;
       case ManagerSection::reminders: {
         if (status != LocalNoteStatus::active || !meta.reminderAt() || !matches(note, meta)) return false;
@@ -232,11 +231,10 @@ static std::vector<ManagerMemo> listMemos(const MetadataMap& metadata, const std
       }
       case ManagerSection::archive:
         if (status != LocalNoteStatus::archived || !matches(note, meta)) return false;
-        if (!narrowing.positionsOnly) out.push_back(memoOf(note, meta));
+        out.push_back(memoOf(note, meta));
         return true;
       case ManagerSection::trash: {
         if (status != LocalNoteStatus::trash || !matches(note, meta)) return false;
-        if (narrowing.positionsOnly) return true;
         ManagerMemo m = memoOf(note, meta);
         setPurgeAt(m, meta);
         out.push_back(std::move(m));
@@ -253,7 +251,7 @@ static std::vector<ManagerMemo> listMemos(const MetadataMap& metadata, const std
   };
   if (narrowing.listed) narrowing.listed->clear();
   // Room for every candidate: growing would move each memo again and again.
-  if (!narrowing.positionsOnly) out.reserve(narrowing.within ? narrowing.within->size() : notes.size());
+  out.reserve(narrowing.within ? narrowing.within->size() : notes.size());
   if (narrowing.within) {
     for (std::size_t i : *narrowing.within) {
       if (i < notes.size()) visit(i);
@@ -287,6 +285,118 @@ const std::vector<ManagerMemoSearch::Row>& ManagerMemoSearch::rows(const Metadat
   return rows_;
 }
 
+void ManagerMemoSearch::buildIndex(const std::vector<ManagerNote>& notes) {
+  index_.assign(rows_.size(), Entry{});
+  titles_.clear();
+  lowerBoards_.clear();
+  lowerNames_.clear();
+  std::size_t titleBytes = 0;
+  for (const ManagerNote& note : notes) titleBytes += note.lowerTitle().size();
+  titles_.reserve(titleBytes);
+  for (std::size_t i = 0; i < rows_.size() && i < notes.size(); ++i) {
+    const Row& row = rows_[i];
+    const ManagerNote& note = notes[i];
+    Entry& e = index_[i];
+    e.plainBytes = note.lowerPlainBytes();
+    e.plain = note.lowerPlain().data();
+    e.plainSize = static_cast<std::uint32_t>(note.lowerPlain().size());
+    e.titleAt = static_cast<std::uint32_t>(titles_.size());
+    e.titleSize = static_cast<std::uint32_t>(note.lowerTitle().size());
+    titles_ += note.lowerTitle().str();
+    e.status = row.meta->status();
+    if (const auto& board = row.meta->board()) {
+      e.board = &*board;
+      auto lower = lowerBoards_.find(*board);
+      if (lower == lowerBoards_.end()) lower = lowerBoards_.emplace(*board, managerLowercase(*board)).first;
+      e.lowerBoard = &lower->second;
+    }
+    e.tags = &row.meta->tags();
+    if (row.names && !row.names->empty()) {
+      auto lowered = std::make_unique<std::vector<std::string>>();
+      lowered->reserve(row.names->size());
+      for (const std::string& name : *row.names) lowered->push_back(managerLowercase(name));
+      e.lowerNames = lowered.get();
+      lowerNames_.push_back(std::move(lowered));
+    }
+  }
+}
+
+std::vector<std::size_t> ManagerMemoSearch::listFromIndex(const std::vector<ManagerNote>& notes,
+                                                          const std::string& query, ManagerSection section,
+                                                          const ManagerMemosOptions& options,
+                                                          const std::vector<std::size_t>* within) const {
+  const bool tagSearch = query.starts_with('#');
+  const std::string_view text = query;
+  const std::string_view prefix = tagSearch ? text.substr(1) : std::string_view();
+  const ManagerSearchScope scope = options.scope;
+  std::array<std::uint64_t, 4> needleBytes{};
+  for (const unsigned char byte : text) needleBytes[byte >> 6] |= std::uint64_t{1} << (byte & 63);
+  LocalNoteStatus wanted = LocalNoteStatus::active;
+  if (section == ManagerSection::archive) wanted = LocalNoteStatus::archived;
+  if (section == ManagerSection::trash) wanted = LocalNoteStatus::trash;
+  const char* titles = titles_.data();
+
+  auto namesContain = [&](const Entry& e) {
+    if (!e.lowerNames) return false;
+    return std::any_of(e.lowerNames->begin(), e.lowerNames->end(),
+                       [&](const std::string& name) { return contains(name, text); });
+  };
+  auto matches = [&](const Entry& e) {
+    if (tagSearch) {
+      return scope == ManagerSearchScope::all &&
+             std::any_of(e.tags->begin(), e.tags->end(), [&](const std::string& tag) { return tag.starts_with(prefix); });
+    }
+    if (text.empty()) return true;
+    if (scope == ManagerSearchScope::all) {
+      if (e.lowerBoard && contains(*e.lowerBoard, text)) return true;
+      if (std::any_of(e.tags->begin(), e.tags->end(), [&](const std::string& tag) { return contains(tag, text); })) {
+        return true;
+      }
+    }
+    const std::string_view title(titles + e.titleAt, e.titleSize);
+    switch (scope) {
+      case ManagerSearchScope::titles:
+        return contains(title, text);
+      case ManagerSearchScope::all: {
+        if (contains(title, text)) return true;
+        bool mayContain = true;
+        for (std::size_t k = 0; k < 4; ++k) mayContain = mayContain && (needleBytes[k] & ~e.plainBytes[k]) == 0;
+        if (mayContain && contains(std::string_view(e.plain, e.plainSize), text)) return true;
+        return namesContain(e);
+      }
+      case ManagerSearchScope::files:
+        return namesContain(e);
+    }
+    return false;
+  };
+  auto listed = [&](const Entry& e) {
+    if (e.status != wanted) return false;
+    if (options.board && !(e.board && *e.board == *options.board)) return false;
+    if (options.tag && std::find(e.tags->begin(), e.tags->end(), *options.tag) == e.tags->end()) return false;
+    return matches(e);
+  };
+
+  // Ranges tested side by side, each keeping its listed positions in order.
+  constexpr std::size_t kNotesPerRange = 1024;
+  const std::size_t count = within ? within->size() : std::min(notes.size(), index_.size());
+  std::vector<std::vector<std::size_t>> found(parallelParts(count, kNotesPerRange));
+  parallelRanges(count, kNotesPerRange, [&](std::size_t begin, std::size_t end, std::size_t part) {
+    std::vector<std::size_t>& out = found[part];
+    out.reserve(end - begin);
+    for (std::size_t k = begin; k < end; ++k) {
+      const std::size_t i = within ? (*within)[k] : k;
+      if (i < index_.size() && i < notes.size() && listed(index_[i])) out.push_back(i);
+    }
+  });
+  if (found.size() == 1) return std::move(found.front());
+  std::size_t total = 0;
+  for (const auto& part : found) total += part.size();
+  std::vector<std::size_t> out;
+  out.reserve(total);
+  for (const auto& part : found) out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+
 ManagerMemoList ManagerMemoSearch::memosFor(const MetadataMap& metadata, const std::vector<ManagerNote>& notes,
                                             const std::string& search, ManagerSection section,
                                             const SyncStatusMap& syncStatuses, const ManagerMemosOptions& options) {
@@ -302,8 +412,14 @@ ManagerMemoList ManagerMemoSearch::memosFor(const MetadataMap& metadata, const s
   rows(metadata, notes, syncStatuses, options);
   const bool pooled = memoIsTheNotesOwn(section);
   std::vector<std::size_t> listed;
-  Narrowing narrowing{&rows_, lastNarrowed_ ? &last->listed : nullptr, &listed, pooled};
-  std::vector<ManagerMemo> memos = listMemos(metadata, notes, search, section, syncStatuses, options, narrowing);
+  std::vector<ManagerMemo> memos;
+  if (pooled) {
+    if (index_.size() != rows_.size()) buildIndex(notes);
+    listed = listFromIndex(notes, query, section, options, lastNarrowed_ ? &last->listed : nullptr);
+  } else {
+    Narrowing narrowing{&rows_, lastNarrowed_ ? &last->listed : nullptr, &listed};
+    memos = listMemos(metadata, notes, search, section, syncStatuses, options, narrowing);
+  }
   ManagerMemoList list;
   if (pooled) {
     // Each note's memo is made the first time it is listed and shared by every later list.

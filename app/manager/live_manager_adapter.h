@@ -4,6 +4,7 @@
 // store, a window or a timer, so any thread may call them.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -75,6 +76,10 @@ class ManagerMemoSearch {
     rowsOf_.reset();
     pool_.reset();
     pooled_.clear();
+    index_.clear();
+    titles_.clear();
+    lowerBoards_.clear();
+    lowerNames_.clear();
   }
   // Whether the last call tested only the notes listed before it.
   bool lastNarrowed() const noexcept { return lastNarrowed_; }
@@ -117,6 +122,30 @@ class ManagerMemoSearch {
   // the sections whose memo is the note's own.
   std::shared_ptr<ManagerMemoList::Pool> pool_;
   std::vector<bool> pooled_;
+
+  // What a search of the sections with pooled memos reads of each note, side
+  // by side in one array: a keystroke tests thousands of notes, and reaching
+  // each through its record, metadata and file names costs more than the tests.
+  struct Entry {
+    std::array<std::uint64_t, 4> plainBytes{};
+    const char* plain = nullptr;
+    std::uint32_t plainSize = 0;
+    std::uint32_t titleAt = 0;  // in titles_
+    std::uint32_t titleSize = 0;
+    LocalNoteStatus status = LocalNoteStatus::active;
+    const std::string* board = nullptr;
+    const std::string* lowerBoard = nullptr;
+    const std::vector<std::string>* tags = nullptr;
+    const std::vector<std::string>* lowerNames = nullptr;  // none without files
+  };
+  void buildIndex(const std::vector<ManagerNote>& notes);
+  std::vector<std::size_t> listFromIndex(const std::vector<ManagerNote>& notes, const std::string& query,
+                                         ManagerSection section, const ManagerMemosOptions& options,
+                                         const std::vector<std::size_t>* within) const;
+  std::vector<Entry> index_;
+  std::string titles_;  // every note's lower-cased title, one after another
+  std::unordered_map<std::string, std::string> lowerBoards_;
+  std::vector<std::unique_ptr<std::vector<std::string>>> lowerNames_;
 };
 
 // The six counts, with tasks 0 (the controller fills it in).

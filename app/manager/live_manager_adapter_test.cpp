@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/support/errors.h"
+#include "testing/core/manager_reference_store.h"
 #include "testing/core/scoped_zone.h"
 
 namespace corvadel::manager {
@@ -294,6 +295,48 @@ TEST(ManagerMemoSearch, TypedSearchesListWhatAFullListingLists) {
       EXPECT_EQ(list, f.memos(text, t.section, t.scope, t.board, t.tag)) << "kept '" << text << "'";
     }
   }
+}
+
+// Thousands of notes are tested in ranges side by side: the lists keep the
+// notes' order across the ranges' seams, for every section with shared memos.
+TEST(ManagerMemoSearch, ListsOfThousandsOfNotesKeepTheListingOrder) {
+  testing::ManagerReferenceData data = testing::managerReferenceData(testing::kManagerReferenceSeed, 6000, 800);
+  const std::vector<ManagerNote> notes = managerNotesFor(data.notes);
+  std::optional<std::string> board, tag;
+  for (const auto& [id, meta] : data.metadata) {
+    if (!board && meta.board()) board = meta.board();
+    if (!tag && !meta.tags().empty()) tag = meta.tags().front();
+  }
+  ASSERT_TRUE(board && tag);
+  struct Typing {
+    Section section;
+    Scope scope;
+    std::optional<std::string> board;
+    std::optional<std::string> tag;
+  };
+  const Typing typings[] = {{Section::allNotes, Scope::all, {}, {}},   {Section::allNotes, Scope::titles, {}, {}},
+                            {Section::allNotes, Scope::files, {}, {}}, {Section::archive, Scope::all, {}, {}},
+                            {Section::trash, Scope::all, {}, {}},      {Section::tasks, Scope::all, board, {}},
+                            {Section::allNotes, Scope::all, {}, tag}};
+  const std::vector<std::string> steps = {"", "p", "pe", "per", "e", "z", "", "#", "#w", "#wo", "a", "an"};
+  std::size_t listedSomewhere = 0;
+  for (const Typing& t : typings) {
+    ManagerMemoSearch search;
+    ManagerMemosOptions o;
+    o.attachmentNames = &data.attachmentNames;
+    o.scope = t.scope;
+    o.board = t.board;
+    o.tag = t.tag;
+    for (const std::string& text : steps) {
+      const ManagerMemoList typed = search.memosFor(data.metadata, notes, text, t.section, data.syncStatuses, o);
+      const std::vector<ManagerMemo> full =
+          managerMemosFor(data.metadata, notes, text, t.section, data.syncStatuses, o);
+      ASSERT_EQ(typed.size(), full.size()) << int(t.section) << " '" << text << "'";
+      EXPECT_TRUE(typed == full) << int(t.section) << " '" << text << "'";
+      listedSomewhere += full.size();
+    }
+  }
+  EXPECT_GT(listedSomewhere, 10'000u) << "the lists are long enough to span several ranges";
 }
 
 TEST(ManagerMemoList, ChangesOnlyTheCopyThatIsChanged) {

@@ -125,9 +125,7 @@ std::vector<ManagerMenuEntry> managerMenuChildren(const ManagerMemo& memo, Manag
 namespace {
 
 void addCss(Gtk::Widget& widget, const std::string& css) {
-  auto provider = Gtk::CssProvider::create();
-  provider->load_from_data(css);
-  widget.get_style_context()->add_provider(provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  widget.get_style_context()->add_provider(sharedCssProvider(css), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 }
 
 std::string px(double value) { return std::to_string(static_cast<int>(value)) + "px"; }
@@ -171,51 +169,62 @@ class SwatchDot : public Gtk::DrawingArea {
 }  // namespace
 
 ManagerMemoMenu::ManagerMemoMenu(const theme::MemoTokens& tokens, double textScale)
-    : tokens_(tokens), textScale_(textScale) {
-  popover_.set_name("card-menu");
-  submenu_.set_name("card-menu-submenu");
+    : tokens_(tokens), textScale_(textScale) {}
+
+ManagerMemoMenu::Popovers& ManagerMemoMenu::popovers() {
+  if (popovers_) return *popovers_;
+  popovers_ = std::make_unique<Popovers>();
+  Gtk::Popover& popover = popovers_->main;
+  Gtk::Popover& submenu = popovers_->sub;
+  popover.set_name("card-menu");
+  submenu.set_name("card-menu-submenu");
   const theme::MemoTokens& t = tokens_;
   const Color shadow = t.shadows.popover.empty() ? Color{0, 0, 0, 0.45} : t.shadows.popover.front().color;
   const std::string css = "popover { background-color: " + t.colors.popover.css() +
                           "; border: 1px solid " + t.colors.outline.css() + "; border-radius: " +
                           px(t.radii.popover.topLeft) + "; box-shadow: 0 5px 10px " + shadow.css() +
                           "; padding: 8px 6px; }";
-  addCss(popover_, css);
-  addCss(submenu_, css);
+  addCss(popover, css);
+  addCss(submenu, css);
+  return *popovers_;
 }
 
 ManagerMemoMenu::~ManagerMemoMenu() {
-  submenu_.popdown();
-  popover_.popdown();
+  if (!popovers_) return;
+  popovers_->sub.popdown();
+  popovers_->main.popdown();
 }
 
-bool ManagerMemoMenu::isOpen() const { return popover_.get_visible(); }
+bool ManagerMemoMenu::isOpen() const { return popovers_ && popovers_->main.get_visible(); }
 
 void ManagerMemoMenu::close() {
-  submenu_.popdown();
-  popover_.popdown();
-  submenu_.hide();
-  popover_.hide();
+  if (!popovers_) return;
+  popovers_->sub.popdown();
+  popovers_->main.popdown();
+  popovers_->sub.hide();
+  popovers_->main.hide();
 }
 
 void ManagerMemoMenu::open(Gtk::Widget& relative, const ManagerMemoMenuParams& params, const Gdk::Rectangle* at) {
   build(params);
-  popover_.set_relative_to(relative);
+  Gtk::Popover& popover = popovers_->main;
+  popover.set_relative_to(relative);
   if (at) {
-    popover_.set_pointing_to(*at);
-    popover_.set_position(Gtk::POS_BOTTOM);
+    popover.set_pointing_to(*at);
+    popover.set_position(Gtk::POS_BOTTOM);
   } else {
     Gdk::Rectangle whole(0, 0, relative.get_allocated_width(), relative.get_allocated_height());
-    popover_.set_pointing_to(whole);
-    popover_.set_position(Gtk::POS_BOTTOM);
+    popover.set_pointing_to(whole);
+    popover.set_position(Gtk::POS_BOTTOM);
   }
-  popover_.show_all();
-  popover_.popup();
+  popover.show_all();
+  popover.popup();
 }
 
 void ManagerMemoMenu::build(const ManagerMemoMenuParams& params) {
-  if (content_) popover_.remove();
-  if (subContent_) submenu_.remove();
+  Gtk::Popover& popover = popovers().main;
+  if (content_) popover.remove();
+  if (subContent_) popovers_->sub.remove();
   content_ = std::make_unique<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
   content_->set_name("card-menu-content");
   // 248 with the popover's 6 of inset each side and its 1 px border.
@@ -223,9 +232,9 @@ void ManagerMemoMenu::build(const ManagerMemoMenuParams& params) {
   subContent_.reset();
   const Clock& clock = params.clock ? *params.clock : systemClock();
   for (const Entry& entry : managerMenuChildren(params.memo, params.section, clock.nowMicros())) {
-    content_->pack_start(entryView(entry, params.onAction, popover_), Gtk::PACK_SHRINK);
+    content_->pack_start(entryView(entry, params.onAction, popover), Gtk::PACK_SHRINK);
   }
-  popover_.add(*content_);
+  popover.add(*content_);
 }
 
 Gtk::Widget& ManagerMemoMenu::entryView(const Entry& entry, const MemoMenuAction& onAction, Gtk::Popover& owner) {
@@ -316,17 +325,18 @@ Gtk::Widget& ManagerMemoMenu::entryView(const Entry& entry, const MemoMenuAction
     button->set_sensitive(false);
   } else if (entry.kind == Entry::Kind::submenu) {
     button->signal_clicked().connect([this, entry, onAction, button] {
-      if (subContent_) submenu_.remove();
+      Gtk::Popover& submenu = popovers().sub;
+      if (subContent_) submenu.remove();
       subContent_ = std::make_unique<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
       subContent_->set_size_request(kMemoMenuWidth - 14, -1);
       for (const Entry& child : entry.children) {
-        subContent_->pack_start(entryView(child, onAction, submenu_), Gtk::PACK_SHRINK);
+        subContent_->pack_start(entryView(child, onAction, submenu), Gtk::PACK_SHRINK);
       }
-      submenu_.add(*subContent_);
-      submenu_.set_relative_to(*button);
-      submenu_.set_position(Gtk::POS_RIGHT);
-      submenu_.show_all();
-      submenu_.popup();
+      submenu.add(*subContent_);
+      submenu.set_relative_to(*button);
+      submenu.set_position(Gtk::POS_RIGHT);
+      submenu.show_all();
+      submenu.popup();
     });
   } else {
     button->signal_clicked().connect([report, action = entry.action] { report(action); });

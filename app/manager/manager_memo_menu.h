@@ -102,7 +102,7 @@ class ManagerMemoMenu {
   void open(Gtk::Widget& relative, const ManagerMemoMenuParams& params, const Gdk::Rectangle* at = nullptr);
   void close();
   bool isOpen() const;
-  Gtk::Popover& popover() noexcept { return popover_; }
+  Gtk::Popover& popover() { return popovers().main; }
 
  private:
   void build(const ManagerMemoMenuParams& params);
@@ -110,8 +110,13 @@ class ManagerMemoMenu {
 
   const theme::MemoTokens& tokens_;
   double textScale_;
-  Gtk::Popover popover_;
-  Gtk::Popover submenu_;
+  // Made at the first opening: a grid shows dozens of cards whose menus mostly never open.
+  struct Popovers {
+    Gtk::Popover main;
+    Gtk::Popover sub;
+  };
+  Popovers& popovers();
+  std::unique_ptr<Popovers> popovers_;
   std::unique_ptr<Gtk::Box> content_;
   std::unique_ptr<Gtk::Box> subContent_;
 };

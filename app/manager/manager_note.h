@@ -38,6 +38,8 @@ class ManagerNote {
   const SharedText& lowerPlain() const noexcept { return record_->lowerPlain; }
   // False when some byte of `needle` is nowhere in lowerPlain(), so it cannot
   // contain it; a search rules most notes out thus without reading them.
+  // A bit for each byte value that occurs in lowerPlain().
+  const std::array<std::uint64_t, 4>& lowerPlainBytes() const noexcept { return record_->plainBytes; }
   bool lowerPlainMayContain(std::string_view needle) const noexcept {
     for (const unsigned char byte : needle) {
       if (!(record_->plainBytes[byte >> 6] >> (byte & 63) & 1)) return false;

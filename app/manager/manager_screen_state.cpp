@@ -139,7 +139,8 @@ ManagerLayout ManagerScreenState::layoutOf(ManagerSection s) const {
 }
 
 void ManagerScreenState::notesChanged() {
-  memosChanged();
+  memosStale_ = true;
+  memoSearch_.forget();
   noteCounts_.reset();
 }
 

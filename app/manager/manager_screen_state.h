@@ -188,10 +188,8 @@ class ManagerScreenState final : public ManagerBoardList {
 
  private:
   void redraw() { changed_.emit(); }
-  void memosChanged() {
-    memosStale_ = true;
-    memoSearch_.forget();
-  }
+  // The section, scope or a filter changed: the notes' rows and memos stay.
+  void memosChanged() { memosStale_ = true; }
   // Counts of the notes alone, worked out at their first use after a change of the notes.
   struct NoteCounts {
     ManagerSectionCounts sections;

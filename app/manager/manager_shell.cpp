@@ -700,6 +700,8 @@ ManagerShell::ManagerShell(const theme::MemoTokens& t, double textScale, Executo
   header_.set_margin_bottom(10);
   header_.pack_start(headerRow_, Gtk::PACK_SHRINK);
   content_.pack_start(header_, Gtk::PACK_SHRINK);
+  content_.pack_start(bannerSlot_, Gtk::PACK_SHRINK);
+  content_.pack_start(barSlot_, Gtk::PACK_SHRINK);
   content_.pack_end(bodyRow_, Gtk::PACK_EXPAND_WIDGET);
   row_.pack_end(content_, Gtk::PACK_EXPAND_WIDGET);
   column_.pack_end(row_, Gtk::PACK_EXPAND_WIDGET);
@@ -967,7 +969,7 @@ void ManagerShell::arrangeHeader(int contentWidth, bool compact) {
   if (s.banner != bannerKey) {
     s.banner = bannerKey;
     if (banner_) {
-      content_.remove(*banner_);
+      bannerSlot_.remove(*banner_);
       delete banner_;
       banner_ = nullptr;
     }
@@ -979,8 +981,7 @@ void ManagerShell::arrangeHeader(int contentWidth, bool compact) {
       banner_->set_margin_start(20);
       banner_->set_margin_end(20);
       banner_->set_margin_bottom(8);
-      content_.pack_start(*banner_, Gtk::PACK_SHRINK);
-      content_.reorder_child(*banner_, 1);
+      bannerSlot_.pack_start(*banner_, Gtk::PACK_SHRINK);
       banner_->show();
     }
   }
@@ -994,7 +995,7 @@ void ManagerShell::arrangeHeader(int contentWidth, bool compact) {
     s.bar = barKey;
     s.matchCount = nullptr;
     if (searchBar_) {
-      content_.remove(*searchBar_);
+      barSlot_.remove(*searchBar_);
       delete searchBar_;
       searchBar_ = nullptr;
     }
@@ -1037,8 +1038,7 @@ void ManagerShell::arrangeHeader(int contentWidth, bool compact) {
       }
       flow->show_all();
       searchBar_ = flow;
-      content_.pack_start(*searchBar_, Gtk::PACK_SHRINK);
-      content_.reorder_child(*searchBar_, banner_ ? 2 : 1);
+      barSlot_.pack_start(*searchBar_, Gtk::PACK_SHRINK);
     }
   }
   if (s.matchCount) memo::setLabelText(*s.matchCount, matchCountText(p.memos.size()));

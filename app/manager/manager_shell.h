@@ -273,6 +273,10 @@ class ManagerShell : public memo::PaintedBox {
   Gtk::Box header_{Gtk::ORIENTATION_VERTICAL, 6};
   Gtk::Box headerRow_{Gtk::ORIENTATION_HORIZONTAL, 8};
   Gtk::Box bodyRow_{Gtk::ORIENTATION_HORIZONTAL, 0};
+  // Always in place, so a banner or search bar coming or going leaves the
+  // styles of the body beside them alone.
+  Gtk::Box bannerSlot_{Gtk::ORIENTATION_VERTICAL, 0};
+  Gtk::Box barSlot_{Gtk::ORIENTATION_VERTICAL, 0};
   Gtk::Widget* compactNav_ = nullptr;
   Gtk::Widget* rail_ = nullptr;
   std::unique_ptr<Handle> railHandle_;

@@ -275,14 +275,18 @@ void capLines(Gtk::Label& label, int lines) {
 
 FittedText::FittedText() : Glib::ObjectBase("ManagerFittedText") {}
 
-void FittedText::get_preferred_height_vfunc(int& minimum, int& natural) const {
-  Gtk::Label::get_preferred_height_vfunc(minimum, natural);
-  minimum = 0;
+// Measuring a wrapped label lays its text out at several widths; the box
+// that sizes this one needs none of them.
+void FittedText::get_preferred_width_vfunc(int& minimum, int& natural) const { minimum = natural = 0; }
+
+void FittedText::get_preferred_height_vfunc(int& minimum, int& natural) const { minimum = natural = 0; }
+
+void FittedText::get_preferred_width_for_height_vfunc(int, int& minimum, int& natural) const {
+  minimum = natural = 0;
 }
 
-void FittedText::get_preferred_height_for_width_vfunc(int width, int& minimum, int& natural) const {
-  Gtk::Label::get_preferred_height_for_width_vfunc(width, minimum, natural);
-  minimum = 0;
+void FittedText::get_preferred_height_for_width_vfunc(int, int& minimum, int& natural) const {
+  minimum = natural = 0;
 }
 
 void FittedText::setLineCap(int lines) {
@@ -291,29 +295,36 @@ void FittedText::setLineCap(int lines) {
 }
 
 // A label's own line limit counts lines per paragraph, so text with line
-// breaks would still overflow: the layout is cut to the lines that fit.
-bool FittedText::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
+// breaks would still overflow: the layout's height is set to the whole lines
+// that fit, before the allocation lays the text out, so it is laid out once.
+void FittedText::on_size_allocate(Gtk::Allocation& allocation) {
+  fit(allocation.get_height());
+  Gtk::Label::on_size_allocate(allocation);
+}
+
+void FittedText::fit(int height) {
   auto layout = get_layout();
-  const bool same = layout && fit_.layout == layout->gobj() && fit_.width == get_allocated_width() &&
-                    fit_.height == get_allocated_height() && fit_.cap == cap_ && fit_.text == get_text();
-  if (same) {
-    layout->set_height(fit_.limit);
-  } else if (layout && cap_ > 0) {
-    auto probe = layout->copy();
-    probe->set_height(std::numeric_limits<int>::max());
-    const int room = get_allocated_height() * PANGO_SCALE;
-    int limit = 0;
-    int index = 0;
-    auto iter = probe->get_iter();
-    do {
-      int top = 0, bottom = 0;
-      iter.get_line_yrange(top, bottom);
-      if (index == 0 || (bottom <= room && index < cap_)) limit = bottom;
-      else break;
-      ++index;
-    } while (iter.next_line());
-    layout->set_height(limit);
-    fit_ = {layout->gobj(), get_text(), get_allocated_width(), get_allocated_height(), cap_, limit};
+  if (!layout || cap_ <= 0) return;
+  // A new layout (new text or attributes) may have another line height.
+  if (lineUnits_ <= 0 || measuredFor_ != layout->gobj()) {
+    measuredFor_ = layout->gobj();
+    auto probe = create_pango_layout("X");
+    Pango::AttrList attributes = layout->get_attributes();
+    probe->set_attributes(attributes);
+    int width = 0;
+    probe->get_size(width, lineUnits_);
+    lineUnits_ = std::max(1, lineUnits_);
+  }
+  // The first line shows whatever the room; half a line of slack keeps
+  // rounding from dropping the last whole one.
+  const int lines = std::clamp(height * PANGO_SCALE / lineUnits_, 1, cap_);
+  limit_ = lines * lineUnits_ + lineUnits_ / 2;
+  layout->set_height(limit_);
+}
+
+bool FittedText::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
+  if (limit_ > 0) {
+    if (auto layout = get_layout()) layout->set_height(limit_);
   }
   cr->rectangle(0, 0, get_allocated_width(), get_allocated_height());
   cr->clip();

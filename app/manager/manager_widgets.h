@@ -100,8 +100,9 @@ void oneLine(Gtk::Label& label);
 // Word-wrapped, at most `lines` lines, an ellipsis at the end of the last.
 void capLines(Gtk::Label& label, int lines);
 
-// A wrapping label that asks for no height of its own and shows what fits
-// in the height it is given, for text in a box of fixed size.
+// A wrapping label that asks for no size of its own and shows what fits in
+// the room it is given, for text in a box of fixed size (a size request or
+// an expanding place sets its width).
 // Only whole lines show: the last one that fits ends with the ellipsis.
 class FittedText : public Gtk::Label {
  public:
@@ -111,22 +112,19 @@ class FittedText : public Gtk::Label {
   int lineCap() const noexcept { return cap_; }
 
  protected:
+  void get_preferred_width_vfunc(int& minimum, int& natural) const override;
   void get_preferred_height_vfunc(int& minimum, int& natural) const override;
+  void get_preferred_width_for_height_vfunc(int height, int& minimum, int& natural) const override;
   void get_preferred_height_for_width_vfunc(int width, int& minimum, int& natural) const override;
+  void on_size_allocate(Gtk::Allocation& allocation) override;
   bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
 
  private:
+  void fit(int height);
   int cap_ = -1;
-  // The height of the whole lines that fit, kept for the layout and room it was found for.
-  struct Fit {
-    const PangoLayout* layout = nullptr;
-    Glib::ustring text;
-    int width = -1;
-    int height = -1;
-    int cap = -1;
-    int limit = 0;
-  };
-  Fit fit_;
+  int lineUnits_ = 0;  // one line's height, in Pango units
+  const PangoLayout* measuredFor_ = nullptr;
+  int limit_ = 0;      // the layout's height: the whole lines that fit
 };
 
 // Accessibility: the name and role tools read, and whether they announce the
