@@ -79,7 +79,7 @@ ManagerEmptyState::ManagerEmptyState(const theme::MemoTokens& t, double textScal
 
   // Centred, wrapping at 300 wide.
   auto centred = [&](const std::string& text, const theme::TextStyle& style, const theme::Color& color,
-                     const char* name, int gap) {
+                     const char* name, int gap) -> Gtk::Label& {
     Gtk::Label& label = makeLabel(text, style, color, textScale);
     label.set_name(name);
     label.set_justify(Gtk::JUSTIFY_CENTER);
@@ -89,8 +89,9 @@ ManagerEmptyState::ManagerEmptyState(const theme::MemoTokens& t, double textScal
     label.set_size_request(300, -1);
     label.set_margin_top(gap);
     column->pack_start(label, Gtk::PACK_SHRINK);
+    return label;
   };
-  centred(content.title, t.type.heading, t.colors.text, "empty-title", 8);
+  title_ = &centred(content.title, t.type.heading, t.colors.text, "empty-title", 8);
   centred(content.message, t.type.label, t.colors.textSecondary, "empty-message", 6);
 
   if (!content.buttons.empty()) {
@@ -113,6 +114,11 @@ ManagerEmptyState::ManagerEmptyState(const theme::MemoTokens& t, double textScal
   }
   add(*column);
   column->show_all();
+}
+
+void ManagerEmptyState::setQuery(const std::string& query) {
+  params_.query = query;
+  memo::setLabelText(*title_, emptyStateContent(params_).title);
 }
 
 }  // namespace corvadel::manager

@@ -57,8 +57,12 @@ class ManagerEmptyState : public Gtk::ScrolledWindow {
   ManagerEmptyState(const ManagerEmptyState&) = delete;
   ManagerEmptyState& operator=(const ManagerEmptyState&) = delete;
 
+  // Another search that finds nothing: the title quotes it, all else stays.
+  void setQuery(const std::string& query);
+
  private:
   ManagerEmptyStateParams params_;
+  Gtk::Label* title_ = nullptr;
 };
 
 }  // namespace corvadel::manager

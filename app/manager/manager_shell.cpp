@@ -1098,12 +1098,21 @@ void ManagerShell::arrangeBody(int contentWidth) {
     if (bodyKind != 1) bodyKey.memos = p.memos;
   }
   Gtk::Widget* keysChild = keys_->get_child();
-  if (s.body != bodyKey) {
+  // Typing on while nothing matches changes only the quoted search.
+  auto butQuery = [](Shown::Body key) {
+    key.query.clear();
+    return key;
+  };
+  if (s.body != bodyKey && bodyKind == 1 && s.body && emptyPanel_ && butQuery(*s.body) == butQuery(bodyKey)) {
+    emptyPanel_->setQuery(q);
+    s.body = std::move(bodyKey);
+  } else if (s.body != bodyKey) {
     s.body = std::move(bodyKey);
     if (otherBody_) {
       if (otherBody_->get_parent()) static_cast<Gtk::Container*>(otherBody_->get_parent())->remove(*otherBody_);
       delete otherBody_;
       otherBody_ = nullptr;
+      emptyPanel_ = nullptr;
     }
     if (heldTasksPane_ && heldTasksPane_->get_parent()) bodyRow_.remove(*heldTasksPane_);
     heldTasksPane_ = nullptr;
@@ -1113,7 +1122,8 @@ void ManagerShell::arrangeBody(int contentWidth) {
     switch (bodyKind) {
       case 1: {
         auto* holder = new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0);
-        holder->pack_start(*makeEmpty(), Gtk::PACK_EXPAND_WIDGET);
+        emptyPanel_ = makeEmpty();
+        holder->pack_start(*emptyPanel_, Gtk::PACK_EXPAND_WIDGET);
         holder->set_hexpand(true);
         holder->show();
         otherBody_ = holder;

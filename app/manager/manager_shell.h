@@ -286,6 +286,7 @@ class ManagerShell : public memo::PaintedBox {
   std::unique_ptr<ManagerSearchField> search_;
   Gtk::Widget* banner_ = nullptr;
   Gtk::Widget* searchBar_ = nullptr;
+  ManagerEmptyState* emptyPanel_ = nullptr;  // in otherBody_, while the body is the empty panel
   std::unique_ptr<KeyArea> keys_;
   std::unique_ptr<MemoCollection> collection_;
   Gtk::Widget* otherBody_ = nullptr;  // empty panel, attachment list or board

@@ -443,8 +443,32 @@ TEST(ManagerShellOnScreen, SearchBarCountsMatchesStepsAndChangesScope) {
   EXPECT_EQ(static_cast<Gtk::Label&>(host.part("search-match-count")).get_text(), "0 matches");
   EXPECT_FALSE(host.find("search-next-match"));
   EXPECT_FALSE(host.find("search-previous-match"));
-  EXPECT_TRUE(corvadel::testing::findMappedWidget(host.window, "manager-empty"));
+  Gtk::Widget* empty = corvadel::testing::findMappedWidget(host.window, "manager-empty");
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(static_cast<Gtk::Label&>(host.part("empty-title")).get_text(), "No notes match \u201Czqx\u201D");
   host.shoot("shell-search-no-match");
+
+  // Typing on while nothing matches quotes the new search in the same panel.
+  bool rebuilt = false;
+  sigc::connection unmapped = empty->signal_unmap().connect([&rebuilt] { rebuilt = true; });
+  host.p.searchController->set_text("zqxy");
+  host.push();
+  pumpFor(100ms);
+  unmapped.disconnect();
+  EXPECT_FALSE(rebuilt);
+  EXPECT_EQ(static_cast<Gtk::Label&>(host.part("empty-title")).get_text(), "No notes match \u201Czqxy\u201D");
+  // A search in Archive finds nothing too, but its panel is another.
+  host.p.section = ManagerSection::archive;
+  host.push();
+  pumpFor(100ms);
+  ASSERT_TRUE(host.find("empty-title"));
+  host.p.section = ManagerSection::allNotes;
+  host.p.searchController->set_text("plan");
+  host.p.memos = {sampleMemos()[0]};
+  host.push();
+  pumpFor(100ms);
+  EXPECT_FALSE(corvadel::testing::findMappedWidget(host.window, "manager-empty"));
+  EXPECT_TRUE(corvadel::testing::findMappedWidget(host.window, "memo-card-" + sampleMemos()[0].id));
 }
 
 TEST(ManagerShellOnScreen, FilterChipsClearOneFilterAndEmptyPanelsFollowTheCounts) {
