@@ -692,6 +692,7 @@ ManagerShell::ManagerShell(const theme::MemoTokens& t, double textScale, Executo
   collection_ = std::make_unique<MemoCollection>(t, textScale);
   collection_->set_hexpand(true);
   collection_->set_vexpand(true);
+  listSlot_.pack_start(*collection_, Gtk::PACK_EXPAND_WIDGET);
   search_ = makeSearchField(Gtk::EntryBuffer::create());
 
   header_.set_margin_start(20);
@@ -1116,17 +1117,21 @@ void ManagerShell::arrangeBody(int contentWidth) {
     }
     if (heldTasksPane_ && heldTasksPane_->get_parent()) bodyRow_.remove(*heldTasksPane_);
     heldTasksPane_ = nullptr;
-    if (keysChild) keys_->remove();
-    keysChild = nullptr;
-    if (collection_->get_parent()) static_cast<Gtk::Container*>(collection_->get_parent())->remove(*collection_);
+    if (bodyKind != 0 && bodyKind != 1) {
+      if (keysChild) keys_->remove();
+      keysChild = nullptr;
+      if (listSlot_.get_parent()) static_cast<Gtk::Container*>(listSlot_.get_parent())->remove(listSlot_);
+    }
     switch (bodyKind) {
       case 1: {
         auto* holder = new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0);
         emptyPanel_ = makeEmpty();
         holder->pack_start(*emptyPanel_, Gtk::PACK_EXPAND_WIDGET);
         holder->set_hexpand(true);
+        holder->set_vexpand(true);
         holder->show();
         otherBody_ = holder;
+        listSlot_.pack_start(*holder, Gtk::PACK_EXPAND_WIDGET);
         break;
       }
       case 2: {
@@ -1183,7 +1188,6 @@ void ManagerShell::arrangeBody(int contentWidth) {
   }
 
   // The grid or list, or the empty panel, in the key area when selection is on.
-  Gtk::Widget* main = nullptr;
   if (bodyKind == 0) {
     MemoCollection::Input in;
     in.memos = p.memos;
@@ -1201,11 +1205,10 @@ void ManagerShell::arrangeBody(int contentWidth) {
       }
     };
     collection_->update(std::move(in));
-    main = collection_.get();
-  } else if (bodyKind == 1) {
-    main = otherBody_;
   }
   if (bodyKind == 0 || bodyKind == 1) {
+    collection_->set_visible(bodyKind == 0);
+    Gtk::Widget* main = &listSlot_;
     Gtk::Widget* want = selectionOn() ? keys_.get() : main;
     if (selectionOn() && keys_->get_child() != main) {
       if (keys_->get_child()) keys_->remove();
@@ -1220,6 +1223,7 @@ void ManagerShell::arrangeBody(int contentWidth) {
     want->set_hexpand(true);
     want->show();
     main->show();
+    main->set_hexpand(true);
     if (!selectionOn() && keys_->get_parent()) bodyRow_.remove(*keys_);
   } else {
     if (keys_->get_parent()) bodyRow_.remove(*keys_);

@@ -277,6 +277,10 @@ class ManagerShell : public memo::PaintedBox {
   // styles of the body beside them alone.
   Gtk::Box bannerSlot_{Gtk::ORIENTATION_VERTICAL, 0};
   Gtk::Box barSlot_{Gtk::ORIENTATION_VERTICAL, 0};
+  // The grid or list and, when nothing is listed, the empty panel instead:
+  // the grid stays built while hidden, so a search that finds nothing and
+  // then finds the same again unrealises and rebuilds none of its cards.
+  Gtk::Box listSlot_{Gtk::ORIENTATION_VERTICAL, 0};
   Gtk::Widget* compactNav_ = nullptr;
   Gtk::Widget* rail_ = nullptr;
   std::unique_ptr<Handle> railHandle_;
