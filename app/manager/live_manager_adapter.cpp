@@ -397,6 +397,27 @@ std::vector<std::size_t> ManagerMemoSearch::listFromIndex(const std::vector<Mana
   return out;
 }
 
+std::vector<std::size_t> ManagerMemoSearch::listByLabels(const std::vector<ManagerNote>& notes,
+                                                         ManagerSection section, const ManagerMemosOptions& options,
+                                                         const std::vector<std::size_t>* within) const {
+  LocalNoteStatus wanted = LocalNoteStatus::active;
+  if (section == ManagerSection::archive) wanted = LocalNoteStatus::archived;
+  if (section == ManagerSection::trash) wanted = LocalNoteStatus::trash;
+  const std::size_t count = within ? within->size() : std::min(notes.size(), rows_.size());
+  std::vector<std::size_t> out;
+  out.reserve(count);
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::size_t i = within ? (*within)[k] : k;
+    if (i >= rows_.size() || i >= notes.size()) continue;
+    const LocalNoteMetadata& meta = *rows_[i].meta;
+    if (meta.status() != wanted) continue;
+    if (options.board && meta.board() != options.board) continue;
+    if (options.tag && std::find(meta.tags().begin(), meta.tags().end(), *options.tag) == meta.tags().end()) continue;
+    out.push_back(i);
+  }
+  return out;
+}
+
 ManagerMemoList ManagerMemoSearch::memosFor(const MetadataMap& metadata, const std::vector<ManagerNote>& notes,
                                             const std::string& search, ManagerSection section,
                                             const SyncStatusMap& syncStatuses, const ManagerMemosOptions& options) {
@@ -413,7 +434,11 @@ ManagerMemoList ManagerMemoSearch::memosFor(const MetadataMap& metadata, const s
   const bool pooled = memoIsTheNotesOwn(section);
   std::vector<std::size_t> listed;
   std::vector<ManagerMemo> memos;
-  if (pooled) {
+  if (pooled && query.empty()) {
+    // No text to test: the rows' labels say it all, and a Manager nobody
+    // searches in holds no index.
+    listed = listByLabels(notes, section, options, lastNarrowed_ ? &last->listed : nullptr);
+  } else if (pooled) {
     if (index_.size() != rows_.size()) buildIndex(notes);
     listed = listFromIndex(notes, query, section, options, lastNarrowed_ ? &last->listed : nullptr);
   } else {

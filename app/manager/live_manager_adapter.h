@@ -139,6 +139,9 @@ class ManagerMemoSearch {
     const std::vector<std::string>* lowerNames = nullptr;  // none without files
   };
   void buildIndex(const std::vector<ManagerNote>& notes);
+  std::vector<std::size_t> listByLabels(const std::vector<ManagerNote>& notes, ManagerSection section,
+                                        const ManagerMemosOptions& options,
+                                        const std::vector<std::size_t>* within) const;
   std::vector<std::size_t> listFromIndex(const std::vector<ManagerNote>& notes, const std::string& query,
                                          ManagerSection section, const ManagerMemosOptions& options,
                                          const std::vector<std::size_t>* within) const;
