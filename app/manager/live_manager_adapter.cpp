@@ -93,6 +93,20 @@ bool memoIsTheNotesOwn(ManagerSection section) {
          section == ManagerSection::archive || section == ManagerSection::trash;
 }
 
+// The status of the notes a section with pooled memos lists.
+LocalNoteStatus statusListedIn(ManagerSection section) {
+  if (section == ManagerSection::archive) return LocalNoteStatus::archived;
+  if (section == ManagerSection::trash) return LocalNoteStatus::trash;
+  return LocalNoteStatus::active;
+}
+
+// Whether a note of this board and these tags passes the board and tag filters.
+bool passesLabelFilters(const std::optional<std::string>& board, const std::vector<std::string>& tags,
+                        const ManagerMemosOptions& options) {
+  if (options.board && board != options.board) return false;
+  return !options.tag || std::find(tags.begin(), tags.end(), *options.tag) != tags.end();
+}
+
 ManagerMemo noteMemo(const ManagerNote& note, const LocalNoteMetadata& meta, std::optional<NoteSyncStatus> status) {
   ManagerMemo m;
   m.id = note.id();
@@ -181,13 +195,7 @@ static std::vector<ManagerMemo> listMemos(const MetadataMap& metadata, const std
   auto memoOf = [&](const ManagerNote& note, const LocalNoteMetadata& meta) {
     return noteMemo(note, meta, statusOf(note.id()));
   };
-  auto passesFilters = [&](const LocalNoteMetadata& meta) {
-    if (options.board && meta.board() != options.board) return false;
-    if (options.tag && std::find(meta.tags().begin(), meta.tags().end(), *options.tag) == meta.tags().end()) {
-      return false;
-    }
-    return true;
-  };
+  auto passesFilters = [&](const LocalNoteMetadata& meta) { return passesLabelFilters(meta.board(), meta.tags(), options); };
 
   std::vector<ManagerMemo> out;
   std::vector<std::int64_t> reminderTimes;
@@ -331,9 +339,7 @@ std::vector<std::size_t> ManagerMemoSearch::listFromIndex(const std::vector<Mana
   const ManagerSearchScope scope = options.scope;
   std::array<std::uint64_t, 4> needleBytes{};
   for (const unsigned char byte : text) needleBytes[byte >> 6] |= std::uint64_t{1} << (byte & 63);
-  LocalNoteStatus wanted = LocalNoteStatus::active;
-  if (section == ManagerSection::archive) wanted = LocalNoteStatus::archived;
-  if (section == ManagerSection::trash) wanted = LocalNoteStatus::trash;
+  const LocalNoteStatus wanted = statusListedIn(section);
   const char* titles = titles_.data();
 
   auto namesContain = [&](const Entry& e) {
@@ -400,9 +406,7 @@ std::vector<std::size_t> ManagerMemoSearch::listFromIndex(const std::vector<Mana
 std::vector<std::size_t> ManagerMemoSearch::listByLabels(const std::vector<ManagerNote>& notes,
                                                          ManagerSection section, const ManagerMemosOptions& options,
                                                          const std::vector<std::size_t>* within) const {
-  LocalNoteStatus wanted = LocalNoteStatus::active;
-  if (section == ManagerSection::archive) wanted = LocalNoteStatus::archived;
-  if (section == ManagerSection::trash) wanted = LocalNoteStatus::trash;
+  const LocalNoteStatus wanted = statusListedIn(section);
   const std::size_t count = within ? within->size() : std::min(notes.size(), rows_.size());
   std::vector<std::size_t> out;
   out.reserve(count);
@@ -410,10 +414,7 @@ std::vector<std::size_t> ManagerMemoSearch::listByLabels(const std::vector<Manag
     const std::size_t i = within ? (*within)[k] : k;
     if (i >= rows_.size() || i >= notes.size()) continue;
     const LocalNoteMetadata& meta = *rows_[i].meta;
-    if (meta.status() != wanted) continue;
-    if (options.board && meta.board() != options.board) continue;
-    if (options.tag && std::find(meta.tags().begin(), meta.tags().end(), *options.tag) == meta.tags().end()) continue;
-    out.push_back(i);
+    if (meta.status() == wanted && passesLabelFilters(meta.board(), meta.tags(), options)) out.push_back(i);
   }
   return out;
 }
