@@ -101,6 +101,9 @@ MarkedTextController::MarkedTextController(Gtk::TextView& view, NoteDocument doc
   rendering_ = std::move(rendering.text);
   renderingMarks_ = std::move(rendering.marks);
   createTags();
+  // Styled while the buffer is empty: a tag changed over text makes the view
+  // search and lay out the text again for every property set.
+  styleTags();
   internal_ = true;
   buffer_->set_text(text::toUtf8(rendering_));
   buffer_->place_cursor(buffer_->begin());
@@ -123,7 +126,6 @@ MarkedTextController::MarkedTextController(Gtk::TextView& view, NoteDocument doc
       }));
   connections_.push_back(view_.signal_draw().connect([this](const Cairo::RefPtr<Cairo::Context>& cr) { return onDraw(cr); },
                                                      true));
-  styleTags();
   repaintAll();
   last_ = value();
 }
@@ -240,6 +242,7 @@ void MarkedTextController::styleTags() {
 
 void MarkedTextController::setAppearance(std::optional<theme::MemoTokens> tokens, double textScale,
                                          std::optional<theme::Color> baseColor) {
+  if (tokens == tokens_ && textScale == textScale_ && baseColor == baseColor_) return;
   tokens_ = std::move(tokens);
   textScale_ = textScale;
   baseColor_ = baseColor;

@@ -270,14 +270,18 @@ void NoteEditorCard::styleFields(const theme::MemoTokens& t, const theme::Color&
   styledInk_ = ink;
   state_.body().setAppearance(t, scale, ink);
   const theme::TextStyle& body = t.type.body;
-  fieldCss_->load_from_data(
+  std::string css =
       "#token-title { background: none; border: none; box-shadow: none; padding: 0; min-height: 0; caret-color: " +
       titleColor.css() +
       "; }"
       "#token-body-scroll, #token-body, #token-body text { background-color: transparent; }"
       "#token-body, #token-body text { color: " +
       ink.css() + "; caret-color: " + ink.css() + "; font-family: " + cssFamilies(body.families) +
-      "; font-size: " + cssPx(body.size * scale) + "; font-weight: " + std::to_string(body.weight) + "; }");
+      "; font-size: " + cssPx(body.size * scale) + "; font-weight: " + std::to_string(body.weight) + "; }";
+  // The same sheet again would be parsed and every field restyled for nothing.
+  if (css == fieldCssText_) return;
+  fieldCss_->load_from_data(css);
+  fieldCssText_ = std::move(css);
 }
 
 void NoteEditorCard::refresh() {

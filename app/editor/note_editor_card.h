@@ -103,6 +103,7 @@ class NoteEditorCard : public Gtk::Bin {
   std::unique_ptr<MarkedTextPointer> pointer_;
   Glib::RefPtr<Gtk::GestureMultiPress> secondary_;
   Glib::RefPtr<Gtk::CssProvider> fieldCss_;
+  std::string fieldCssText_;  // what fieldCss_ holds
   // What the fields were last styled for; a new token set or ink restyles them.
   bool themeChanged_ = true;
   theme::Color styledInk_;

@@ -468,6 +468,7 @@ void MemoCard::update(MemoCardParams params) {
 }
 
 void MemoCard::setTheme(const theme::MemoTokens& tokens, double textScale) {
+  if (tokens == tokens_ && textScale == textScale_) return;
   tokens_ = tokens;
   textScale_ = textScale;
   parts_->softStatus->setTheme(tokens_, textScale_);
