@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "app/manager/manager_attachment_list.h"
 #include "app/manager/manager_offline_banner.h"
@@ -387,7 +388,7 @@ MemoCollection::MemoCollection(const theme::MemoTokens& t, double textScale)
 
 MemoCollection::~MemoCollection() {
   scrolled_.disconnect();
-  placeSoon_.disconnect();
+  stopPlacing();
   placeNearSoon_.disconnect();
   retiring_.disconnect();
   for (auto& [id, b] : built_) delete b.widget;
@@ -423,20 +424,56 @@ void MemoCollection::update(Input input) {
 
 void MemoCollection::on_size_allocate(Gtk::Allocation& allocation) {
   Gtk::ScrolledWindow::on_size_allocate(allocation);
-  if (allocation.get_width() != width_) {
-    width_ = allocation.get_width();
-    // Placing children from inside an allocation would queue another; do it next.
-    if (!placePending_) {
-      placePending_ = true;
-      placeSoon_ = Glib::signal_idle().connect(
-          [this] {
-            placePending_ = false;
-            place();
-            return false;
-          },
-          Glib::PRIORITY_HIGH_IDLE);
-    }
+  // A taller view shows more rows as well as a wider one.
+  if (allocation.get_width() == width_ && allocation.get_height() == height_) return;
+  width_ = allocation.get_width();
+  height_ = allocation.get_height();
+  placeAfterLayout();
+}
+
+void MemoCollection::placeAfterLayout() {
+  if (placePending_) return;
+  placePending_ = true;
+  // Placing children from inside an allocation would queue another. They go
+  // in once the frame's layout is over instead: the frame clock then lays
+  // them out before it paints, so the frame with the new size has its cards.
+  if (GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(gobj()))) {
+    layoutClock_ = GDK_FRAME_CLOCK(g_object_ref(clock));
+    afterLayout_ = g_signal_connect_after(clock, "layout", G_CALLBACK(+[](GdkFrameClock*, gpointer self) {
+                                            static_cast<MemoCollection*>(self)->placeNow();
+                                          }),
+                                          this);
+    gdk_frame_clock_request_phase(clock, GDK_FRAME_CLOCK_PHASE_LAYOUT);
+    return;
   }
+  placeSoon_ = Glib::signal_idle().connect(
+      [this] {
+        placeNow();
+        return false;
+      },
+      Glib::PRIORITY_HIGH_IDLE);
+}
+
+void MemoCollection::placeNow() {
+  stopPlacing();
+  place();
+}
+
+void MemoCollection::stopPlacing() {
+  placePending_ = false;
+  placeSoon_.disconnect();
+  if (layoutClock_) {
+    g_signal_handler_disconnect(layoutClock_, afterLayout_);
+    g_object_unref(std::exchange(layoutClock_, nullptr));
+  }
+}
+
+void MemoCollection::on_unrealize() {
+  // The clock goes with the window: a placement still waiting for it waits for an idle instead.
+  const bool waiting = layoutClock_ != nullptr;
+  stopPlacing();
+  Gtk::ScrolledWindow::on_unrealize();
+  if (waiting) placeAfterLayout();
 }
 
 void MemoCollection::place(bool nearToo) {

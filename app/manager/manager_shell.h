@@ -186,6 +186,7 @@ class MemoCollection : public Gtk::ScrolledWindow {
 
  protected:
   void on_size_allocate(Gtk::Allocation& allocation) override;
+  void on_unrealize() override;
 
  private:
   struct Built {
@@ -203,6 +204,10 @@ class MemoCollection : public Gtk::ScrolledWindow {
   // Builds the cards in view now and those near it once the frame is out
   // (`nearToo`: now as well).
   void place(bool nearToo = false);
+  // Places the cards once the current layout is done, within the same frame when there is one.
+  void placeAfterLayout();
+  void placeNow();
+  void stopPlacing();
   void retire(Gtk::Widget* widget);
   void revealSelected();
 
@@ -212,10 +217,13 @@ class MemoCollection : public Gtk::ScrolledWindow {
   Input input_;
   std::unordered_map<std::string, Built> built_;
   int width_ = 0;
+  int height_ = 0;
   int rowHeight_ = 56;
   int contentHeight_ = 0;
   sigc::connection scrolled_;
   sigc::connection placeSoon_;
+  GdkFrameClock* layoutClock_ = nullptr;  // held while a placement waits for its layout
+  gulong afterLayout_ = 0;
   bool placePending_ = false;
   sigc::connection placeNearSoon_;
   std::vector<std::unique_ptr<Gtk::Widget>> retired_;

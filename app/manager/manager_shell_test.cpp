@@ -311,43 +311,86 @@ Gdk::Rectangle placeIn(Gtk::Widget& w, Gtk::Widget& root) {
   return Gdk::Rectangle(x, y, w.get_allocated_width(), w.get_allocated_height());
 }
 
+// A 1208 x 760 window already on screen, the shell in it not yet shown nor
+// fed, as when the Manager's loading page gives way.
+struct FirstFrameHost {
+  explicit FirstFrameHost(std::vector<ManagerMemo> memos)
+      : ready_((corvadel::testing::ensureGtk(), theme::registerBundledFonts(), true)),
+        tokens(theme::memoTokensSoftLight()),
+        executor(g_main_context_default()),
+        shell(tokens, 1.0, executor) {
+    window.set_default_size(1208, 760);
+    window.add(shell);
+    p.memos = std::move(memos);
+    p.counts.allNotes = static_cast<int>(p.memos.size());
+    p.searchController = Gtk::EntryBuffer::create();
+    p.clock = &clock;
+    window.show();
+    EXPECT_TRUE(pumpUntil([&] { return window.get_mapped(); }));
+    pumpFor(100ms);
+  }
+  ~FirstFrameHost() { window.remove(); }
+
+  bool ready_;
+  theme::MemoTokens tokens;
+  platform::GlibExecutor executor;
+  ManualClock clock{1'000'000'000};
+  Gtk::Window window;
+  ManagerShell shell;
+  ManagerShellParams p;
+};
+
 // The first frame of a wide window already has the wide arrangement: the
 // shell is fed before its first allocation, as the Manager screen does.
 TEST(ManagerShellOnScreen, FirstFrameOfAWideWindowIsNotCompact) {
-  corvadel::testing::ensureGtk();
-  theme::registerBundledFonts();
-  const theme::MemoTokens tokens = theme::memoTokensSoftLight();
-  platform::GlibExecutor executor(g_main_context_default());
-  ManualClock clock{1'000'000'000};
-  Gtk::Window window;
-  window.set_default_size(1208, 760);
-  ManagerShell shell(tokens, 1.0, executor);
-  window.add(shell);
-  ManagerShellParams p;
-  p.memos = sampleMemos();
-  p.counts.allNotes = static_cast<int>(p.memos.size());
-  p.searchController = Gtk::EntryBuffer::create();
-  p.clock = &clock;
-  // Shown while the window is already on screen, as when the loading page gives way.
-  window.show();
-  ASSERT_TRUE(pumpUntil([&] { return window.get_mapped(); }));
-  pumpFor(100ms);
-  shell.update(p);
+  FirstFrameHost host(sampleMemos());
+  host.shell.update(host.p);
   std::optional<bool> railAtFirstFrame, chipsAtFirstFrame;
-  shell.signal_draw().connect(
+  host.shell.signal_draw().connect(
       [&](const Cairo::RefPtr<Cairo::Context>&) {
         if (!railAtFirstFrame) {
-          railAtFirstFrame = corvadel::testing::findMappedWidget(window, "manager-nav-rail") != nullptr;
-          chipsAtFirstFrame = corvadel::testing::findMappedWidget(window, "manager-section-chips") != nullptr;
+          railAtFirstFrame = corvadel::testing::findMappedWidget(host.window, "manager-nav-rail") != nullptr;
+          chipsAtFirstFrame = corvadel::testing::findMappedWidget(host.window, "manager-section-chips") != nullptr;
         }
         return false;
       },
       false);
-  shell.show();
+  host.shell.show();
   ASSERT_TRUE(pumpUntil([&] { return railAtFirstFrame.has_value(); }));
   EXPECT_TRUE(*railAtFirstFrame);
   EXPECT_FALSE(*chipsAtFirstFrame);
-  window.remove();
+}
+
+// The frame that first shows the grid has every card in view, placed where
+// the flow puts it: none of them comes a frame later.
+TEST(ManagerShellOnScreen, FirstFrameOfTheGridHasEveryCardInView) {
+  std::vector<ManagerMemo> memos;
+  for (int i = 0; i < 60; ++i) memos.push_back(memoOf("g" + std::to_string(i), "Card " + std::to_string(i), "Text"));
+  FirstFrameHost host(memos);
+  host.shell.update(host.p);
+  MemoCollection& grid = host.shell.collection();
+  std::size_t inView = 0;
+  std::vector<std::string> missing;
+  bool drawn = false;
+  grid.signal_draw().connect(
+      [&](const Cairo::RefPtr<Cairo::Context>&) {
+        if (drawn) return false;
+        drawn = true;
+        const GridFlow flow = gridFlowFor(grid.get_allocated_width());
+        for (std::size_t i = 0; i < memos.size() && flow.y(i) < grid.get_allocated_height(); ++i) {
+          ++inView;
+          Gtk::Widget* card = corvadel::testing::findMappedWidget(host.window, "memo-card-" + memos[i].id);
+          int x = -1, y = -1;
+          if (card) card->translate_coordinates(grid, 0, 0, x, y);
+          if (!card || x != flow.x(i) || y != flow.y(i)) missing.push_back(memos[i].id);
+        }
+        return false;
+      },
+      false);
+  host.shell.show();
+  ASSERT_TRUE(pumpUntil([&] { return drawn; }));
+  EXPECT_GT(inView, 8u);  // several rows of several cards
+  EXPECT_TRUE(missing.empty()) << missing.size() << " of " << inView << ", first " << missing.front();
 }
 
 TEST(ManagerShellOnScreen, ArrangesNavigationHeaderAndSearchByWidth) {
