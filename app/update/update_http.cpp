@@ -1,22 +1,15 @@
 #include "app/update/update_http.h"
 
-#include <curl/curl.h>
-
 #include <exception>
 #include <memory>
-#include <mutex>
 
 #include "app/update/update_errors.h"
+#include "core/sync/curl_library.h"
 
 namespace corvadel::update {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-void initialiseCurl() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 struct Exchange {
   const HttpGetHandlers* handlers = nullptr;
@@ -37,7 +30,7 @@ struct Exchange {
     headDone = true;
     headAt = Clock::now();
     long status = 0;
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    sync::curlLibrary().easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
     try {
       if (handlers->onHead) handlers->onHead(status);
     } catch (...) {
@@ -78,7 +71,7 @@ std::size_t onHeaderLine(char* bytes, std::size_t size, std::size_t count, void*
   if (line != "\r\n" && line != "\n") return length;
 
   long status = 0;
-  curl_easy_getinfo(exchange->easy, CURLINFO_RESPONSE_CODE, &status);
+  sync::curlLibrary().easy_getinfo(exchange->easy, CURLINFO_RESPONSE_CODE, &status);
   bool interim = status >= 100 && status < 200;
   bool followed = status >= 300 && status < 400 && status != 304 && exchange->redirectPending;
   exchange->redirectPending = false;
@@ -101,10 +94,10 @@ std::size_t onBody(char* bytes, std::size_t size, std::size_t count, void* data)
 }
 
 struct EasyDeleter {
-  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+  void operator()(CURL* easy) const { sync::curlLibrary().easy_cleanup(easy); }
 };
 struct MultiDeleter {
-  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+  void operator()(CURLM* multi) const { sync::curlLibrary().multi_cleanup(multi); }
 };
 
 // The first limit that has passed, as its failure text.
@@ -144,9 +137,8 @@ long pollMillis(const Exchange& exchange, const HttpGetLimits& limits, Clock::ti
 }  // namespace
 
 void httpGet(const std::string& url, const HttpGetLimits& limits, const HttpGetHandlers& handlers) {
-  initialiseCurl();
-  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-  std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+  std::unique_ptr<CURL, EasyDeleter> easy(sync::curlLibrary().easy_init());
+  std::unique_ptr<CURLM, MultiDeleter> multi(sync::curlLibrary().multi_init());
   if (!easy || !multi) throw UpdateTransferError("Could not start an update request.");
 
   Exchange exchange;
@@ -155,38 +147,38 @@ void httpGet(const std::string& url, const HttpGetLimits& limits, const HttpGetH
   char errorText[CURL_ERROR_SIZE] = {};
 
   CURL* e = easy.get();
-  curl_easy_setopt(e, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
-  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errorText);
-  curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, onRequestReady);
-  curl_easy_setopt(e, CURLOPT_PREREQDATA, &exchange);
-  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, onHeaderLine);
-  curl_easy_setopt(e, CURLOPT_HEADERDATA, &exchange);
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onBody);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, &exchange);
+  sync::curlLibrary().easy_setopt(e, CURLOPT_URL, url.c_str());
+  sync::curlLibrary().easy_setopt(e, CURLOPT_HTTPGET, 1L);
+  sync::curlLibrary().easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  sync::curlLibrary().easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  sync::curlLibrary().easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  sync::curlLibrary().easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+  sync::curlLibrary().easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
+  sync::curlLibrary().easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
+  sync::curlLibrary().easy_setopt(e, CURLOPT_ERRORBUFFER, errorText);
+  sync::curlLibrary().easy_setopt(e, CURLOPT_PREREQFUNCTION, onRequestReady);
+  sync::curlLibrary().easy_setopt(e, CURLOPT_PREREQDATA, &exchange);
+  sync::curlLibrary().easy_setopt(e, CURLOPT_HEADERFUNCTION, onHeaderLine);
+  sync::curlLibrary().easy_setopt(e, CURLOPT_HEADERDATA, &exchange);
+  sync::curlLibrary().easy_setopt(e, CURLOPT_WRITEFUNCTION, onBody);
+  sync::curlLibrary().easy_setopt(e, CURLOPT_WRITEDATA, &exchange);
 
-  curl_multi_add_handle(multi.get(), e);
+  sync::curlLibrary().multi_add_handle(multi.get(), e);
   struct Detach {
     CURLM* multi;
     CURL* easy;
-    ~Detach() { curl_multi_remove_handle(multi, easy); }
+    ~Detach() { sync::curlLibrary().multi_remove_handle(multi, easy); }
   } detach{multi.get(), e};
 
   int running = 1;
   while (running) {
-    if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+    if (sync::curlLibrary().multi_perform(multi.get(), &running) != CURLM_OK) {
       throw UpdateTransferError("The update request failed.");
     }
     if (!running) break;
     auto now = Clock::now();
     if (const char* passed = passedLimit(exchange, limits, now)) throw UpdateTimeoutError(passed);
-    if (curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(pollMillis(exchange, limits, now)),
+    if (sync::curlLibrary().multi_poll(multi.get(), nullptr, 0, static_cast<int>(pollMillis(exchange, limits, now)),
                         nullptr) != CURLM_OK) {
       throw UpdateTransferError("The update request failed.");
     }
@@ -194,7 +186,7 @@ void httpGet(const std::string& url, const HttpGetLimits& limits, const HttpGetH
 
   CURLcode result = CURLE_OK;
   int left = 0;
-  while (CURLMsg* message = curl_multi_info_read(multi.get(), &left)) {
+  while (CURLMsg* message = sync::curlLibrary().multi_info_read(multi.get(), &left)) {
     if (message->msg == CURLMSG_DONE && message->easy_handle == e) result = message->data.result;
   }
   if (exchange.failure) std::rethrow_exception(exchange.failure);
@@ -202,7 +194,7 @@ void httpGet(const std::string& url, const HttpGetLimits& limits, const HttpGetH
     throw UpdateTimeoutError("Could not connect to the update server in time.");
   }
   if (result != CURLE_OK) {
-    throw UpdateTransferError(errorText[0] != '\0' ? errorText : curl_easy_strerror(result));
+    throw UpdateTransferError(errorText[0] != '\0' ? errorText : sync::curlLibrary().easy_strerror(result));
   }
   if (!exchange.headDone && !exchange.finishHead()) std::rethrow_exception(exchange.failure);
 }

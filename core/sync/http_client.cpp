@@ -1,13 +1,11 @@
 #include "core/sync/http_client.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <memory>
-#include <mutex>
 #include <new>
 
 #include "core/support/errors.h"
+#include "core/sync/curl_library.h"
 #include "core/sync/server_address.h"
 #include "core/sync/sync_errors.h"
 
@@ -15,13 +13,6 @@ namespace corvadel::sync {
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
-
-void initCurlOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) throw std::bad_alloc();
-  });
-}
 
 std::string asciiLower(std::string_view text) {
   std::string out(text);
@@ -72,7 +63,7 @@ std::size_t onHeader(char* buffer, std::size_t size, std::size_t count, void* da
     exchange->response.headers.clear();
   } else if (line == "\r\n" || line == "\n") {
     long status = 0;
-    curl_easy_getinfo(exchange->easy, CURLINFO_RESPONSE_CODE, &status);
+    curlLibrary().easy_getinfo(exchange->easy, CURLINFO_RESPONSE_CODE, &status);
     if (status >= 200) {
       exchange->headDone = true;
       exchange->headAt = SteadyClock::now();
@@ -117,7 +108,7 @@ std::size_t onBody(char* buffer, std::size_t size, std::size_t count, void* data
 }
 
 [[noreturn]] void throwTransferFailure(CURLcode code, const std::string& url) {
-  const std::string reason = curl_easy_strerror(code);
+  const std::string reason = curlLibrary().easy_strerror(code);
   switch (code) {
     case CURLE_OPERATION_TIMEDOUT:
       throw TimeoutError("Sync server connection timed out");
@@ -152,15 +143,14 @@ std::size_t onBody(char* buffer, std::size_t size, std::size_t count, void* data
   }
 }
 
-
 bool hasLoopbackHost(const std::string& url) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), &curl_url_cleanup);
+  std::unique_ptr<CURLU, decltype(CurlLibrary::url_cleanup)> parsed(curlLibrary().url(), curlLibrary().url_cleanup);
   if (!parsed) throw std::bad_alloc();
-  if (curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return false;
+  if (curlLibrary().url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return false;
   char* raw = nullptr;
-  if (curl_url_get(parsed.get(), CURLUPART_HOST, &raw, 0) != CURLUE_OK) return false;
+  if (curlLibrary().url_get(parsed.get(), CURLUPART_HOST, &raw, 0) != CURLUE_OK) return false;
   std::string host = asciiLower(raw);
-  curl_free(raw);
+  curlLibrary().free(raw);
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   return isLoopbackHost(host);
 }
@@ -187,7 +177,7 @@ std::string withoutQuery(std::string_view url) {
 struct HttpClient::Handles {
   CURLM* multi = nullptr;
   CURL* easy = nullptr;
-  Handles() : multi(curl_multi_init()), easy(curl_easy_init()) {
+  Handles() : multi(curlLibrary().multi_init()), easy(curlLibrary().easy_init()) {
     if (multi == nullptr || easy == nullptr) {
       release();
       throw std::bad_alloc();
@@ -197,8 +187,8 @@ struct HttpClient::Handles {
   Handles(const Handles&) = delete;
   Handles& operator=(const Handles&) = delete;
   void release() {
-    if (easy != nullptr) curl_easy_cleanup(easy);
-    if (multi != nullptr) curl_multi_cleanup(multi);
+    if (easy != nullptr) curlLibrary().easy_cleanup(easy);
+    if (multi != nullptr) curlLibrary().multi_cleanup(multi);
     easy = nullptr;
     multi = nullptr;
   }
@@ -206,7 +196,6 @@ struct HttpClient::Handles {
 
 HttpClient::HttpClient(std::chrono::milliseconds connectTimeout)
     : connectTimeout_(connectTimeout) {
-  initCurlOnce();
   handles_ = std::make_unique<Handles>();
 }
 
@@ -221,7 +210,7 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
   }
 
   CURL* easy = handles_->easy;
-  curl_easy_reset(easy);  // keeps the connections of earlier requests for reuse
+  curlLibrary().easy_reset(easy);  // keeps the connections of earlier requests for reuse
   Exchange exchange;
   exchange.easy = easy;
   exchange.maxBodyBytes = request.maxBodyBytes;
@@ -229,9 +218,9 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
 
   struct HeaderList {
     curl_slist* list = nullptr;
-    ~HeaderList() { curl_slist_free_all(list); }
+    ~HeaderList() { curlLibrary().slist_free_all(list); }
     void add(const std::string& line) {
-      curl_slist* next = curl_slist_append(list, line.c_str());
+      curl_slist* next = curlLibrary().slist_append(list, line.c_str());
       if (next == nullptr) throw std::bad_alloc();
       list = next;
     }
@@ -242,55 +231,55 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
   static const std::string kEmpty;
   const std::string& body = request.body ? *request.body : kEmpty;
 
-  curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
+  curlLibrary().easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+  curlLibrary().easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curlLibrary().easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curlLibrary().easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+  curlLibrary().easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  curlLibrary().easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  curlLibrary().easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
   // An empty proxy turns every proxy off, the environment's included.
-  if (hasLoopbackHost(request.url)) curl_easy_setopt(easy, CURLOPT_PROXY, "");
+  if (hasLoopbackHost(request.url)) curlLibrary().easy_setopt(easy, CURLOPT_PROXY, "");
   // Refuses an announced length past the cap before any of the body is read;
   // a sink sees the head first, so it is told of the excess only as it arrives.
   if (request.bodySink == nullptr) {
-    curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.maxBodyBytes));
+    curlLibrary().easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.maxBodyBytes));
   }
-  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectTimeout_.count()));
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headerList.list);
-  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &onHeader);
-  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &exchange);
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &onBody);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &exchange);
-  curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &onPrereq);
-  curl_easy_setopt(easy, CURLOPT_PREREQDATA, &exchange);
+  curlLibrary().easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectTimeout_.count()));
+  curlLibrary().easy_setopt(easy, CURLOPT_HTTPHEADER, headerList.list);
+  curlLibrary().easy_setopt(easy, CURLOPT_HEADERFUNCTION, &onHeader);
+  curlLibrary().easy_setopt(easy, CURLOPT_HEADERDATA, &exchange);
+  curlLibrary().easy_setopt(easy, CURLOPT_WRITEFUNCTION, &onBody);
+  curlLibrary().easy_setopt(easy, CURLOPT_WRITEDATA, &exchange);
+  curlLibrary().easy_setopt(easy, CURLOPT_PREREQFUNCTION, &onPrereq);
+  curlLibrary().easy_setopt(easy, CURLOPT_PREREQDATA, &exchange);
   if (request.method == "GET") {
-    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    curlLibrary().easy_setopt(easy, CURLOPT_HTTPGET, 1L);
   } else if (request.method == "POST" || request.body) {
-    curl_easy_setopt(easy, CURLOPT_POST, 1L);
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.data());
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    if (request.method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    curlLibrary().easy_setopt(easy, CURLOPT_POST, 1L);
+    curlLibrary().easy_setopt(easy, CURLOPT_POSTFIELDS, body.data());
+    curlLibrary().easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    if (request.method != "POST") curlLibrary().easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   } else {
-    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    curlLibrary().easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    curlLibrary().easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
 
   struct Attached {
     CURLM* multi;
     CURL* easy;
-    ~Attached() { curl_multi_remove_handle(multi, easy); }
+    ~Attached() { curlLibrary().multi_remove_handle(multi, easy); }
   };
-  if (curl_multi_add_handle(handles_->multi, easy) != CURLM_OK) throw std::bad_alloc();
+  if (curlLibrary().multi_add_handle(handles_->multi, easy) != CURLM_OK) throw std::bad_alloc();
   Attached attached{handles_->multi, easy};
 
   enum class Expired { none, head, body };
   Expired expired = Expired::none;
   int running = 1;
   while (running > 0) {
-    const CURLMcode performed = curl_multi_perform(handles_->multi, &running);
+    const CURLMcode performed = curlLibrary().multi_perform(handles_->multi, &running);
     if (performed != CURLM_OK) {
-      throw HttpError(std::string("Sync request failed (") + curl_multi_strerror(performed) + ")",
+      throw HttpError(std::string("Sync request failed (") + curlLibrary().multi_strerror(performed) + ")",
                       withoutQuery(request.url));
     }
     if (running == 0) break;
@@ -313,14 +302,14 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - now).count();
       waitMs = static_cast<int>(std::clamp<long long>(left, 1, 1000));
     }
-    curl_multi_poll(handles_->multi, nullptr, 0, waitMs, nullptr);
+    curlLibrary().multi_poll(handles_->multi, nullptr, 0, waitMs, nullptr);
   }
   if (expired == Expired::head) throw TimeoutError("Sync server did not answer in time");
   if (expired == Expired::body) throw TimeoutError("Sync server answer arrived too slowly");
 
   CURLcode result = CURLE_OK;
   int left = 0;
-  while (CURLMsg* message = curl_multi_info_read(handles_->multi, &left)) {
+  while (CURLMsg* message = curlLibrary().multi_info_read(handles_->multi, &left)) {
     if (message->msg == CURLMSG_DONE && message->easy_handle == easy) result = message->data.result;
   }
   if (exchange.sinkFailure) std::rethrow_exception(exchange.sinkFailure);
@@ -328,7 +317,7 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
   if (result != CURLE_OK) throwTransferFailure(result, request.url);
 
   long status = 0;
-  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+  curlLibrary().easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
   exchange.response.status = static_cast<int>(status);
   return std::move(exchange.response);
 }

@@ -1,11 +1,10 @@
 #include "core/sync/server_address.h"
 
-#include <curl/curl.h>
-
 #include <memory>
 #include <utility>
 
 #include "core/support/errors.h"
+#include "core/sync/curl_library.h"
 
 namespace corvadel::sync {
 namespace {
@@ -14,15 +13,15 @@ constexpr const char* kAddressMessage = "Use an HTTPS server URL, or HTTP loopba
 constexpr const char* kUnparsableMessage = "Invalid server URL";
 
 struct UrlDeleter {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+  void operator()(CURLU* url) const { curlLibrary().url_cleanup(url); }
 };
 struct CurlTextDeleter {
-  void operator()(char* text) const { curl_free(text); }
+  void operator()(char* text) const { curlLibrary().free(text); }
 };
 
 std::optional<std::string> part(CURLU* url, CURLUPart which) {
   char* raw = nullptr;
-  if (curl_url_get(url, which, &raw, 0) != CURLUE_OK || raw == nullptr) return std::nullopt;
+  if (curlLibrary().url_get(url, which, &raw, 0) != CURLUE_OK || raw == nullptr) return std::nullopt;
   std::unique_ptr<char, CurlTextDeleter> owned(raw);
   return std::string(raw);
 }
@@ -89,10 +88,10 @@ ServerAddress _validatedServer(std::string_view serverUrl) {
   const std::size_t schemeEnd = schemeLength(serverUrl);
   if (schemeEnd == 0 || serverUrl.substr(schemeEnd, 3) != "://") throw FormatError(kAddressMessage);
 
-  std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+  std::unique_ptr<CURLU, UrlDeleter> url(curlLibrary().url());
   if (!url) throw std::bad_alloc();
   const std::string text(serverUrl);
-  if (curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+  if (curlLibrary().url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
     throw FormatError(kUnparsableMessage);
   }
 
