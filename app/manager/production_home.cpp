@@ -99,6 +99,7 @@ ProductionHome::ProductionHome(platform::Engine& engine, const app::ManagerHomeP
   toasts_ = std::make_unique<ManagerToastOverlay>(*state_, tokens, textScale);
   toasts_->addTo(*this);
   show_all();
+  if (auto* early = engine.find<ProductionHomeState::EarlyStart>()) state_->useEarlyStart(*early);
   state_->initState();
 }
 

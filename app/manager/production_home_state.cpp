@@ -151,12 +151,13 @@ Task<std::int64_t> ProductionHomeState::_countUnreadableNotes(LocalNoteWorker wo
   }
 }
 
-Task<ProductionHomeState::NoteLists> ProductionHomeState::_loadNoteLists(LocalNoteWorker worker) {
+Task<ProductionHomeState::NoteLists> ProductionHomeState::loadNoteLists(LocalNoteWorker worker,
+                                                                      std::vector<ManagerNote> previous) {
   // One trip. The records are read once (giving the unreadable count too); a
   // large store's texts are worked out here, not on the first keystroke, and
   // its documents never reach the main thread. The held entries are copied
   // (each a pointer): a refresh taken over meanwhile replaces them.
-  auto read = [previous = notes, path = worker.storePath()](LocalNoteRepository& store) {
+  auto read = [previous = std::move(previous), path = worker.storePath()](LocalNoteRepository& store) {
     // The other lists are read over a second connection beside the listing,
     // which takes longest; neither waits for the other. Each list is a read
     // of its own either way, as it was over one connection.
@@ -250,6 +251,45 @@ void ProductionHomeState::_takeOver(NoteLists lists, ReviewLists reviews) {
 #endif
 }
 
+std::unique_ptr<ProductionHomeState::EarlyStart> ProductionHomeState::EarlyStart::begin(Executor& executor,
+                                                                                    const Clock& clock) {
+  auto reads = std::make_shared<Reads>(executor);
+  reads->clock = &clock;
+  spawn(executor, run(reads, executor));
+  return std::unique_ptr<EarlyStart>(new EarlyStart(std::move(reads)));
+}
+
+Task<void> ProductionHomeState::EarlyStart::run(std::shared_ptr<Reads> reads, Executor& executor) {
+  try {
+    reads->path = co_await app::_defaultPath(executor);
+    reads->existed = co_await existsOnThread(executor, *reads->path);
+    reads->recovered = co_await finishLocalStoreRecovery(executor, *reads->path);
+    reads->worker.emplace(*reads->path, executor, *reads->clock);
+    // The listing's trip leaves when it is awaited, before whoever waits for the start runs on.
+    Task<NoteLists> listing = loadNoteLists(*reads->worker, {});
+    reads->started.setValue({});
+    reads->lists = co_await std::move(listing);
+  } catch (...) {
+    reads->failure = std::current_exception();
+  }
+  reads->started.setValue({});
+  reads->finished.setValue({});
+}
+
+Task<void> ProductionHomeState::EarlyStart::started() {
+  const std::shared_ptr<Reads> reads = reads_;
+  if (!reads->started.done()) co_await reads->started;
+}
+
+Task<std::shared_ptr<ProductionHomeState::EarlyStart::Reads>> ProductionHomeState::EarlyStart::take(
+    const Clock& clock) {
+  const std::shared_ptr<Reads> reads = reads_;
+  if (reads->taken || reads->clock != &clock) co_return nullptr;
+  reads->taken = true;
+  if (!reads->finished.done()) co_await reads->finished;
+  co_return reads;
+}
+
 Task<void> ProductionHomeState::_start() {
   const LivenessToken alive = liveness_.token();
   if (!alive.alive()) co_return;
@@ -261,17 +301,32 @@ Task<void> ProductionHomeState::_start() {
   std::exception_ptr failure;
   bool restoredSignIn = false;
   try {
-    path = co_await app::_defaultPath(executor_);
+    bool existed = false;
+    std::optional<LocalStoreRecoveryResult> recovered;
+    std::optional<LocalNoteWorker> made;
+    NoteLists lists;
+    std::shared_ptr<EarlyStart::Reads> early;
+    if (earlyStart_) early = co_await earlyStart_->take(clock_);
     if (!alive.alive()) co_return;
-    const bool existed = co_await existsOnThread(executor_, *path);
-    if (!alive.alive()) co_return;
-    const std::optional<LocalStoreRecoveryResult> recovered =
-        co_await finishLocalStoreRecovery(executor_, *path);
-    if (!alive.alive()) co_return;
-
-    LocalNoteWorker next(*path, executor_, clock_);
-    NoteLists lists = co_await _loadNoteLists(next);
-    if (!alive.alive()) co_return;
+    if (early) {
+      path = early->path;
+      if (early->failure) std::rethrow_exception(early->failure);
+      existed = early->existed;
+      recovered = early->recovered;
+      made = early->worker;
+      lists = std::move(early->lists);
+    } else {
+      path = co_await app::_defaultPath(executor_);
+      if (!alive.alive()) co_return;
+      existed = co_await existsOnThread(executor_, *path);
+      if (!alive.alive()) co_return;
+      recovered = co_await finishLocalStoreRecovery(executor_, *path);
+      if (!alive.alive()) co_return;
+      made.emplace(*path, executor_, clock_);
+      lists = co_await _loadNoteLists(*made);
+      if (!alive.alive()) co_return;
+    }
+    LocalNoteWorker next = *made;
 
     // Onboarding: an older profile (a store without the file) or one with
     // notes has finished setup; any failure counts as finished, untouched.

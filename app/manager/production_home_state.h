@@ -50,6 +50,7 @@
 #include "app/shell/change_notifier.h"
 #include "app/shell/serial_queue.h"
 #include "app/shell/window_service.h"
+#include "app/store/store_recovery.h"
 #include "app/sync/account_settings.h"
 #include "app/sync/session_vault.h"
 #include "app/update/update_ui_state.h"
@@ -68,6 +69,7 @@
 #include "platform/app_lifecycle.h"
 #include "platform/application_quit.h"
 #include "platform/clipboard_reader.h"
+#include "platform/completion.h"
 #include "platform/print_service.h"
 #include "platform/multi_window.h"
 #include "platform/secret_store.h"
@@ -209,6 +211,15 @@ class ProductionHomeState final : public platform::WindowListener, public platfo
   ProductionHomeState& operator=(const ProductionHomeState&) = delete;
   // Runs dispose() when it has not run.
   ~ProductionHomeState();
+
+  // The start's first reads, begun before the Manager's widgets are built so
+  // that the notes' listing, by far the longest of them, runs while they are:
+  // the store's path, whether it was there, a pending recovery finished, and
+  // the listing on a worker made for the start. Defined below.
+  class EarlyStart;
+  // The first start takes its reads from `early` instead of making them;
+  // `early` outlives this state. Before initState().
+  void useEarlyStart(EarlyStart& early) noexcept { earlyStart_ = &early; }
 
   // Observes the life cycle and (in the Manager) the window, then starts the
   // start-up without waiting for it.
@@ -480,8 +491,9 @@ class ProductionHomeState final : public platform::WindowListener, public platfo
     std::optional<std::string> conflictNotice;
   };
   // Failures of the notes, metadata and statuses pass out; the names fail
-  // into their notice.
-  Task<NoteLists> _loadNoteLists(LocalNoteWorker worker);
+  // into their notice. `previous` lends the entries of notes unchanged.
+  static Task<NoteLists> loadNoteLists(LocalNoteWorker worker, std::vector<ManagerNote> previous);
+  Task<NoteLists> _loadNoteLists(LocalNoteWorker worker) { return loadNoteLists(std::move(worker), notes); }
   // A failing scan passes out; the conflicts fail into their notice.
   Task<ReviewLists> _loadReviews(LocalNoteWorker worker, std::optional<app::PendingDraftJournal> journal);
   void _takeOver(NoteLists lists, ReviewLists reviews);
@@ -531,6 +543,7 @@ class ProductionHomeState final : public platform::WindowListener, public platfo
   ProductionHomeServices services_;
   Executor& executor_;
   const Clock& clock_;
+  EarlyStart* earlyStart_ = nullptr;
   std::shared_ptr<app::SyncSessionVault> vault_;
   sigc::signal<void> changed_;
   bool automaticSyncStarted_ = false;
@@ -552,6 +565,37 @@ class ProductionHomeState final : public platform::WindowListener, public platfo
   // The welcome events, applied one at a time in the order recorded.
   app::SerialQueue welcomeQueue_{executor_};
   Liveness liveness_;
+};
+
+class ProductionHomeState::EarlyStart {
+ public:
+  // Begins the reads on `executor`, the listing's worker keeping time by `clock`.
+  static std::unique_ptr<EarlyStart> begin(Executor& executor, const Clock& clock);
+
+  // Completes once the listing is running, or the reads before it failed.
+  Task<void> started();
+
+ private:
+  friend class ProductionHomeState;
+  struct Reads {
+    explicit Reads(Executor& executor) : started(executor), finished(executor) {}
+    platform::Completion<> started;
+    platform::Completion<> finished;
+    const Clock* clock = nullptr;
+    std::optional<std::string> path;
+    bool existed = false;
+    std::optional<LocalStoreRecoveryResult> recovered;
+    std::optional<LocalNoteWorker> worker;
+    NoteLists lists;
+    std::exception_ptr failure;
+    bool taken = false;
+  };
+  explicit EarlyStart(std::shared_ptr<Reads> reads) : reads_(std::move(reads)) {}
+  static Task<void> run(std::shared_ptr<Reads> reads, Executor& executor);
+  // The reads once they are done, the first time only (and for `clock` only); nullptr after.
+  Task<std::shared_ptr<Reads>> take(const Clock& clock);
+
+  std::shared_ptr<Reads> reads_;
 };
 
 // The one type group of the backup pickers: "Corvadel SQLite backup", "db".

@@ -361,21 +361,31 @@ TEST_F(StartTable, EachStoreAndProfileStartsAsItShould) {
          EXPECT_EQ(static_cast<StartTable&>(t).log["initReminderScheduler"], 1);
        }},
   };
-  for (const StartCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    fs::remove_all(temp.path());
-    fs::create_directories(temp.path());
-    dataDir = temp.path() / "data";
-    env.reset();
-    env.emplace(dataDir);
-    log = HookLog();
-    secrets.values.clear();
-    secrets.fail = false;
-    withSecrets = true;
-    c.arrange(*this);
-    auto state = make();
-    start(*state);
-    c.check(*this, *state);
+  // Each case also with its first reads begun before the state exists, as
+  // the Manager's window begins them: the start ends the same.
+  for (const bool early : {false, true}) {
+    for (const StartCase& c : cases) {
+      SCOPED_TRACE(c.name + (early ? ", read early" : ""));
+      fs::remove_all(temp.path());
+      fs::create_directories(temp.path());
+      dataDir = temp.path() / "data";
+      env.reset();
+      env.emplace(dataDir);
+      log = HookLog();
+      secrets.values.clear();
+      secrets.fail = false;
+      withSecrets = true;
+      c.arrange(*this);
+      std::unique_ptr<ProductionHomeState::EarlyStart> reads;
+      if (early) {
+        reads = ProductionHomeState::EarlyStart::begin(executor, clock);
+        run(reads->started());
+      }
+      auto state = make();
+      if (reads) state->useEarlyStart(*reads);
+      start(*state);
+      c.check(*this, *state);
+    }
   }
 }
 

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "app/manager/production_home.h"
+#include "app/manager/production_home_state.h"
 #include "app/memo/memo_placement.h"
 #include "app/memo/memo_window.h"
 #include "app/shell/corvadel_app.h"
@@ -11,6 +12,7 @@
 #include "app/theme/bundled_fonts.h"
 #include "app/theme/build_tree_icons.h"
 #include "core/support/async.h"
+#include "core/support/time.h"
 #include "platform/display_query.h"
 #include "platform/window_controller.h"
 
@@ -114,11 +116,18 @@ Task<void> startupStep(platform::Engine& engine, AppInstance& instance) {
 }
 
 Task<void> main(platform::Engine& engine) {
+  const platform::WindowDefinition definition = engine.definition();
+  if (roleFromArgument(definition.argument).isManager()) {
+    // The notes' listing takes longest of the Manager's start: it runs while
+    // the fonts are registered and the widgets built.
+    auto early = manager::ProductionHomeState::EarlyStart::begin(engine.executor(), systemClock());
+    co_await early->started();
+    engine.provide<manager::ProductionHomeState::EarlyStart>(std::move(early));
+  }
   // Before the first layout, so every text style resolves to the shipped faces.
   theme::registerBundledFonts();
   theme::addBuildTreeIcons();
   auto& controller = engine.get<platform::WindowController>();
-  const platform::WindowDefinition definition = engine.definition();
   controller.setPreventClose(true);
 
   auto instance = std::make_unique<AppInstance>();
