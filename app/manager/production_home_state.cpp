@@ -10,6 +10,7 @@
 
 #include "app/shell/data_directory.h"
 #include "app/store/store_recovery.h"
+#include "core/store/local_store_recovery.h"
 #include "core/support/async.h"
 #include "core/support/errors.h"
 
@@ -262,7 +263,21 @@ std::unique_ptr<ProductionHomeState::EarlyStart> ProductionHomeState::EarlyStart
 Task<void> ProductionHomeState::EarlyStart::run(std::shared_ptr<Reads> reads, Executor& executor) {
   try {
     reads->path = co_await app::_defaultPath(executor);
-    reads->existed = co_await existsOnThread(executor, *reads->path);
+    auto look = [path = *reads->path] {
+      std::error_code unknown;
+      const bool exists = std::filesystem::exists(path, unknown);
+      bool staged = false;
+      try {
+        staged = store_recovery::pendingStoreRecoveryDirectory(path).has_value();
+      } catch (const std::exception&) {
+        staged = true;  // the recovery step reports it
+      }
+      return std::pair(exists, staged);
+    };
+    const auto [existed, staged] = co_await runOnThread(executor, std::move(look));
+    reads->existed = existed;
+    // A staged recovery copies a whole store: the window is not held up for it.
+    if (staged) reads->started.setValue({});
     reads->recovered = co_await finishLocalStoreRecovery(executor, *reads->path);
     reads->worker.emplace(*reads->path, executor, *reads->clock);
     // The listing's trip leaves when it is awaited, before whoever waits for the start runs on.

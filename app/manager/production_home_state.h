@@ -572,7 +572,8 @@ class ProductionHomeState::EarlyStart {
   // Begins the reads on `executor`, the listing's worker keeping time by `clock`.
   static std::unique_ptr<EarlyStart> begin(Executor& executor, const Clock& clock);
 
-  // Completes once the listing is running, or the reads before it failed.
+  // Completes once the listing is running, the reads before it failed, or a
+  // staged recovery is found (which the reads then finish first).
   Task<void> started();
 
  private:

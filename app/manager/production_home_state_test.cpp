@@ -448,6 +448,29 @@ TEST_F(ProductionHomeStateTest, AStagedRecoveryIsFinishedByTheNextStart) {
   EXPECT_FALSE(fs::exists(dataDir / "recovery_in_progress.json"));
 }
 
+// Begun before the window is built, the first reads do not hold it up while
+// they finish a staged recovery; the start then takes the recovered store.
+TEST_F(ProductionHomeStateTest, EarlyReadsLetTheWindowBuildWhileAStagedRecoveryFinishes) {
+  seed([](LocalNoteRepository& r) { r.save(testing_store::newNote("lost")); });
+  const fs::path backup = backupWith(temp.path() / "elsewhere" / "saved.db", {"b1", "b2"});
+  runUntilComplete(executor, prepareLocalStoreRecovery(executor, storePath(), backup));
+  const fs::path marker = dataDir / "recovery_in_progress.json";
+  ASSERT_TRUE(fs::exists(marker));
+
+  auto reads = ProductionHomeState::EarlyStart::begin(executor, clock);
+  run(reads->started());
+  EXPECT_TRUE(fs::exists(marker)) << "the window waited for the recovery";
+
+  auto state = make();
+  state->useEarlyStart(*reads);
+  start(*state);
+  expectReady(*state, storePath());
+  EXPECT_THAT(idsOf(state->notes), ::testing::UnorderedElementsAre("b1", "b2"));
+  ASSERT_TRUE(state->backupMessage);
+  EXPECT_THAT(*state->backupMessage, StartsWith("Recovered 2 note(s). Unreadable store saved in "));
+  EXPECT_FALSE(fs::exists(marker));
+}
+
 TEST(RecoveryBackupListing, PlainDbFilesDirectlyInTheFolderByPathDescending) {
   testing::TempDir temp;
   const fs::path folder = temp.path() / "backups";
