@@ -252,15 +252,16 @@ void ProductionHomeState::_takeOver(NoteLists lists, ReviewLists reviews) {
 #endif
 }
 
-std::unique_ptr<ProductionHomeState::EarlyStart> ProductionHomeState::EarlyStart::begin(Executor& executor,
-                                                                                    const Clock& clock) {
+std::unique_ptr<ProductionHomeState::EarlyStart> ProductionHomeState::EarlyStart::begin(
+    Executor& executor, const Clock& clock, std::vector<ManagerNote> previous) {
   auto reads = std::make_shared<Reads>(executor);
   reads->clock = &clock;
-  spawn(executor, run(reads, executor));
+  spawn(executor, run(reads, executor, std::move(previous)));
   return std::unique_ptr<EarlyStart>(new EarlyStart(std::move(reads)));
 }
 
-Task<void> ProductionHomeState::EarlyStart::run(std::shared_ptr<Reads> reads, Executor& executor) {
+Task<void> ProductionHomeState::EarlyStart::run(std::shared_ptr<Reads> reads, Executor& executor,
+                                                std::vector<ManagerNote> previous) {
   try {
     reads->path = co_await app::_defaultPath(executor);
     auto look = [path = *reads->path] {
@@ -281,7 +282,7 @@ Task<void> ProductionHomeState::EarlyStart::run(std::shared_ptr<Reads> reads, Ex
     reads->recovered = co_await finishLocalStoreRecovery(executor, *reads->path);
     reads->worker.emplace(*reads->path, executor, *reads->clock);
     // The listing's trip leaves when it is awaited, before whoever waits for the start runs on.
-    Task<NoteLists> listing = loadNoteLists(*reads->worker, {});
+    Task<NoteLists> listing = loadNoteLists(*reads->worker, std::move(previous));
     reads->started.setValue({});
     reads->lists = co_await std::move(listing);
   } catch (...) {
@@ -316,32 +317,21 @@ Task<void> ProductionHomeState::_start() {
   std::exception_ptr failure;
   bool restoredSignIn = false;
   try {
-    bool existed = false;
-    std::optional<LocalStoreRecoveryResult> recovered;
-    std::optional<LocalNoteWorker> made;
-    NoteLists lists;
-    std::shared_ptr<EarlyStart::Reads> early;
-    if (earlyStart_) early = co_await earlyStart_->take(clock_);
-    if (!alive.alive()) co_return;
-    if (early) {
-      path = early->path;
-      if (early->failure) std::rethrow_exception(early->failure);
-      existed = early->existed;
-      recovered = early->recovered;
-      made = early->worker;
-      lists = std::move(early->lists);
-    } else {
-      path = co_await app::_defaultPath(executor_);
-      if (!alive.alive()) co_return;
-      existed = co_await existsOnThread(executor_, *path);
-      if (!alive.alive()) co_return;
-      recovered = co_await finishLocalStoreRecovery(executor_, *path);
-      if (!alive.alive()) co_return;
-      made.emplace(*path, executor_, clock_);
-      lists = co_await _loadNoteLists(*made);
-      if (!alive.alive()) co_return;
+    // The reads begun early when there are any (the first start only), else the same reads now.
+    std::shared_ptr<EarlyStart::Reads> reads;
+    if (earlyStart_) reads = co_await earlyStart_->take(clock_);
+    std::unique_ptr<EarlyStart> own;
+    if (!reads && alive.alive()) {
+      own = EarlyStart::begin(executor_, clock_, notes);
+      reads = co_await own->take(clock_);
     }
-    LocalNoteWorker next = *made;
+    if (!alive.alive()) co_return;
+    path = reads->path;
+    if (reads->failure) std::rethrow_exception(reads->failure);
+    const bool existed = reads->existed;
+    const std::optional<LocalStoreRecoveryResult> recovered = reads->recovered;
+    LocalNoteWorker next = *reads->worker;
+    NoteLists lists = std::move(reads->lists);
 
     // Onboarding: an older profile (a store without the file) or one with
     // notes has finished setup; any failure counts as finished, untouched.

@@ -212,10 +212,11 @@ class ProductionHomeState final : public platform::WindowListener, public platfo
   // Runs dispose() when it has not run.
   ~ProductionHomeState();
 
-  // The start's first reads, begun before the Manager's widgets are built so
-  // that the notes' listing, by far the longest of them, runs while they are:
-  // the store's path, whether it was there, a pending recovery finished, and
-  // the listing on a worker made for the start. Defined below.
+  // The start's first reads: the store's path, whether it was there, a
+  // pending recovery finished, and the listing on a worker made for the
+  // start. Every start makes them this way; the Manager's window begins the
+  // first start's before its widgets are built, so that the listing, by far
+  // the longest of them, runs while they are. Defined below.
   class EarlyStart;
   // The first start takes its reads from `early` instead of making them;
   // `early` outlives this state. Before initState().
@@ -569,8 +570,10 @@ class ProductionHomeState final : public platform::WindowListener, public platfo
 
 class ProductionHomeState::EarlyStart {
  public:
-  // Begins the reads on `executor`, the listing's worker keeping time by `clock`.
-  static std::unique_ptr<EarlyStart> begin(Executor& executor, const Clock& clock);
+  // Begins the reads on `executor`, the listing's worker keeping time by
+  // `clock`; `previous` lends the entries of notes unchanged.
+  static std::unique_ptr<EarlyStart> begin(Executor& executor, const Clock& clock,
+                                           std::vector<ManagerNote> previous = {});
 
   // Completes once the listing is running, the reads before it failed, or a
   // staged recovery is found (which the reads then finish first).
@@ -592,7 +595,7 @@ class ProductionHomeState::EarlyStart {
     bool taken = false;
   };
   explicit EarlyStart(std::shared_ptr<Reads> reads) : reads_(std::move(reads)) {}
-  static Task<void> run(std::shared_ptr<Reads> reads, Executor& executor);
+  static Task<void> run(std::shared_ptr<Reads> reads, Executor& executor, std::vector<ManagerNote> previous);
   // The reads once they are done, the first time only (and for `clock` only); nullptr after.
   Task<std::shared_ptr<Reads>> take(const Clock& clock);
 
