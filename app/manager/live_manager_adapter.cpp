@@ -293,6 +293,58 @@ const std::vector<ManagerMemoSearch::Row>& ManagerMemoSearch::rows(const Metadat
   return rows_;
 }
 
+std::shared_ptr<ManagerMemoSearch::Prepared> ManagerMemoSearch::prepare(const MetadataMap& metadata,
+                                                                      const std::vector<ManagerNote>& notes,
+                                                                      const SyncStatusMap& syncStatuses,
+                                                                      const ManagerMemosOptions& options) {
+  auto prepared = std::make_shared<Prepared>();
+  prepared->rows.resize(notes.size());
+  prepared->pool = std::make_shared<ManagerMemoList::Pool>(notes.size());
+  // Parts of a bit vector share words: each part notes its own, set after.
+  constexpr std::size_t kNotesPerRange = 2048;
+  std::vector<std::vector<std::size_t>> failed(parallelParts(notes.size(), kNotesPerRange));
+  ManagerMemoList::Pool& pool = *prepared->pool;
+  std::vector<Row>& rows = prepared->rows;
+  // Each note finds its entries in the maps (read only, so side by side):
+  // on several threads, this takes less than rowsFor's walk in id order.
+  const AttachmentNameMap* names = options.attachmentNames;
+  parallelRanges(notes.size(), kNotesPerRange, [&](std::size_t begin, std::size_t end, std::size_t part) {
+    for (std::size_t i = begin; i < end; ++i) {
+      const std::string& id = notes[i].id();
+      Row& row = rows[i];
+      row.meta = &_metaFor(id, metadata);
+      if (auto status = syncStatuses.find(id); status != syncStatuses.end()) row.status = status->second;
+      if (names) {
+        if (auto found = names->find(id); found != names->end()) row.names = &found->second;
+      }
+      try {
+        pool[i] = noteMemo(notes[i], *rows[i].meta, rows[i].status);
+        if (rows[i].meta->status() == LocalNoteStatus::trash) setPurgeAt(pool[i], *rows[i].meta);
+      } catch (const std::exception&) {
+        failed[part].push_back(i);
+      }
+    }
+  });
+  prepared->pooled.assign(notes.size(), true);
+  for (const auto& part : failed) {
+    for (const std::size_t i : part) prepared->pooled[i] = false;
+  }
+  prepared->counts = managerNoteCounts(rows);
+  return prepared;
+}
+
+bool ManagerMemoSearch::adopt(std::shared_ptr<Prepared> prepared, const MetadataMap& metadata,
+                              const std::vector<ManagerNote>& notes, const SyncStatusMap& syncStatuses,
+                              const ManagerMemosOptions& options) {
+  forget();
+  if (!prepared || prepared->rows.size() != notes.size() || prepared->pooled.size() != notes.size()) return false;
+  rows_ = std::move(prepared->rows);
+  rowsOf_ = Lists{&notes, notes.size(), &metadata, &syncStatuses, options.attachmentNames};
+  pool_ = std::move(prepared->pool);
+  pooled_ = std::move(prepared->pooled);
+  return true;
+}
+
 void ManagerMemoSearch::buildIndex(const std::vector<ManagerNote>& notes) {
   index_.assign(rows_.size(), Entry{});
   titles_.clear();

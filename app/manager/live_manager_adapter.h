@@ -51,6 +51,16 @@ std::vector<ManagerMemo> managerMemosFor(const MetadataMap& metadata, const std:
                                          const std::string& search, ManagerSection section,
                                          const SyncStatusMap& syncStatuses, const ManagerMemosOptions& options = {});
 
+// An ordered list of (label, count).
+using LabelCounts = std::vector<std::pair<std::string, int>>;
+
+// The six section counts and the boards' and tags' counts.
+struct ManagerNoteCounts {
+  ManagerSectionCounts sections;
+  LabelCounts boards;
+  LabelCounts tags;
+};
+
 // managerMemosFor for a search typed key by key. Every test of the search is
 // a substring test, so a search whose lower-cased, trimmed text extends the
 // last one lists a subset of the last list: only the notes listed last are
@@ -89,6 +99,23 @@ class ManagerMemoSearch {
   // One row per note, in the notes' order.
   static std::vector<Row> rowsFor(const MetadataMap& metadata, const std::vector<ManagerNote>& notes,
                                   const SyncStatusMap& syncStatuses, const ManagerMemosOptions& options);
+
+  // The rows and every note's own memo of lists about to be taken over,
+  // worked out ahead off the main thread, so that their first listing makes
+  // none. A map's entries keep their place when the map moves, and so do the
+  // notes' records: the lists may move after this.
+  struct Prepared {
+    std::vector<Row> rows;
+    std::shared_ptr<ManagerMemoList::Pool> pool;
+    std::vector<bool> pooled;  // false: left to the listing (a damaged colour fails there)
+    ManagerNoteCounts counts;  // managerNoteCounts of the rows
+  };
+  static std::shared_ptr<Prepared> prepare(const MetadataMap& metadata, const std::vector<ManagerNote>& notes,
+                                           const SyncStatusMap& syncStatuses, const ManagerMemosOptions& options);
+  // Starts over from `prepared`, made from these very lists (moved since);
+  // ignored (false) when the note count tells otherwise.
+  bool adopt(std::shared_ptr<Prepared> prepared, const MetadataMap& metadata, const std::vector<ManagerNote>& notes,
+             const SyncStatusMap& syncStatuses, const ManagerMemosOptions& options);
 
  private:
   // The lists a listing reads.
@@ -155,20 +182,12 @@ class ManagerMemoSearch {
 ManagerSectionCounts managerCountsFor(const std::vector<ManagerNote>& notes, const MetadataMap& metadata,
                                       const AttachmentNameMap& attachmentNames);
 
-// An ordered list of (label, count).
-using LabelCounts = std::vector<std::pair<std::string, int>>;
-
 // Tag → number of active notes carrying it, in ascending UTF-16 code-unit order.
 LabelCounts managerTagCounts(const std::vector<ManagerNote>& notes, const MetadataMap& metadata);
 // Board → number of active notes on it, ordered by the lower-cased names.
 LabelCounts managerBoardCounts(const std::vector<ManagerNote>& notes, const MetadataMap& metadata);
 
 // The three above from the notes' rows, in one pass.
-struct ManagerNoteCounts {
-  ManagerSectionCounts sections;
-  LabelCounts boards;
-  LabelCounts tags;
-};
 ManagerNoteCounts managerNoteCounts(const std::vector<ManagerMemoSearch::Row>& rows);
 
 // "9:05 AM" for a time on today's local date, else "Mar 5 · 9:05 AM"; local time.

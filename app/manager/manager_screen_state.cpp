@@ -142,6 +142,16 @@ void ManagerScreenState::notesChanged() {
   memosStale_ = true;
   memoSearch_.forget();
   noteCounts_.reset();
+  std::shared_ptr<ManagerMemoSearch::Prepared> prepared = std::move(home_.preparedListing);
+  if (prepared && home_.preparedFor == home_.listsVersion) {
+    ManagerMemosOptions options;
+    options.attachmentNames = &home_.attachmentNames;
+    ManagerNoteCounts& counts = prepared->counts;
+    NoteCounts taken{counts.sections, std::move(counts.boards), std::move(counts.tags)};
+    if (memoSearch_.adopt(std::move(prepared), home_.metadata, home_.notes, home_.syncStatuses, options)) {
+      noteCounts_ = std::move(taken);
+    }
+  }
 }
 
 const ManagerScreenState::NoteCounts& ManagerScreenState::noteCounts() const {

@@ -182,6 +182,9 @@ Task<ProductionHomeState::NoteLists> ProductionHomeState::loadNoteLists(LocalNot
     NoteLists lists = others.get();
     lists.notes = std::move(listing.notes);
     lists.unreadable = listing.unreadableCount;
+    ManagerMemosOptions options;
+    options.attachmentNames = &lists.names;
+    lists.prepared = ManagerMemoSearch::prepare(lists.metadata, lists.notes, lists.statuses, options);
     return lists;
   };
   co_return co_await worker.perform(std::move(read));
@@ -238,6 +241,8 @@ void ProductionHomeState::_takeOver(NoteLists lists, ReviewLists reviews) {
   syncStatuses = std::move(lists.statuses);
   attachmentNames = std::move(lists.names);
   ++listsVersion;
+  preparedListing = std::move(lists.prepared);
+  preparedFor = listsVersion;
   attachmentIndexMessage = lists.namesNotice;
   unreadableNoteCount = lists.unreadable;
   pendingDrafts = reviews.scanned ? reviews.scanned->drafts : std::vector<app::PendingLocalDraft>{};

@@ -380,6 +380,10 @@ class ProductionHomeState final : public platform::WindowListener, public platfo
   // Moves on each time the notes, metadata, sync statuses and file names are
   // replaced: what is worked out from them stands until it moves.
   std::uint64_t listsVersion = 0;
+  // The memo search's rows and memos worked out with the lists of this
+  // version, for the screen to take once.
+  std::shared_ptr<ManagerMemoSearch::Prepared> preparedListing;
+  std::uint64_t preparedFor = 0;
   std::optional<std::string> attachmentIndexMessage;
   std::int64_t unreadableNoteCount = 0;
   std::vector<app::PendingLocalDraft> pendingDrafts;
@@ -485,6 +489,7 @@ class ProductionHomeState final : public platform::WindowListener, public platfo
     std::map<std::string, NoteSyncStatus> statuses;
     std::map<std::string, std::vector<std::string>> names;
     std::optional<std::string> namesNotice;
+    std::shared_ptr<ManagerMemoSearch::Prepared> prepared;
   };
   struct ReviewLists {
     std::optional<app::PendingDraftScan> scanned;
