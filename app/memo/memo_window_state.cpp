@@ -404,9 +404,8 @@ Task<void> MemoWindowState::_refreshSyncStatus() {
   const LocalNoteWorker worker = *worker_;
   const std::string id = note_->id();
   try {
-    const auto statuses = co_await worker.listSyncStatuses();
+    const NoteSyncStatus status = co_await worker.syncStatusFor(id);
     if (!alive.alive()) co_return;
-    const NoteSyncStatus status = syncStatusOf(statuses, id);
     if (status != syncStatus_) {
       syncStatus_ = status;
       rebuild();
@@ -435,10 +434,9 @@ Task<void> MemoWindowState::_refreshPaperColor() {
   const std::string id = note_->id();
   std::optional<std::string> failure;
   try {
-    const auto allMetadata = co_await worker.listMetadata();
+    const std::optional<LocalNoteMetadata> metadata = co_await worker.listedMetadataFor(id);
     if (!alive.alive()) co_return;
-    const auto metadata = allMetadata.find(id);
-    const std::string color = metadata != allMetadata.end() ? metadata->second.color() : std::string("butter");
+    const std::string color = metadata ? metadata->color() : std::string("butter");
     if (color != paperColor_) {
       paperColor_ = color;
       rebuild();

@@ -18,16 +18,17 @@ std::optional<SyncConflictReview> firstConflictOf(const std::vector<SyncConflict
 LocalNoteOpening readNoteOpening(LocalNoteRepository& store, const std::string& noteId) {
   LocalNoteOpening opening;
   opening.note = store.load(noteId);
+  // The status and the metadata read the note's own rows only: a memo of a
+  // large store opens about as soon as one of a small store.
   try {
-    opening.syncStatus = syncStatusOf(store.listSyncStatuses(), noteId);
+    opening.syncStatus = store.syncStatusFor(noteId);
   } catch (const std::exception&) {
   }
   try {
     opening.syncConflict = firstConflictOf(store.listSyncConflicts(), noteId);
   } catch (const std::exception&) {
   }
-  std::map<std::string, LocalNoteMetadata> rows = store.listMetadata();
-  if (auto row = rows.find(noteId); row != rows.end()) opening.metadata = std::move(row->second);
+  opening.metadata = store.listedMetadataFor(noteId);
   return opening;
 }
 

@@ -32,11 +32,11 @@ NoteSyncStatus syncStatusOf(const std::map<std::string, NoteSyncStatus>& statuse
 std::optional<SyncConflictReview> firstConflictOf(const std::vector<SyncConflictReview>& conflicts,
                                                   const std::string& noteId);
 
-// Reads, in this order, the note (`load`), its status (`listSyncStatuses`),
-// its conflict (`listSyncConflicts`) and its metadata (`listMetadata`), each as
-// those answer it. A failure of the note or of the metadata ends the read
-// with it; a sync listing that fails leaves its default, since a note opens
-// without its sync evidence.
+// Reads, in this order, the note (`load`), its status (`syncStatusFor`), its
+// conflict (`listSyncConflicts`) and its metadata (`listedMetadataFor`), each
+// as the listings answer it for the note. A failure of the note or of its
+// metadata ends the read with it; a sync read that fails leaves its default,
+// since a note opens without its sync evidence.
 LocalNoteOpening readNoteOpening(LocalNoteRepository& store, const std::string& noteId);
 
 }  // namespace corvadel

@@ -192,6 +192,9 @@ class LocalNoteRepository {
   // The metadata of every stored note, readable or not. A damaged row fails
   // the whole listing.
   std::map<std::string, LocalNoteMetadata> listMetadata();
+  // listMetadata's entry of one note, reading only its rows; none for a note
+  // not stored.
+  std::optional<LocalNoteMetadata> listedMetadataFor(std::string_view noteId);
 
   // Writes the note's metadata with `changes` applied and returns it. A status
   // change records the time now (none for active). A change of colour,
@@ -544,6 +547,9 @@ class LocalNoteRepository {
 
   // The sync state of every stored note, readable or not.
   std::map<std::string, NoteSyncStatus> listSyncStatuses();
+  // listSyncStatuses' state of one note, reading only its rows;
+  // savedOnDevice for a note not stored, as it has no entry there.
+  NoteSyncStatus syncStatusFor(std::string_view noteId);
 
   // Every open note conflict, by conflict id. A stored event or version that
   // cannot be read fails the whole listing (FormatError "Invalid saved sync
@@ -664,6 +670,11 @@ class LocalNoteRepository {
   static std::string _serverAttachmentId(std::string_view id);
   // The note's attachment ids in server form, by ascending position.
   static std::vector<std::string> _attachmentIdsFor(sql::Database& db, std::string_view noteId);
+  // A bound store's state of a note neither marked for attention nor queued:
+  // from its files in server form, the ids the server accepted (none: no
+  // row) and whether the server knows the note.
+  static NoteSyncStatus settledSyncStatus(const std::vector<std::string>& present, const std::string* acceptedRefs,
+                                          bool known);
 
   // Connection owned on the heap so that helpers holding a reference to it
   // (the attachment storage) stay valid when the repository moves.

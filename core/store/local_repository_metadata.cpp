@@ -74,10 +74,14 @@ LocalNoteMetadata LocalNoteRepository::metadataFor(std::string_view noteId) {
   return _parseMetadata(query, 0);
 }
 
+namespace {
+constexpr const char* kListedMetadata =
+    "SELECT n.id, m.note_id IS NOT NULL, m.color, m.status, m.status_at, m.pinned, "
+    "m.reminder_at, m.board, m.tags FROM notes n LEFT JOIN note_metadata m ON m.note_id = n.id";
+}  // namespace
+
 std::map<std::string, LocalNoteMetadata> LocalNoteRepository::listMetadata() {
-  sql::Statement query = db().prepare(
-      "SELECT n.id, m.note_id IS NOT NULL, m.color, m.status, m.status_at, m.pinned, "
-      "m.reminder_at, m.board, m.tags FROM notes n LEFT JOIN note_metadata m ON m.note_id = n.id");
+  sql::Statement query = db().prepare(kListedMetadata);
   std::map<std::string, LocalNoteMetadata> result;
   while (query.step()) {
     result.insert_or_assign(query.columnText(0), query.columnInt64(1) != 0
@@ -85,6 +89,13 @@ std::map<std::string, LocalNoteMetadata> LocalNoteRepository::listMetadata() {
                                                      : LocalNoteMetadata::defaultValue());
   }
   return result;
+}
+
+std::optional<LocalNoteMetadata> LocalNoteRepository::listedMetadataFor(std::string_view noteId) {
+  sql::Statement query = db().prepare(std::string(kListedMetadata) + " WHERE n.id = ?");
+  query.bind(1, noteId);
+  if (!query.step()) return std::nullopt;
+  return query.columnInt64(1) != 0 ? _parseMetadata(query, 2) : LocalNoteMetadata::defaultValue();
 }
 
 LocalNoteMetadata LocalNoteRepository::setMetadata(std::string_view noteId,

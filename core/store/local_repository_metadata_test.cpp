@@ -154,6 +154,11 @@ TEST_F(LocalRepositoryMetadataTest, ListsEveryStoredNote) {
   ASSERT_EQ(all.size(), 2u);
   EXPECT_EQ(all.at("n"), LocalNoteMetadata::defaultValue());
   EXPECT_EQ(all.at("other"), LocalNoteMetadata("lilac", LocalNoteStatus::trash, kMarch1));
+  // One note's entry: the same, and none for a note not stored even with a row left behind.
+  rawDb(path).exec("INSERT INTO note_metadata (note_id, color, status) VALUES ('gone', 'sky', 'active')");
+  for (const char* id : {"n", "other"}) EXPECT_EQ(repo.listedMetadataFor(id), all.at(id)) << id;
+  EXPECT_EQ(repo.listedMetadataFor("gone"), std::nullopt);
+  EXPECT_EQ(repo.listedMetadataFor("missing"), std::nullopt);
 }
 
 TEST_F(LocalRepositoryMetadataTest, TheFullTagListReadsBackAndOneMoreIsRefused) {
@@ -196,10 +201,11 @@ TEST_P(LocalRepositoryDamagedMetadataTest, FailsReading) {
   repo.setMetadata("n", {.pinned = true});
   rawDb(path).exec("UPDATE note_metadata SET " + c.assignments + " WHERE note_id = 'n'");
 
-  for (int i = 0; i < 2; ++i) {
+  for (int i = 0; i < 3; ++i) {
     try {
       if (i == 0) repo.listMetadata();
       if (i == 1) repo.metadataFor("n");
+      if (i == 2) repo.listedMetadataFor("n");
       FAIL() << "read";
     } catch (const FormatError& e) {
       if (!c.message.empty()) {
@@ -208,6 +214,7 @@ TEST_P(LocalRepositoryDamagedMetadataTest, FailsReading) {
     }
   }
   EXPECT_EQ(repo.metadataFor("fine"), LocalNoteMetadata::defaultValue());
+  EXPECT_EQ(repo.listedMetadataFor("fine"), LocalNoteMetadata::defaultValue());
 }
 
 INSTANTIATE_TEST_SUITE_P(

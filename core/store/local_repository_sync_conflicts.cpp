@@ -179,13 +179,50 @@ std::map<std::string, NoteSyncStatus> LocalNoteRepository::listSyncStatuses() {
         for (const std::string& id : stored->second) present.push_back(_serverAttachmentId(id));
       }
       const auto refs = accepted.find(noteId);
-      const bool match =
-          refs != accepted.end() ? refs->second == repository_detail::attachmentIdsText(present) : present.empty();
-      if (match) status = known.count(noteId) ? NoteSyncStatus::synced : NoteSyncStatus::savedOnDevice;
+      status = settledSyncStatus(present, refs != accepted.end() ? &refs->second : nullptr, known.count(noteId) > 0);
     }
     statuses.emplace(noteId, status);
   }
   return statuses;
+}
+
+NoteSyncStatus LocalNoteRepository::settledSyncStatus(const std::vector<std::string>& present,
+                                                      const std::string* acceptedRefs, bool known) {
+  const bool match = acceptedRefs ? *acceptedRefs == repository_detail::attachmentIdsText(present) : present.empty();
+  if (!match) return NoteSyncStatus::waitingToSync;
+  return known ? NoteSyncStatus::synced : NoteSyncStatus::savedOnDevice;
+}
+
+NoteSyncStatus LocalNoteRepository::syncStatusFor(std::string_view noteId) {
+  sql::Database& database = db();
+  auto any = [&database, noteId](const char* sql) { return database.prepare(sql).bind(1, noteId).step(); };
+  if (!any("SELECT 1 FROM notes WHERE id = ?")) return NoteSyncStatus::savedOnDevice;
+  // The queue has no index by note: it is read once, for both of its questions.
+  bool queued = false;
+  bool marked = false;
+  {
+    sql::Statement own = database.prepare("SELECT conflict_id IS NOT NULL FROM sync_outbox WHERE note_id = ?");
+    own.bind(1, noteId);
+    while (own.step()) {
+      queued = true;
+      marked = marked || own.columnInt64(0) != 0;
+    }
+  }
+  if (marked || any("SELECT 1 FROM sync_remote_candidates WHERE note_id = ?") ||
+      any("SELECT 1 FROM sync_conflict_events WHERE note_id = ?")) {
+    return NoteSyncStatus::needsAttention;
+  }
+  if (!database.prepare("SELECT 1 FROM sync_binding").step()) return NoteSyncStatus::savedOnDevice;
+  if (queued) return NoteSyncStatus::waitingToSync;
+  const std::vector<std::string> present = _attachmentIdsFor(database, noteId);
+  std::optional<std::string> accepted;
+  {
+    sql::Statement refs = database.prepare("SELECT attachment_ids FROM sync_attachment_refs WHERE note_id = ?");
+    refs.bind(1, noteId);
+    if (refs.step()) accepted = refs.columnText(0);
+  }
+  return settledSyncStatus(present, accepted ? &*accepted : nullptr,
+                           any("SELECT 1 FROM sync_note_state WHERE note_id = ?"));
 }
 
 SyncConflictVersion LocalNoteRepository::_localConflictVersion(const LocalNote& note) {

@@ -116,8 +116,12 @@ TEST_F(SyncConflictsTest, StatusesFollowTheStoresSyncRecords) {
     path_ = dir_.path() / ("case" + std::to_string(i) + ".db");
     SetUp();
     if (!cases[i].sql.empty()) rawDb(path_).exec(cases[i].sql);
-    const std::map<std::string, NoteSyncStatus> statuses = open().listSyncStatuses();
-    EXPECT_EQ(statuses, (std::map<std::string, NoteSyncStatus>{{"n", cases[i].expected}}));
+    LocalNoteRepository store = open();
+    EXPECT_EQ(store.listSyncStatuses(), (std::map<std::string, NoteSyncStatus>{{"n", cases[i].expected}}));
+    EXPECT_EQ(store.syncStatusFor("n"), cases[i].expected);
+    // A note not stored has no entry, whatever rows name it.
+    rawDb(path_).exec("INSERT INTO sync_conflict_events VALUES ('c-gone', 'gone', '{}')");
+    EXPECT_EQ(store.syncStatusFor("gone"), NoteSyncStatus::savedOnDevice);
   }
 }
 

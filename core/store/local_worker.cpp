@@ -59,6 +59,10 @@ Task<std::map<std::string, LocalNoteMetadata>> LocalNoteWorker::listMetadata() c
   return perform([](LocalNoteRepository& store) { return store.listMetadata(); });
 }
 
+Task<std::optional<LocalNoteMetadata>> LocalNoteWorker::listedMetadataFor(std::string noteId) const {
+  return perform([noteId = std::move(noteId)](LocalNoteRepository& store) { return store.listedMetadataFor(noteId); });
+}
+
 Task<LocalStorageSummary> LocalNoteWorker::storageSummary() const {
   return perform([](LocalNoteRepository& store) { return store.storageSummary(); });
 }

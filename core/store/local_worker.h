@@ -76,6 +76,7 @@ class LocalNoteWorker {
   Task<LocalNoteMetadata> setNoteLabels(std::string noteId, std::optional<std::string> board,
                                         std::vector<std::string> tags) const;
   Task<std::map<std::string, LocalNoteMetadata>> listMetadata() const;
+  Task<std::optional<LocalNoteMetadata>> listedMetadataFor(std::string noteId) const;
 
   // ---- Store
   Task<LocalStorageSummary> storageSummary() const;
@@ -110,6 +111,7 @@ class LocalNoteWorker {
 
   // ---- Sync statuses and conflicts (local_worker_sync.cpp)
   Task<std::map<std::string, NoteSyncStatus>> listSyncStatuses() const;
+  Task<NoteSyncStatus> syncStatusFor(std::string noteId) const;
   Task<std::vector<SyncConflictReview>> listSyncConflicts() const;
   // The task conflicts as LocalNoteRepository::taskSyncConflicts lists them.
   Task<std::vector<Json>> listTaskConflicts() const;

@@ -8,6 +8,10 @@ Task<std::map<std::string, NoteSyncStatus>> LocalNoteWorker::listSyncStatuses() 
   return perform([](LocalNoteRepository& store) { return store.listSyncStatuses(); });
 }
 
+Task<NoteSyncStatus> LocalNoteWorker::syncStatusFor(std::string noteId) const {
+  return perform([noteId = std::move(noteId)](LocalNoteRepository& store) { return store.syncStatusFor(noteId); });
+}
+
 Task<std::vector<SyncConflictReview>> LocalNoteWorker::listSyncConflicts() const {
   return perform([](LocalNoteRepository& store) { return store.listSyncConflicts(); });
 }

@@ -192,8 +192,9 @@ TEST_F(NoteOpeningTest, ASyncListingThatFailsLeavesItsDefaultAndTheOthersFailThe
   const std::vector<Step> steps = {
       {"conflict event", "UPDATE sync_conflict_events SET payload = 'x'",
        [this]() -> Task<void> { co_await worker_.listSyncConflicts(); }, true, false, false},
+      // Another note's damage fails the listing of every status, not this note's own.
       {"another note's file", "INSERT INTO note_attachments VALUES ('', 'plain', 'bad', 0)",
-       [this]() -> Task<void> { co_await worker_.listSyncStatuses(); }, true, true, false},
+       [this]() -> Task<void> { co_await worker_.listSyncStatuses(); }, true, false, false},
       {"metadata labels", "UPDATE note_metadata SET tags = 'x'",
        [this]() -> Task<void> { co_await worker_.listMetadata(); }, true, true, true},
       {"note record", "UPDATE notes SET payload = 'x' WHERE id = 'n'",
