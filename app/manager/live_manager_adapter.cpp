@@ -296,10 +296,11 @@ const std::vector<ManagerMemoSearch::Row>& ManagerMemoSearch::rows(const Metadat
 std::shared_ptr<ManagerMemoSearch::Prepared> ManagerMemoSearch::prepare(const MetadataMap& metadata,
                                                                       const std::vector<ManagerNote>& notes,
                                                                       const SyncStatusMap& syncStatuses,
-                                                                      const ManagerMemosOptions& options) {
-  auto prepared = std::make_shared<Prepared>();
+                                                                      const ManagerMemosOptions& options,
+                                                                      std::shared_ptr<Prepared> made) {
+  std::shared_ptr<Prepared> prepared = made && made->pool ? std::move(made) : reserve(notes.size());
   prepared->rows.resize(notes.size());
-  prepared->pool = std::make_shared<ManagerMemoList::Pool>(notes.size());
+  prepared->pool->resize(notes.size());
   // Parts of a bit vector share words: each part notes its own, set after.
   constexpr std::size_t kNotesPerRange = 2048;
   std::vector<std::vector<std::size_t>> failed(parallelParts(notes.size(), kNotesPerRange));
@@ -330,6 +331,13 @@ std::shared_ptr<ManagerMemoSearch::Prepared> ManagerMemoSearch::prepare(const Me
     for (const std::size_t i : part) prepared->pooled[i] = false;
   }
   prepared->counts = managerNoteCounts(rows);
+  return prepared;
+}
+
+std::shared_ptr<ManagerMemoSearch::Prepared> ManagerMemoSearch::reserve(std::size_t count) {
+  auto prepared = std::make_shared<Prepared>();
+  prepared->rows.resize(count);
+  prepared->pool = std::make_shared<ManagerMemoList::Pool>(count);
   return prepared;
 }
 

@@ -110,8 +110,14 @@ class ManagerMemoSearch {
     std::vector<bool> pooled;  // false: left to the listing (a damaged colour fails there)
     ManagerNoteCounts counts;  // managerNoteCounts of the rows
   };
+  // `made`: one of `reserve`, whatever its count (none: made here).
   static std::shared_ptr<Prepared> prepare(const MetadataMap& metadata, const std::vector<ManagerNote>& notes,
-                                           const SyncStatusMap& syncStatuses, const ManagerMemosOptions& options);
+                                           const SyncStatusMap& syncStatuses, const ManagerMemosOptions& options,
+                                           std::shared_ptr<Prepared> made = nullptr);
+  // Rows and memos made empty for `count` notes: new memory costs about as
+  // much to come by as filling it, so a caller may make them beforehand,
+  // while something else is waited for.
+  static std::shared_ptr<Prepared> reserve(std::size_t count);
   // Starts over from `prepared`, made from these very lists (moved since);
   // ignored (false) when the note count tells otherwise.
   bool adopt(std::shared_ptr<Prepared> prepared, const MetadataMap& metadata, const std::vector<ManagerNote>& notes,

@@ -340,42 +340,50 @@ TEST(ManagerMemoSearch, ListsOfThousandsOfNotesKeepTheListingOrder) {
 }
 
 // Lists prepared ahead and moved, as a listing taken over moves them, list
-// and count what the lists list and count themselves, in ranges of thousands.
+// and count what the lists list and count themselves, in ranges of thousands;
+// also when made from rows and memos reserved for more or fewer notes.
 TEST(ManagerMemoSearch, ListsPreparedAheadListAsTheListsThemselves) {
-  testing::ManagerReferenceData data = testing::managerReferenceData(testing::kManagerReferenceSeed, 6000, 800);
-  std::vector<ManagerNote> taken = managerNotesFor(data.notes);
-  MetadataMap metadata = data.metadata;
-  SyncStatusMap statuses = data.syncStatuses;
-  AttachmentNameMap names = data.attachmentNames;
-  ManagerMemosOptions ahead;
-  ahead.attachmentNames = &names;
-  auto prepared = ManagerMemoSearch::prepare(metadata, taken, statuses, ahead);
-  const std::vector<ManagerNote> notes = std::move(taken);
-  const MetadataMap heldMetadata = std::move(metadata);
-  const SyncStatusMap heldStatuses = std::move(statuses);
-  const AttachmentNameMap heldNames = std::move(names);
-  ManagerMemosOptions o;
-  o.attachmentNames = &heldNames;
+  const testing::ManagerReferenceData data =
+      testing::managerReferenceData(testing::kManagerReferenceSeed, 6000, 800);
+  const std::vector<ManagerNote> made = managerNotesFor(data.notes);
+  for (const std::size_t reserved : {std::size_t{0}, made.size() + 7, std::size_t{3}}) {
+    SCOPED_TRACE(reserved);
+    std::vector<ManagerNote> taken = made;
+    MetadataMap metadata = data.metadata;
+    SyncStatusMap statuses = data.syncStatuses;
+    AttachmentNameMap names = data.attachmentNames;
+    ManagerMemosOptions ahead;
+    ahead.attachmentNames = &names;
+    auto prepared = ManagerMemoSearch::prepare(metadata, taken, statuses, ahead,
+                                               reserved ? ManagerMemoSearch::reserve(reserved) : nullptr);
+    const std::vector<ManagerNote> notes = std::move(taken);
+    const MetadataMap heldMetadata = std::move(metadata);
+    const SyncStatusMap heldStatuses = std::move(statuses);
+    const AttachmentNameMap heldNames = std::move(names);
+    ManagerMemosOptions o;
+    o.attachmentNames = &heldNames;
 
-  const ManagerNoteCounts counts = managerNoteCounts(ManagerMemoSearch::rowsFor(heldMetadata, notes, heldStatuses, o));
-  EXPECT_EQ(prepared->counts.sections, counts.sections);
-  EXPECT_EQ(prepared->counts.boards, counts.boards);
-  EXPECT_EQ(prepared->counts.tags, counts.tags);
+    const ManagerNoteCounts counts =
+        managerNoteCounts(ManagerMemoSearch::rowsFor(heldMetadata, notes, heldStatuses, o));
+    EXPECT_EQ(prepared->counts.sections, counts.sections);
+    EXPECT_EQ(prepared->counts.boards, counts.boards);
+    EXPECT_EQ(prepared->counts.tags, counts.tags);
 
-  ManagerMemoSearch search;
-  ASSERT_TRUE(search.adopt(prepared, heldMetadata, notes, heldStatuses, o));
-  for (const Section section : {Section::allNotes, Section::trash, Section::archive, Section::attachments}) {
-    for (const std::string text : {"", "pe", "#w", ""}) {
-      const ManagerMemoList listed = search.memosFor(heldMetadata, notes, text, section, heldStatuses, o);
-      EXPECT_TRUE(listed == managerMemosFor(heldMetadata, notes, text, section, heldStatuses, o))
-          << int(section) << " '" << text << "'";
+    ManagerMemoSearch search;
+    ASSERT_TRUE(search.adopt(prepared, heldMetadata, notes, heldStatuses, o));
+    for (const Section section : {Section::allNotes, Section::trash, Section::archive, Section::attachments}) {
+      for (const std::string text : {"", "pe", "#w", ""}) {
+        const ManagerMemoList listed = search.memosFor(heldMetadata, notes, text, section, heldStatuses, o);
+        EXPECT_TRUE(listed == managerMemosFor(heldMetadata, notes, text, section, heldStatuses, o))
+            << int(section) << " '" << text << "'";
+      }
     }
+    // Prepared for other lists, it is refused.
+    ManagerMemoSearch other;
+    const std::vector<ManagerNote> fewer(notes.begin(), notes.begin() + 10);
+    EXPECT_FALSE(other.adopt(ManagerMemoSearch::prepare(heldMetadata, notes, heldStatuses, o), heldMetadata, fewer,
+                             heldStatuses, o));
   }
-  // Prepared for other lists, it is refused.
-  ManagerMemoSearch other;
-  const std::vector<ManagerNote> fewer(notes.begin(), notes.begin() + 10);
-  EXPECT_FALSE(other.adopt(ManagerMemoSearch::prepare(heldMetadata, notes, heldStatuses, o), heldMetadata, fewer,
-                           heldStatuses, o));
 }
 
 TEST(ManagerMemoList, ChangesOnlyTheCopyThatIsChanged) {

@@ -173,6 +173,9 @@ Task<ProductionHomeState::NoteLists> ProductionHomeState::loadNoteLists(LocalNot
         lists.namesNotice = kAttachmentNamesNotice;
       }
       other.closeKeepingLog();
+      // The metadata has an entry for each stored note: the listing's memos
+      // are made ready while it goes on.
+      lists.prepared = ManagerMemoSearch::reserve(lists.metadata.size());
       return lists;
     });
     // Each note's entry is made as it is decoded, and its document dropped.
@@ -184,7 +187,8 @@ Task<ProductionHomeState::NoteLists> ProductionHomeState::loadNoteLists(LocalNot
     lists.unreadable = listing.unreadableCount;
     ManagerMemosOptions options;
     options.attachmentNames = &lists.names;
-    lists.prepared = ManagerMemoSearch::prepare(lists.metadata, lists.notes, lists.statuses, options);
+    lists.prepared =
+        ManagerMemoSearch::prepare(lists.metadata, lists.notes, lists.statuses, options, std::move(lists.prepared));
     return lists;
   };
   co_return co_await worker.perform(std::move(read));
