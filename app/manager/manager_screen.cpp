@@ -74,8 +74,6 @@ ManagerScreen::ManagerScreen(ManagerScreenState& state, Executor& executor, cons
   titleBar_->setFill(t.colors.surface);
   titleBar_->setBorder(memo::BorderWidths{0, 0, 1, 0}, t.colors.outline);
   titleBar_->set_size_request(-1, kTitleBarHeight);
-  icon_.set_from_icon_name("corvadel", Gtk::ICON_SIZE_BUTTON);
-  icon_.set_pixel_size(18);
   titleText_.set_text("Corvadel");
   theme::TextStyle semiBold = t.type.label;
   semiBold.weight = 600;

@@ -28,6 +28,7 @@
 
 #include "app/manager/manager_screen_state.h"
 #include "app/manager/manager_shell.h"
+#include "app/memo/memo_card_parts.h"
 #include "app/onboarding/first_run_screen.h"
 #include "app/settings/appearance_preferences.h"
 
@@ -96,14 +97,14 @@ class ManagerScreen : public Gtk::Stack {
   std::unique_ptr<memo::PaintedBox> titleBar_;
   Gtk::Box titleRow_{Gtk::ORIENTATION_HORIZONTAL, 0};
   Gtk::Box title_{Gtk::ORIENTATION_HORIZONTAL, 8};
-  Gtk::Image icon_;
+  memo::ThemeIcon icon_{"corvadel", 18};
   Gtk::Label titleText_;
   std::unique_ptr<WidthCap> pillSlot_;
   std::optional<ManagerSyncStatusParams> shownPill_;
   bool pillTappable_ = false;
   Gtk::Button* gear_ = nullptr;
   Gtk::Stack body_;
-  Gtk::Spinner spinner_;
+  memo::IconSpinner spinner_;
   Gtk::Box errorView_{Gtk::ORIENTATION_VERTICAL, 0};
   Gtk::Label errorText_;
   Gtk::Button retry_{"Retry"};

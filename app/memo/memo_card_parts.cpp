@@ -1,13 +1,19 @@
 #include "app/memo/memo_card_parts.h"
 
+#include <cmath>
+
+#include "app/theme/icon_renders.h"
 #include "app/theme/text_style_pango.h"
 
 namespace corvadel::memo {
 
+SquareWidget::SquareWidget(int side) : side_(side) { set_has_window(false); }
+
+void SquareWidget::get_preferred_width_vfunc(int& minimum, int& natural) const { minimum = natural = side_; }
+void SquareWidget::get_preferred_height_vfunc(int& minimum, int& natural) const { minimum = natural = side_; }
+
 MemoIcon::MemoIcon(std::string iconName, int iconSize, int boxSize)
-    : Glib::ObjectBase("MemoIcon"), iconName_(std::move(iconName)), iconSize_(iconSize), boxSize_(boxSize) {
-  set_has_window(false);
-}
+    : Glib::ObjectBase("MemoIcon"), SquareWidget(boxSize), iconName_(std::move(iconName)), iconSize_(iconSize) {}
 
 void MemoIcon::setIcon(const std::string& iconName) {
   if (iconName == iconName_) return;
@@ -21,12 +27,103 @@ void MemoIcon::setColor(const theme::Color& color) {
   queue_draw();
 }
 
-void MemoIcon::get_preferred_width_vfunc(int& minimum, int& natural) const { minimum = natural = boxSize_; }
-void MemoIcon::get_preferred_height_vfunc(int& minimum, int& natural) const { minimum = natural = boxSize_; }
-
 bool MemoIcon::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   const auto a = get_allocation();
   paintIcon(cr, iconName_, iconSize_, platform::Rect{0, 0, double(a.get_width()), double(a.get_height())}, color_);
+  return false;
+}
+
+ThemeIcon::ThemeIcon(std::string iconName, int size)
+    : Glib::ObjectBase("ThemeIcon"), SquareWidget(size), iconName_(std::move(iconName)), size_(size) {}
+
+bool ThemeIcon::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
+  const int scale = std::max(1, get_scale_factor());
+  if (scale != madeScale_) {
+    madeScale_ = scale;
+    made_.clear();
+    if (Glib::RefPtr<Gdk::Pixbuf> pixbuf = theme::IconRenders::standard().load(iconName_, size_ * scale)) {
+      made_ = Cairo::RefPtr<Cairo::Surface>(
+          new Cairo::Surface(gdk_cairo_surface_create_from_pixbuf(pixbuf->gobj(), scale, nullptr), true));
+    }
+  }
+  if (!made_) return false;
+  const auto a = get_allocation();
+  const double width = cairo_image_surface_get_width(made_->cobj()) / double(scale);
+  const double height = cairo_image_surface_get_height(made_->cobj()) / double(scale);
+  cr->set_source(made_, std::round((a.get_width() - width) / 2), std::round((a.get_height() - height) / 2));
+  cr->paint();
+  return false;
+}
+
+namespace {
+constexpr int kSpinnerSize = 32;
+constexpr const char* kSpinnerIcon = "process-working-symbolic";
+}  // namespace
+
+IconSpinner::IconSpinner() : Glib::ObjectBase("IconSpinner"), SquareWidget(kSpinnerSize) {
+  get_accessible()->set_role(Atk::ROLE_ANIMATION);
+}
+
+IconSpinner::~IconSpinner() { turn(false); }
+
+void IconSpinner::start() {
+  if (active_) return;
+  active_ = true;
+  if (get_mapped()) turn(true);
+  queue_draw();
+}
+
+void IconSpinner::stop() {
+  if (!active_) return;
+  active_ = false;
+  turn(false);
+  queue_draw();
+}
+
+void IconSpinner::on_map() {
+  Gtk::Widget::on_map();
+  if (active_) turn(true);
+}
+
+void IconSpinner::on_unmap() {
+  turn(false);
+  Gtk::Widget::on_unmap();
+}
+
+// Redrawn each frame while it turns; no frames are asked for while hidden.
+void IconSpinner::turn(bool on) {
+  if (on && !tick_) {
+    tick_ = gtk_widget_add_tick_callback(
+        GTK_WIDGET(gobj()),
+        +[](GtkWidget* widget, GdkFrameClock*, gpointer) -> gboolean {
+          gtk_widget_queue_draw(widget);
+          return G_SOURCE_CONTINUE;
+        },
+        nullptr, nullptr);
+  } else if (!on && tick_) {
+    gtk_widget_remove_tick_callback(GTK_WIDGET(gobj()), tick_);
+    tick_ = 0;
+  }
+}
+
+bool IconSpinner::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
+  if (!active_) return false;
+  const auto a = get_allocation();
+  const int size = std::min(a.get_width(), a.get_height());
+  if (size <= 0) return false;
+  const Gdk::RGBA ink = get_style_context()->get_color(get_state_flags());
+  const theme::Color color{static_cast<std::uint8_t>(std::lround(ink.get_red() * 255)),
+                           static_cast<std::uint8_t>(std::lround(ink.get_green() * 255)),
+                           static_cast<std::uint8_t>(std::lround(ink.get_blue() * 255)), ink.get_alpha()};
+  // One turn a second, from the frame clock so that every spinner agrees.
+  const gint64 now = gdk_frame_clock_get_frame_time(gtk_widget_get_frame_clock(GTK_WIDGET(gobj())));
+  const double turn = double(now % 1'000'000) / 1e6;
+  cr->save();
+  cr->translate(a.get_width() / 2.0, a.get_height() / 2.0);
+  cr->rotate(turn * 2 * M_PI);
+  cr->translate(-a.get_width() / 2.0, -a.get_height() / 2.0);
+  paintIcon(cr, kSpinnerIcon, size, platform::Rect{0, 0, double(a.get_width()), double(a.get_height())}, color);
+  cr->restore();
   return false;
 }
 

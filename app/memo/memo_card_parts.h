@@ -14,9 +14,21 @@
 
 namespace corvadel::memo {
 
+// A widget without a window of its own, always `side` pixels square.
+class SquareWidget : public Gtk::Widget {
+ protected:
+  explicit SquareWidget(int side);
+  Gtk::SizeRequestMode get_request_mode_vfunc() const override { return Gtk::SIZE_REQUEST_CONSTANT_SIZE; }
+  void get_preferred_width_vfunc(int& minimum, int& natural) const override;
+  void get_preferred_height_vfunc(int& minimum, int& natural) const override;
+
+ private:
+  int side_;
+};
+
 // A symbolic icon of `iconSize` centred in a box of `boxSize`, in one colour.
 // Has no window of its own, so pointer events go to its parent.
-class MemoIcon : public Gtk::Widget {
+class MemoIcon : public SquareWidget {
  public:
   MemoIcon(std::string iconName, int iconSize, int boxSize);
   void setIcon(const std::string& iconName);
@@ -25,16 +37,52 @@ class MemoIcon : public Gtk::Widget {
   const theme::Color& color() const noexcept { return color_; }
 
  protected:
-  Gtk::SizeRequestMode get_request_mode_vfunc() const override { return Gtk::SIZE_REQUEST_CONSTANT_SIZE; }
-  void get_preferred_width_vfunc(int& minimum, int& natural) const override;
-  void get_preferred_height_vfunc(int& minimum, int& natural) const override;
   bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
 
  private:
   std::string iconName_;
   int iconSize_;
-  int boxSize_;
   theme::Color color_;
+};
+
+// An icon of the theme in its own colours at `size` logical pixels, sharp on
+// a scaled display too.
+class ThemeIcon : public SquareWidget {
+ public:
+  ThemeIcon(std::string iconName, int size);
+  const std::string& iconName() const noexcept { return iconName_; }
+
+ protected:
+  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
+
+ private:
+  std::string iconName_;
+  int size_;
+  int madeScale_ = 0;
+  Cairo::RefPtr<Cairo::Surface> made_;
+};
+
+// Progress of unknown length: the theme's "process-working-symbolic" turning
+// once a second in the text colour, as the toolkit's spinner draws it, while
+// shown. Its render is read back like every other icon's (theme/icon_renders),
+// so showing it loads no SVG library once drawn before.
+class IconSpinner : public SquareWidget {
+ public:
+  IconSpinner();
+  ~IconSpinner() override;
+  void start();
+  void stop();
+  bool active() const noexcept { return active_; }
+
+ protected:
+  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
+  void on_map() override;
+  void on_unmap() override;
+
+ private:
+  void turn(bool on);
+  bool active_ = false;
+  guint tick_ = 0;
 };
 
 // A container whose background is a rounded fill with an inner border, drawn

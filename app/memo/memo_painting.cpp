@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/theme/icon_renders.h"
+
 namespace corvadel::memo {
 
 using platform::Rect;
@@ -264,15 +266,7 @@ const IconShape* iconShape(cairo_surface_t* target, const std::string& iconName,
       return &e.shape;
     }
   }
-  auto iconTheme = Gtk::IconTheme::get_default();
-  Gtk::IconInfo info = iconTheme->lookup_icon(iconName, size, Gtk::ICON_LOOKUP_FORCE_SIZE);
-  if (!info) return nullptr;
-  Glib::RefPtr<Gdk::Pixbuf> pixbuf;
-  try {
-    pixbuf = info.load_icon();
-  } catch (const Glib::Error&) {
-    return nullptr;
-  }
+  const Glib::RefPtr<Gdk::Pixbuf> pixbuf = theme::IconRenders::standard().load(iconName, size);
   if (!pixbuf) return nullptr;
   Entry e;
   e.name = iconName;

@@ -127,7 +127,7 @@ struct FirstRunScreen::Parts {
   Gtk::Label error;
 
   // Step 0
-  Gtk::Image icon;
+  memo::ThemeIcon icon{"corvadel", kIconSize};
   Gtk::Label introHeading;
   Gtk::Label introText;
   // Step 1
@@ -176,8 +176,6 @@ FirstRunScreen::FirstRunScreen(Executor& executor, const theme::MemoTokens& toke
   p.stepLabel.set_xalign(0);
   p.body.pack_start(p.stepLabel, Gtk::PACK_SHRINK);
 
-  p.icon.set_from_icon_name("corvadel", Gtk::ICON_SIZE_DIALOG);
-  p.icon.set_pixel_size(kIconSize);
   p.icon.set_size_request(kIconSize, kIconSize);
   p.icon.set_halign(Gtk::ALIGN_START);
   p.steps[0].pack_start(p.icon, Gtk::PACK_SHRINK);

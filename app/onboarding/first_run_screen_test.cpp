@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "app/memo/memo_card.h"
+#include "app/memo/memo_card_parts.h"
 #include "app/theme/bundled_fonts.h"
 #include "app/theme/memo_app_theme.h"
 #include "core/support/errors.h"
@@ -121,16 +122,16 @@ TEST(FirstRunScreenOnScreen, ContinueAndBackWalkTheThreeSteps) {
   EXPECT_TRUE(showsText(*w.screen, "Welcome to Corvadel"));
   EXPECT_TRUE(showsText(*w.screen, "Notes beside your work"));
   EXPECT_EQ(w.back(), nullptr) << "the first step has no Back";
-  Gtk::Image* icon = nullptr;
+  corvadel::memo::ThemeIcon* icon = nullptr;
   auto visit = [&](auto&& self, Gtk::Widget& widget) -> void {
-    if (auto* image = dynamic_cast<Gtk::Image*>(&widget); image && image->get_mapped()) icon = image;
+    if (auto* image = dynamic_cast<corvadel::memo::ThemeIcon*>(&widget); image && image->get_mapped()) icon = image;
     if (auto* container = dynamic_cast<Gtk::Container*>(&widget)) {
       for (Gtk::Widget* child : container->get_children()) self(self, *child);
     }
   };
   visit(visit, *w.screen);
   ASSERT_NE(icon, nullptr);
-  EXPECT_EQ(icon->property_icon_name().get_value(), "corvadel");
+  EXPECT_EQ(icon->iconName(), "corvadel");
   const Gtk::IconInfo found = Gtk::IconTheme::get_default()->lookup_icon("corvadel", 80);
   ASSERT_TRUE(found);
   EXPECT_EQ(std::filesystem::path(found.get_filename()).filename(), "corvadel.svg");

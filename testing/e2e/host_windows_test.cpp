@@ -4,15 +4,19 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <sstream>
 #include <thread>
 
+#include "app/theme/icon_renders.h"
 #include "testing/gtk/x11_windows.h"
 #include "testing/core/build_paths.h"
 
 namespace corvadel {
 namespace {
+
+using namespace std::chrono_literals;
 
 using testing::runCommand;
 using testing::xprop;
@@ -89,6 +93,59 @@ TEST(HostProgramTest, TwoStartsGiveTwoProcessesEachWithAManagerWindow) {
   // A picture of the window for a person to look at.
   const std::string shot = corvadel::testing::buildTree().string() + "/e2e-manager-window.png";
   runCommand("import -window " + std::to_string(*seen.begin()) + " '" + shot + "' 2>/dev/null");
+}
+
+bool mapsLibrary(pid_t pid, const std::string& fragment) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    if (line.find(fragment) != std::string::npos) return true;
+  }
+  return false;
+}
+
+std::size_t filesIn(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::size_t count = 0;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) ++count;
+  return count;
+}
+
+TEST(HostProgramTest, ALaterStartDrawsItsIconsWithoutTheSvgLibrary) {
+  testing::TempDir data;
+  testing::TempDir cache;
+  const std::filesystem::path renders = cache.path() / "corvadel" / "icons";
+  const std::vector<std::string> env = {"CORVADEL_ALPHA_DATA_DIR=" + data.path().string(),
+                                        "XDG_CACHE_HOME=" + cache.path().string()};
+  // The loading spinner shows only while a start is slow: drawn ahead, so
+  // that either start may draw it or not.
+  corvadel::testing::ensureGtk();
+  theme::IconRenders ahead(renders);
+  ASSERT_TRUE(ahead.load("process-working-symbolic", 32));
+  ahead.settle();
+  const std::size_t spinnerOnly = filesIn(renders);
+
+  {
+    testing::ChildProcess first({kHost}, env);
+    ASSERT_NE(waitForWindow(first.pid(), "Corvadel Alpha"), 0u);
+    // Done once no render has been added for a while.
+    std::size_t kept = 0;
+    for (auto quiet = std::chrono::steady_clock::now(); std::chrono::steady_clock::now() - quiet < 1500ms;) {
+      std::this_thread::sleep_for(100ms);
+      if (filesIn(renders) != kept) {
+        kept = filesIn(renders);
+        quiet = std::chrono::steady_clock::now();
+      }
+    }
+    EXPECT_GT(kept, spinnerOnly) << "the Manager drew no scalable icon";
+    EXPECT_TRUE(mapsLibrary(first.pid(), "librsvg")) << "its first start renders them";
+  }
+
+  testing::ChildProcess second({kHost}, env);
+  ASSERT_NE(waitForWindow(second.pid(), "Corvadel Alpha"), 0u);
+  std::this_thread::sleep_for(1500ms);
+  ASSERT_TRUE(second.running());
+  EXPECT_FALSE(mapsLibrary(second.pid(), "librsvg"));
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -79,7 +81,14 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv,
   for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
   std::vector<std::string> environment;
-  for (char** entry = environ; *entry; ++entry) environment.emplace_back(*entry);
+  // An extra entry replaces one of the same name: the child would read the first.
+  auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+  for (char** entry = environ; *entry; ++entry) {
+    const std::string inherited(*entry);
+    const bool replaced = std::any_of(extraEnvironment.begin(), extraEnvironment.end(),
+                                      [&](const std::string& extra) { return nameOf(extra) == nameOf(inherited); });
+    if (!replaced) environment.push_back(inherited);
+  }
   for (const auto& extra : extraEnvironment) environment.push_back(extra);
   std::vector<char*> env;
   for (auto& entry : environment) env.push_back(entry.data());

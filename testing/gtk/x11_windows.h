@@ -54,6 +54,7 @@ std::optional<platform::Rect> xdotoolGeometry(unsigned long xid);
 // output discarded; killed (SIGTERM, then waited for) when destroyed.
 class ChildProcess {
  public:
+  // Each "NAME=value" of `extraEnvironment` sets NAME for the child, over an inherited one.
   explicit ChildProcess(const std::vector<std::string>& argv,
                         const std::vector<std::string>& extraEnvironment = {});
   ChildProcess(const ChildProcess&) = delete;
