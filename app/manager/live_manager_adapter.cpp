@@ -370,7 +370,7 @@ void ManagerMemoSearch::buildIndex(const std::vector<ManagerNote>& notes) {
     e.plainSize = static_cast<std::uint32_t>(note.lowerPlain().size());
     e.titleAt = static_cast<std::uint32_t>(titles_.size());
     e.titleSize = static_cast<std::uint32_t>(note.lowerTitle().size());
-    titles_ += note.lowerTitle().str();
+    titles_ += note.lowerTitle();
     e.status = row.meta->status();
     if (const auto& board = row.meta->board()) {
       e.board = &*board;

@@ -20,16 +20,18 @@ namespace {
 constexpr unsigned kThreads = 4;
 constexpr std::size_t kNotesPerThread = 64;
 
-// The lower-cased form of `text`, sharing its buffer when nothing changes.
-SharedText lowered(const SharedText& text) {
+// The lower-cased form of `text`, or nothing when it is its own.
+std::string lowered(const std::string& text) {
   // Most texts have nothing to lower: found without making a copy.
-  const bool unchanged = std::none_of(text.str().begin(), text.str().end(), [](char c) {
+  const bool unchanged = std::none_of(text.begin(), text.end(), [](char c) {
     const auto byte = static_cast<unsigned char>(c);
     return byte >= 0x80 || (byte >= 'A' && byte <= 'Z');
   });
-  if (unchanged) return text;
-  std::string lower = managerLowercase(text.str());
-  return lower == text.str() ? text : SharedText(std::move(lower));
+  if (unchanged) return {};
+  std::string lower = managerLowercase(text);
+  if (lower == text) return {};
+  lower.shrink_to_fit();
+  return lower;
 }
 
 }  // namespace
@@ -37,19 +39,20 @@ SharedText lowered(const SharedText& text) {
 ManagerNote::ManagerNote(const LocalNote& note) {
   auto record = std::make_shared<Record>();
   record->id = note.id();
-  record->title = SharedText(note.title());
+  record->title = note.title();
   record->revision = note.revision();
   record->updatedAt = note.updatedAt();
-  record->plain = SharedText(app::plainText(note.document()));
+  record->plain = app::plainText(note.document());
   record->lowerTitle = lowered(record->title);
   record->lowerPlain = lowered(record->plain);
-  for (const unsigned char byte : record->lowerPlain.str()) record->plainBytes[byte >> 6] |= 1ULL << (byte & 63);
+  const std::string& lowerPlain = record->lowerPlain.empty() ? record->plain : record->lowerPlain;
+  for (const unsigned char byte : lowerPlain) record->plainBytes[byte >> 6] |= 1ULL << (byte & 63);
   record_ = std::move(record);
 }
 
 bool ManagerNote::sameVersion(const LocalNote& note) const noexcept {
   return record_->revision == note.revision() && record_->updatedAt == note.updatedAt() &&
-         record_->id == note.id() && record_->title.str() == note.title();
+         record_->id == note.id() && record_->title == note.title();
 }
 
 ManagerNoteMaker::ManagerNoteMaker(const std::vector<ManagerNote>* previous) {

@@ -27,15 +27,20 @@ class ManagerNote {
   ManagerNote(const LocalNote& note);  // NOLINT: a stored note is listed as one
 
   const std::string& id() const noexcept { return record_->id; }
-  const std::string& title() const noexcept { return record_->title.str(); }
+  const std::string& title() const noexcept { return record_->title; }
   std::int64_t revision() const noexcept { return record_->revision; }
   std::optional<std::int64_t> updatedAt() const noexcept { return record_->updatedAt; }
-  // The document as plain text: the blocks' text joined by line feeds.
-  const SharedText& plainText() const noexcept { return record_->plain; }
-  // The title and plain text through managerLowercase; each shares the
+  // The document as plain text: the blocks' text joined by line feeds. Its
+  // copies share this entry's buffer.
+  SharedText plainText() const { return SharedText(std::shared_ptr<const std::string>(record_, &record_->plain)); }
+  // The title and plain text through managerLowercase; each is the
   // original's buffer when lower-casing changes nothing.
-  const SharedText& lowerTitle() const noexcept { return record_->lowerTitle; }
-  const SharedText& lowerPlain() const noexcept { return record_->lowerPlain; }
+  const std::string& lowerTitle() const noexcept {
+    return record_->lowerTitle.empty() ? record_->title : record_->lowerTitle;
+  }
+  const std::string& lowerPlain() const noexcept {
+    return record_->lowerPlain.empty() ? record_->plain : record_->lowerPlain;
+  }
   // False when some byte of `needle` is nowhere in lowerPlain(), so it cannot
   // contain it; a search rules most notes out thus without reading them.
   // A bit for each byte value that occurs in lowerPlain().
@@ -54,14 +59,16 @@ class ManagerNote {
   bool sharesRecordWith(const ManagerNote& other) const noexcept { return record_ == other.record_; }
 
  private:
+  // The texts are held in the record itself: 15,000 notes' texts each in an
+  // allocation of its own cost megabytes of headers and counts.
   struct Record {
     std::string id;
-    SharedText title;
+    std::string title;
     std::int64_t revision = 0;
     std::optional<std::int64_t> updatedAt;
-    SharedText plain;
-    SharedText lowerTitle;
-    SharedText lowerPlain;
+    std::string plain;
+    std::string lowerTitle;  // empty: the title is its own lower-cased form
+    std::string lowerPlain;  // empty: so is the plain text
     std::array<std::uint64_t, 4> plainBytes{};  // a bit for each byte value in lowerPlain
   };
   std::shared_ptr<const Record> record_;
