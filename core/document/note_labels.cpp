@@ -19,6 +19,14 @@ bool isSpace(char16_t unit) {
 // user's language settings (no Turkish dotless i, for one).
 std::u16string lowerCased(const std::u16string& text) {
   if (text.empty()) return text;
+  // ASCII lowers on its own, without the Unicode tables (the same answer).
+  if (std::all_of(text.begin(), text.end(), [](char16_t unit) { return unit < 0x80; })) {
+    std::u16string out = text;
+    for (char16_t& unit : out) {
+      if (unit >= u'A' && unit <= u'Z') unit = static_cast<char16_t>(unit + (u'a' - u'A'));
+    }
+    return out;
+  }
   std::u16string out(text.size(), u'\0');
   for (int attempt = 0; attempt < 2; ++attempt) {
     UErrorCode status = U_ZERO_ERROR;

@@ -1,6 +1,7 @@
 #include "core/document/note_labels.h"
 
 #include <gtest/gtest.h>
+#include <unicode/uchar.h>
 
 #include <algorithm>
 #include <optional>
@@ -78,6 +79,14 @@ TEST(NoteLabelsTag, NormalisesTypedTags) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(NoteLabels::normalizeTag(c.input), c.expected) << c.name;
+  }
+  // Every printable ASCII character lowers as the Unicode tables have it,
+  // alone and beside a character outside ASCII.
+  for (char c = '!'; c <= '~'; ++c) {
+    if (c == '#') continue;
+    const std::string lowered(1, static_cast<char>(u_tolower(static_cast<unsigned char>(c))));
+    EXPECT_EQ(NoteLabels::normalizeTag(std::string(1, c)), lowered) << c;
+    EXPECT_EQ(NoteLabels::normalizeTag(std::string(1, c) + kFullwidthA), lowered + kFullwidthSmallA) << c;
   }
 }
 

@@ -224,6 +224,8 @@ int compareUtf16(std::u16string_view a, std::u16string_view b) {
 }
 
 bool isWhiteSpace(char32_t cp) {
+  // Most text is ASCII: answered without the Unicode tables (the same answer).
+  if (cp < 0x80) return cp == 0x20 || (cp >= 0x09 && cp <= 0x0D);
   if (cp == 0xFEFF) return true;
   if (cp > 0x10FFFF) return false;
   return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_WHITE_SPACE) != 0;

@@ -1,6 +1,7 @@
 #include "core/support/utf16.h"
 
 #include <gtest/gtest.h>
+#include <unicode/uchar.h>
 
 #include "core/support/errors.h"
 
@@ -75,6 +76,11 @@ TEST(Utf16, WhiteSpaceIsUnicodeWhiteSpacePlusByteOrderMark) {
   }
   for (char32_t c : {U'a', U'\u200B', U'\0', U'\uFFFD', char32_t(0x110000)}) {
     EXPECT_FALSE(isWhiteSpace(c)) << std::hex << static_cast<unsigned>(c);
+  }
+  // The first 256 code points, ASCII answered without the tables, as the tables answer.
+  for (char32_t c = 0; c < 0x100; ++c) {
+    EXPECT_EQ(isWhiteSpace(c), u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE) != 0)
+        << std::hex << static_cast<unsigned>(c);
   }
 }
 
