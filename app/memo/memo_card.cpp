@@ -614,6 +614,9 @@ void MemoCard::applyControls() {
 }
 
 void MemoCard::fadeControls() {
+  // An opacity styles the button at once; before the card is in its window
+  // that styling is thrown away when the card is placed, so it waits for then.
+  if (!dynamic_cast<Gtk::Window*>(get_toplevel())) return;
   Parts& p = *parts_;
   for (ControlButton* b : {&p.softMenu, &p.softClose, &p.sigMenu, &p.sigClose}) b->set_opacity(controlsOpacity_);
 }
@@ -705,6 +708,7 @@ void MemoCard::on_hierarchy_changed(Gtk::Widget* previousToplevel) {
     toplevelFocus_ = window->property_has_toplevel_focus().signal_changed().connect([this] { refresh(); });
   }
   refresh();
+  fadeControls();
 }
 
 }  // namespace corvadel::memo
