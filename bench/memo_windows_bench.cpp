@@ -2,11 +2,14 @@
 // service, each on a saved note of a few marked paragraphs. For every window
 // it prints the resident memory the window adds once settled and the time
 // from `open` to the first frame that shows the card with the note's text,
-// then the mean and the worst over windows 2 to 20.
+// then the mean and the worst over windows 2 to 20. Beside each time it
+// prints the main thread's processor time over the same span, which moves
+// far less than the time with the load of other programs.
 // Run on a display (the test display of scripts/test, or any X11 session):
 //   CORVADEL_ALPHA_DATA_DIR=$(mktemp -d) build/bench/memo_windows_bench
 // Prints figures; asserts nothing.
 #include <gtkmm.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -42,6 +45,12 @@ long residentKiB() {
   long resident = 0;
   statm >> pages >> resident;
   return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+double threadCpuMs() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
 }
 
 // Lets GTK finish drawing and freeing what the last step left behind.
@@ -96,9 +105,11 @@ int main() {
   settle();
   std::vector<long> rss{residentKiB()};
   std::vector<double> openMs;
+  std::vector<double> cpuMs;
   for (int i = 0; i < kWindows; ++i) {
     const std::string noteId = "bench-" + std::to_string(i);
     const auto start = SteadyClock::now();
+    const double cpuStart = threadCpuMs();
     runGlibUntilComplete(service.open(noteId));
     platform::Engine* engine = nullptr;
     for (const auto& window : windows.listWindows()) {
@@ -124,25 +135,30 @@ int main() {
         &watch);
     while (!painted) g_main_context_iteration(nullptr, TRUE);
     openMs.push_back(std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count());
+    cpuMs.push_back(threadCpuMs() - cpuStart);
     g_signal_handler_disconnect(clock, handler);
     settle();
     rss.push_back(residentKiB());
   }
 
   std::printf("memo windows: %d, each on a saved note of four marked paragraphs\n", kWindows);
-  std::printf("%-8s %16s %22s\n", "window", "added (KiB)", "open -> card (ms)");
-  double sumKiB = 0, sumMs = 0, worstKiB = 0, worstMs = 0;
+  std::printf("%-8s %16s %22s %20s\n", "window", "added (KiB)", "open -> card (ms)", "main thread (ms)");
+  double sumKiB = 0, sumMs = 0, sumCpu = 0, worstKiB = 0, worstMs = 0, worstCpu = 0;
   for (int i = 0; i < kWindows; ++i) {
     const double added = double(rss[i + 1] - rss[i]);
-    std::printf("%-8d %16.0f %22.1f\n", i + 1, added, openMs[i]);
+    std::printf("%-8d %16.0f %22.1f %20.1f\n", i + 1, added, openMs[i], cpuMs[i]);
     if (i == 0) continue;
     sumKiB += added;
     sumMs += openMs[i];
+    sumCpu += cpuMs[i];
     worstKiB = std::max(worstKiB, added);
     worstMs = std::max(worstMs, openMs[i]);
+    worstCpu = std::max(worstCpu, cpuMs[i]);
   }
   std::printf("windows 2-%d: mean %.0f KiB, worst %.0f KiB; mean %.1f ms, worst %.1f ms\n", kWindows,
               sumKiB / (kWindows - 1), worstKiB, sumMs / (kWindows - 1), worstMs);
+  std::printf("windows 2-%d, main thread: mean %.1f ms, worst %.1f ms\n", kWindows, sumCpu / (kWindows - 1),
+              worstCpu);
   std::printf("resident memory before: %ld KiB, after %d windows: %ld KiB\n", rss.front(), kWindows, rss.back());
   return 0;
 }

@@ -9,6 +9,9 @@
 #include "testing/core/comma_locale.h"
 #include "testing/gtk/glib_loop.h"
 #include "testing/gtk/x11_windows.h"
+// Last: Xlib's macros would clash with the test framework's names.
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
 
 namespace corvadel::platform {
 namespace {
@@ -96,6 +99,37 @@ TEST_F(WindowControllerTest, KeepAboveReadsBackWhatTheWindowManagerDid) {
         xprop(xid(), "_NET_WM_STATE").find("_NET_WM_STATE_ABOVE") != std::string::npos;
     EXPECT_EQ(inState, above);
   }
+}
+
+// Asks the window manager, as a pager or another client would, to drop the
+// window's keep-above.
+void dropKeepAboveElsewhere(Gtk::Window& window) {
+  GdkWindow* gdkWindow = gtk_widget_get_window(GTK_WIDGET(window.gobj()));
+  GdkDisplay* display = gdk_window_get_display(gdkWindow);
+  Display* xdisplay = GDK_DISPLAY_XDISPLAY(display);
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = GDK_WINDOW_XID(gdkWindow);
+  event.xclient.message_type = gdk_x11_get_xatom_by_name_for_display(display, "_NET_WM_STATE");
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = 0;  // remove
+  event.xclient.data.l[1] = static_cast<long>(gdk_x11_get_xatom_by_name_for_display(display, "_NET_WM_STATE_ABOVE"));
+  event.xclient.data.l[3] = 2;  // from a pager
+  XSendEvent(xdisplay, DefaultRootWindow(xdisplay), False, SubstructureRedirectMask | SubstructureNotifyMask,
+             &event);
+  XFlush(xdisplay);
+}
+
+TEST_F(WindowControllerTest, KeepAboveReadBackFollowsAChangeMadeElsewhere) {
+  showAndWait();
+  runGlibUntilComplete(controller->setAlwaysOnTop(true));
+  ASSERT_TRUE(runGlibUntilComplete(controller->isAlwaysOnTop()));
+  dropKeepAboveElsewhere(*window);
+  ASSERT_TRUE(pumpUntil([&] {
+    return xprop(xid(), "_NET_WM_STATE").find("_NET_WM_STATE_ABOVE") == std::string::npos;
+  }));
+  pumpFor(200ms);
+  EXPECT_FALSE(runGlibUntilComplete(controller->isAlwaysOnTop())) << "the read back is the window manager's";
 }
 
 TEST_F(WindowControllerTest, BoundsFocusAndEvents) {

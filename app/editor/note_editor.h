@@ -270,7 +270,7 @@ class NoteEditorState {
   bool _popoverEscape();
   // The editor's transient notice, laid in the window's overlay when no form
   // has placed it.
-  TransientNotice& notice() noexcept { return notice_ ? *notice_ : ownNotice_; }
+  TransientNotice& notice();
   // The notice of the form, which must outlive the editor or be unset first.
   void useNotice(TransientNotice* notice) noexcept { notice_ = notice; }
   void showNotice(std::string message);
@@ -555,7 +555,8 @@ class NoteEditorState {
   std::uint64_t reminderGeneration_ = 0;
   std::unique_ptr<ShownReminderPicker> reminderPickerEntry_;
   std::unique_ptr<WindowEscapeWatch> escapeWatch_;
-  TransientNotice ownNotice_;
+  // Built when first needed: in a form that places its own, never.
+  std::unique_ptr<TransientNotice> ownNotice_;
   // Memo menus.
   std::unique_ptr<ShownMemoContextMenu> contextMenuEntry_;
   bool popupMenuOpen_ = false;

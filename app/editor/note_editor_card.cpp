@@ -66,6 +66,10 @@ NoteEditorCard::NoteEditorCard(NoteEditorState& state, theme::MemoTokens tokens,
   bodyScroll_.set_name("token-body-scroll");
   bodyScroll_.set_shadow_type(Gtk::SHADOW_NONE);
   bodyScroll_.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+  // The body never scrolls sideways. Hidden, that scrollbar is left out of
+  // every restyle (each one rereads its style properties along the whole
+  // widget path); left visible, it never shows but takes part in all of them.
+  if (Gtk::Scrollbar* sideways = bodyScroll_.get_hscrollbar()) sideways->hide();
   bodyScroll_.add(view);
   bodyScroll_.set_vexpand(true);
   taskSlot_.set_name("token-task-slot");

@@ -525,6 +525,32 @@ TEST(NoteEditorCardAreas, TasksAndFilesShowOnTheCardOnceTheNoteHasThem) {
   }
 }
 
+// The body's sideways scrollbar is hidden: a long body still scrolls down
+// with the wheel, and a word wider than the card wraps instead of scrolling.
+TEST(NoteEditorCardBody, ALongBodyScrollsDownAndNeverSideways) {
+  CardHost c;
+  NoteEditorParams p = c.params();
+  std::vector<NoteBlock> blocks{block("wide", NoteBlockKind::paragraph, std::string(120, 'w'))};
+  for (int i = 0; i < 40; ++i) {
+    blocks.push_back(block("p" + std::to_string(i), NoteBlockKind::paragraph, "Line " + std::to_string(i)));
+  }
+  p.note = c.host.store(LocalNote("card-note", "Long", NoteDocument(std::move(blocks))));
+  c.open(std::move(p));
+  auto& scroll = dynamic_cast<Gtk::ScrolledWindow&>(c.shown->part("token-body-scroll"));
+  Glib::RefPtr<Gtk::Adjustment> down = scroll.get_vadjustment();
+  Glib::RefPtr<Gtk::Adjustment> sideways = scroll.get_hadjustment();
+  ASSERT_TRUE(t::pumpUntil([&] { return down->get_upper() > down->get_page_size() + 100; }));
+  EXPECT_LE(sideways->get_upper(), sideways->get_page_size()) << "nothing lies past the right edge";
+  EXPECT_FALSE(scroll.get_hscrollbar()->get_mapped());
+  EXPECT_TRUE(scroll.get_vscrollbar()->get_mapped());
+
+  ASSERT_TRUE(t::movePointer(t::centreOf(scroll)));
+  t::pumpFor(50ms);
+  t::xdotool("click --repeat 5 --delay 30 5");
+  EXPECT_TRUE(t::pumpUntil([&] { return down->get_value() > 0; })) << "the wheel scrolls the body down";
+  EXPECT_EQ(sideways->get_value(), 0);
+}
+
 TEST(NoteEditorCardLook, BothStylesDrawTheNoteWithItsInkTitleAndStatus) {
   struct Case {
     const char* name;

@@ -23,14 +23,21 @@ const OverlayPopover* NoteEditorState::reminderPickerPopover() const noexcept {
   return reminderPickerEntry_ ? &reminderPickerEntry_->popover : nullptr;
 }
 
+TransientNotice& NoteEditorState::notice() {
+  if (notice_) return *notice_;
+  if (!ownNotice_) ownNotice_ = std::make_unique<TransientNotice>();
+  return *ownNotice_;
+}
+
 void NoteEditorState::showNotice(std::string message) {
-  if (!notice_ && !ownNotice_.get_parent()) {
+  TransientNotice& shown = notice();
+  if (&shown == ownNotice_.get() && !shown.get_parent()) {
     if (Gtk::Overlay* overlay = popoverOverlayOf(bodyView_)) {
-      overlay->add_overlay(ownNotice_);
-      overlay->set_overlay_pass_through(ownNotice_, true);
+      overlay->add_overlay(shown);
+      overlay->set_overlay_pass_through(shown, true);
     }
   }
-  notice().show(std::move(message));
+  shown.show(std::move(message));
 }
 
 ReminderPickerFields NoteEditorState::reminderPickerFields() {

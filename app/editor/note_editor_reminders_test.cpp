@@ -98,6 +98,9 @@ TEST(NoteEditorReminderPicker, OpensAtTheMenuAnchorAnHourOnWithRemoveOnlyForARem
 
   shown.clickInPicker("reminder-calendar-connect");
   EXPECT_EQ(editor.notice().message(), "Google Calendar connection is not available yet.");
+  // Built at its first message: placed over the editor and on screen.
+  EXPECT_TRUE(editor.notice().is_ancestor(shown.window));
+  EXPECT_TRUE(NoteEditorTestHost::pumpUntil([&] { return editor.notice().get_mapped(); }));
   EXPECT_NE(editor.reminderPicker(), nullptr);
 
   shown.clickInPicker("reminder-preset-nextMonday");

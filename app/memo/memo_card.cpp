@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <vector>
 
 #include "app/memo/memo_card_parts.h"
 #include "app/memo/memo_painting.h"
@@ -169,8 +170,30 @@ class MemoCard::Canvas : public Gtk::Fixed {
   MemoCard& card_;
 };
 
+// Built when the card first shows the Signature style, which most cards never do.
+struct MemoCard::SignatureParts {
+  PaintedBox tab{true};
+  Gtk::Box tabRow{Gtk::ORIENTATION_HORIZONTAL, 0};
+  MemoIcon tabPin{"view-pin-symbolic", 12, 12};
+  Gtk::Box titleHolder{Gtk::ORIENTATION_HORIZONTAL, 0};
+  Gtk::Label tabTitle;
+  ControlButton sigMenu{"memo-control-menu", "view-more-horizontal-symbolic", "Memo actions"};
+  ControlButton sigClose{"memo-control-close", "window-close-symbolic",
+                         "Close \u2014 this hides the memo; it is still in Manager"};
+  Gtk::Box statusRow{Gtk::ORIENTATION_HORIZONTAL, 0};
+  Chip sigReminder{"memo-reminder-chip", nullptr};
+  std::unique_ptr<MemoStatusLine> sigStatus;
+  DragStarter tabDrag;
+};
+
 struct MemoCard::Parts {
   explicit Parts(MemoCard& card) : canvas(card) {}
+
+  std::vector<ControlButton*> controlButtons() {
+    std::vector<ControlButton*> buttons{&softMenu, &softClose};
+    if (sig) buttons.insert(buttons.end(), {&sig->sigMenu, &sig->sigClose});
+    return buttons;
+  }
 
   Gtk::EventBox frame;
   Canvas canvas;
@@ -192,18 +215,8 @@ struct MemoCard::Parts {
   Gtk::Label onTopLabel{"On top"};
   std::unique_ptr<MemoStatusLine> softStatus;
 
-  // Signature
-  PaintedBox tab{true};
-  Gtk::Box tabRow{Gtk::ORIENTATION_HORIZONTAL, 0};
-  MemoIcon tabPin{"view-pin-symbolic", 12, 12};
-  Gtk::Box titleHolder{Gtk::ORIENTATION_HORIZONTAL, 0};
-  Gtk::Label tabTitle;
-  ControlButton sigMenu{"memo-control-menu", "view-more-horizontal-symbolic", "Memo actions"};
-  ControlButton sigClose{"memo-control-close", "window-close-symbolic",
-                         "Close \u2014 this hides the memo; it is still in Manager"};
-  Gtk::Box statusRow{Gtk::ORIENTATION_HORIZONTAL, 0};
-  Chip sigReminder{"memo-reminder-chip", nullptr};
-  std::unique_ptr<MemoStatusLine> sigStatus;
+  // Signature, built on first use.
+  std::unique_ptr<SignatureParts> sig;
 
   // Both
   std::array<std::unique_ptr<PaintedBox>, 8> handles;
@@ -211,7 +224,6 @@ struct MemoCard::Parts {
 
   ShadowPainter shadowPainter;
   DragStarter stripDrag;
-  DragStarter tabDrag;
   std::array<DragStarter, 8> handleDrags;
 };
 
@@ -228,12 +240,13 @@ void MemoCard::Canvas::on_size_allocate(Gtk::Allocation& allocation) {
     allocate(p.softControls, pixelRect(l.controls, ox, oy));
     allocate(p.softBar, pixelRect(l.bar, ox, oy));
   } else {
+    SignatureParts& s = *p.sig;
     int minimum = 0, natural = 0;
-    p.tab.get_preferred_width(minimum, natural);
+    s.tab.get_preferred_width(minimum, natural);
     Rect tab = l.tabStrip;
     tab.width = std::min<double>(tab.width, std::max(minimum, natural));
-    allocate(p.tab, pixelRect(tab, ox, oy));
-    allocate(p.statusRow, pixelRect(l.statusRow, ox, oy));
+    allocate(s.tab, pixelRect(tab, ox, oy));
+    allocate(s.statusRow, pixelRect(l.statusRow, ox, oy));
   }
   for (size_t i = 0; i < l.handles.size(); ++i) allocate(*p.handles[i], pixelRect(l.handles[i].second, ox, oy));
   if (l.readout) {
@@ -357,51 +370,6 @@ MemoCard::MemoCard(const theme::MemoTokens& tokens, double textScale, MemoCardPa
   p.softBar.show_all();
   p.softControls.show_all();
 
-  // Signature
-  p.tab.set_name("memo-tab");
-  p.tab.add(p.tabRow);
-  p.tabRow.set_margin_start(10);
-  p.tabRow.set_margin_end(10);
-  p.tabPin.set_margin_end(4);
-  p.tabPin.set_valign(Gtk::ALIGN_CENTER);
-  p.tabTitle.set_name("memo-title");
-  p.tabTitle.set_ellipsize(Pango::ELLIPSIZE_END);
-  p.tabTitle.set_single_line_mode(true);
-  p.tabTitle.set_xalign(0);
-  p.titleHolder.pack_start(p.tabTitle, Gtk::PACK_EXPAND_WIDGET);
-  p.titleHolder.set_valign(Gtk::ALIGN_CENTER);
-  p.tabRow.pack_start(p.tabPin, Gtk::PACK_SHRINK);
-  p.tabRow.pack_start(p.titleHolder, Gtk::PACK_EXPAND_WIDGET);
-  p.tabRow.pack_start(p.sigMenu, Gtk::PACK_SHRINK);
-  p.tabRow.pack_start(p.sigClose, Gtk::PACK_SHRINK);
-  p.sigMenu.set_valign(Gtk::ALIGN_CENTER);
-  p.sigClose.set_valign(Gtk::ALIGN_CENTER);
-  p.tabRow.show_all();
-  p.tabDrag.attach(p.tab, [this] {
-    if (params_.onDragStart) params_.onDragStart();
-  });
-  p.tab.signal_button_press_event().connect([this](GdkEventButton* event) {
-    if (event->button != GDK_BUTTON_PRIMARY || event->type != GDK_2BUTTON_PRESS) return false;
-    if (titleField_ || !params_.onAddTitle) return false;
-    const Gtk::Allocation a = parts_->tabTitle.get_allocation();
-    if (event->x < a.get_x() || event->x >= a.get_x() + a.get_width() || event->y < a.get_y() ||
-        event->y >= a.get_y() + a.get_height()) {
-      return false;
-    }
-    auto call = params_.onAddTitle;
-    call();
-    return true;
-  });
-  p.sigReminder.row.set_margin_start(6);
-  p.sigReminder.row.set_margin_end(6);
-  p.sigReminder.box.set_margin_end(6);
-  p.sigStatus = std::make_unique<MemoStatusLine>(tokens_, textScale_);
-  p.sigStatus->set_valign(Gtk::ALIGN_CENTER);
-  p.statusRow.set_name("memo-status-row");
-  p.statusRow.pack_start(p.sigReminder.box, Gtk::PACK_SHRINK);
-  p.statusRow.pack_start(*p.sigStatus, Gtk::PACK_SHRINK);
-  p.statusRow.show_all();
-
   // Both
   for (size_t i = 0; i < kEdges.size(); ++i) {
     auto handle = std::make_unique<PaintedBox>(true);
@@ -420,15 +388,80 @@ MemoCard::MemoCard(const theme::MemoTokens& tokens, double textScale, MemoCardPa
 
   // Stacking order, bottom first.
   swapBody(params_.body);
-  for (Gtk::Widget* w : std::initializer_list<Gtk::Widget*>{&p.softStrip, &p.softBar, &p.softControls, &p.tab,
-                                                            &p.statusRow}) {
+  for (Gtk::Widget* w : std::initializer_list<Gtk::Widget*>{&p.softStrip, &p.softBar, &p.softControls}) {
     p.canvas.put(*w, 0, 0);
   }
+  if (tokens_.style != MemoStyle::soft) buildSignature();
   for (auto& handle : p.handles) p.canvas.put(*handle, 0, 0);
   p.canvas.put(p.readout.box, 0, 0);
   p.canvas.show();
   swapTitleField(params_.titleField);
   refresh();
+}
+
+void MemoCard::buildSignature() {
+  if (parts_->sig) return;
+  Parts& p = *parts_;
+  p.sig = std::make_unique<SignatureParts>();
+  SignatureParts& s = *p.sig;
+  s.tab.set_name("memo-tab");
+  s.tab.add(s.tabRow);
+  s.tabRow.set_margin_start(10);
+  s.tabRow.set_margin_end(10);
+  s.tabPin.set_margin_end(4);
+  s.tabPin.set_valign(Gtk::ALIGN_CENTER);
+  s.tabTitle.set_name("memo-title");
+  s.tabTitle.set_ellipsize(Pango::ELLIPSIZE_END);
+  s.tabTitle.set_single_line_mode(true);
+  s.tabTitle.set_xalign(0);
+  s.titleHolder.pack_start(s.tabTitle, Gtk::PACK_EXPAND_WIDGET);
+  s.titleHolder.set_valign(Gtk::ALIGN_CENTER);
+  s.tabRow.pack_start(s.tabPin, Gtk::PACK_SHRINK);
+  s.tabRow.pack_start(s.titleHolder, Gtk::PACK_EXPAND_WIDGET);
+  s.tabRow.pack_start(s.sigMenu, Gtk::PACK_SHRINK);
+  s.tabRow.pack_start(s.sigClose, Gtk::PACK_SHRINK);
+  s.sigMenu.set_valign(Gtk::ALIGN_CENTER);
+  s.sigClose.set_valign(Gtk::ALIGN_CENTER);
+  s.tabRow.show_all();
+  s.tabDrag.attach(s.tab, [this] {
+    if (params_.onDragStart) params_.onDragStart();
+  });
+  s.tab.signal_button_press_event().connect([this](GdkEventButton* event) {
+    if (event->button != GDK_BUTTON_PRIMARY || event->type != GDK_2BUTTON_PRESS) return false;
+    if (titleField_ || !params_.onAddTitle) return false;
+    const Gtk::Allocation a = parts_->sig->tabTitle.get_allocation();
+    if (event->x < a.get_x() || event->x >= a.get_x() + a.get_width() || event->y < a.get_y() ||
+        event->y >= a.get_y() + a.get_height()) {
+      return false;
+    }
+    auto call = params_.onAddTitle;
+    call();
+    return true;
+  });
+  s.sigReminder.row.set_margin_start(6);
+  s.sigReminder.row.set_margin_end(6);
+  s.sigReminder.box.set_margin_end(6);
+  s.sigStatus = std::make_unique<MemoStatusLine>(tokens_, textScale_);
+  s.sigStatus->set_valign(Gtk::ALIGN_CENTER);
+  s.statusRow.set_name("memo-status-row");
+  s.statusRow.pack_start(s.sigReminder.box, Gtk::PACK_SHRINK);
+  s.statusRow.pack_start(*s.sigStatus, Gtk::PACK_SHRINK);
+  s.statusRow.show_all();
+
+  p.canvas.put(s.tab, 0, 0);
+  p.canvas.put(s.statusRow, 0, 0);
+  // Built after the card: the handles and the readout go back above the tab and the status row.
+  if (p.readout.box.get_parent() == &p.canvas) {
+    for (auto& handle : p.handles) {
+      p.canvas.remove(*handle);
+      p.canvas.put(*handle, 0, 0);
+    }
+    p.canvas.remove(p.readout.box);
+    p.canvas.put(p.readout.box, 0, 0);
+  }
+  // A tab shown after the handles gets its window above theirs: put them back on top.
+  s.tab.signal_map().connect([this] { restack(); });
+  fadeControls();
 }
 
 MemoCard::~MemoCard() {
@@ -452,10 +485,13 @@ void MemoCard::swapBody(Gtk::Widget* next) {
 
 void MemoCard::swapTitleField(Gtk::Widget* next) {
   if (next == titleField_) return;
-  if (titleField_ && titleField_->get_parent() == &parts_->titleHolder) parts_->titleHolder.remove(*titleField_);
+  if (titleField_ && parts_->sig && titleField_->get_parent() == &parts_->sig->titleHolder) {
+    parts_->sig->titleHolder.remove(*titleField_);
+  }
   titleField_ = next;
   if (titleField_) {
-    parts_->titleHolder.pack_start(*titleField_, Gtk::PACK_SHRINK);
+    buildSignature();
+    parts_->sig->titleHolder.pack_start(*titleField_, Gtk::PACK_SHRINK);
     titleField_->show();
   }
 }
@@ -472,7 +508,7 @@ void MemoCard::setTheme(const theme::MemoTokens& tokens, double textScale) {
   tokens_ = tokens;
   textScale_ = textScale;
   parts_->softStatus->setTheme(tokens_, textScale_);
-  parts_->sigStatus->setTheme(tokens_, textScale_);
+  if (parts_->sig) parts_->sig->sigStatus->setTheme(tokens_, textScale_);
   refresh();
 }
 
@@ -502,8 +538,9 @@ void MemoCard::refresh() {
   const MemoCardLayout& l = layout_;
   const MemoViewModel& model = params_.model;
   const theme::NoteSwatch& swatch = tokens_.swatch(model.color);
-  Parts& p = *parts_;
   const bool soft = tokens_.style == MemoStyle::soft;
+  if (!soft) buildSignature();
+  Parts& p = *parts_;
 
   MemoStatusLineParams status;
   status.status = model.status;
@@ -515,8 +552,10 @@ void MemoCard::refresh() {
   showIf(p.softStrip, soft);
   showIf(p.softBar, soft);
   showIf(p.softControls, soft);
-  showIf(p.tab, !soft);
-  showIf(p.statusRow, !soft);
+  if (p.sig) {
+    showIf(p.sig->tab, !soft);
+    showIf(p.sig->statusRow, !soft);
+  }
   if (soft) {
     for (MemoIcon* icon : {&p.barCheck, &p.barBell, &p.barDots}) icon->setColor(swatch.ink);
     showIf(p.barIcons, l.showBarIcons);
@@ -538,33 +577,34 @@ void MemoCard::refresh() {
     p.softMenu.setCallback(params_.onMenu);
     p.softClose.setCallback(params_.onClose);
   } else {
+    SignatureParts& s = *p.sig;
     const double b = l.borderWidth;
-    p.tab.setFill(swatch.tabOrPaper());
-    p.tab.setCorners(tokens_.radii.tab.value_or(theme::Corners{11, 11, 0, 0}));
-    p.tab.setBorder(BorderWidths{b, b, 0, b}, tokens_.colors.accent);
-    showIf(p.tabPin, l.showTabPin);
-    p.tabPin.setColor(tokens_.status.success);
-    showIf(p.tabTitle, titleField_ == nullptr);
+    s.tab.setFill(swatch.tabOrPaper());
+    s.tab.setCorners(tokens_.radii.tab.value_or(theme::Corners{11, 11, 0, 0}));
+    s.tab.setBorder(BorderWidths{b, b, 0, b}, tokens_.colors.accent);
+    showIf(s.tabPin, l.showTabPin);
+    s.tabPin.setColor(tokens_.status.success);
+    showIf(s.tabTitle, titleField_ == nullptr);
     if (!titleField_) {
-      setLabelText(p.tabTitle, l.tabTitle);
+      setLabelText(s.tabTitle, l.tabTitle);
       const theme::TextStyle title =
           l.tabTitleIsFallback ? withWeight(tokens_.type.heading, 500) : tokens_.type.heading;
-      styleLabel(p.tabTitle, title, tokens_.colors.accent, textScale_);
+      styleLabel(s.tabTitle, title, tokens_.colors.accent, textScale_);
     }
-    showIf(p.sigMenu, l.showMenu);
-    showIf(p.sigClose, l.showClose);
-    p.sigMenu.setColor(tokens_.colors.accent);
-    p.sigClose.setColor(tokens_.colors.accent);
-    p.sigMenu.setCallback(params_.onMenu);
-    p.sigClose.setCallback(params_.onClose);
-    showIf(p.sigReminder.box, l.showReminder);
+    showIf(s.sigMenu, l.showMenu);
+    showIf(s.sigClose, l.showClose);
+    s.sigMenu.setColor(tokens_.colors.accent);
+    s.sigClose.setColor(tokens_.colors.accent);
+    s.sigMenu.setCallback(params_.onMenu);
+    s.sigClose.setCallback(params_.onClose);
+    showIf(s.sigReminder.box, l.showReminder);
     if (l.showReminder) {
-      p.sigReminder.box.setFill(tokens_.brand.tertiary);
-      p.sigReminder.box.setCorners(tokens_.radii.pill);
-      setLabelText(p.sigReminder.label, *model.reminderLabel);
-      styleLabel(p.sigReminder.label, tokens_.type.meta, tokens_.colors.text, textScale_);
+      s.sigReminder.box.setFill(tokens_.brand.tertiary);
+      s.sigReminder.box.setCorners(tokens_.radii.pill);
+      setLabelText(s.sigReminder.label, *model.reminderLabel);
+      styleLabel(s.sigReminder.label, tokens_.type.meta, tokens_.colors.text, textScale_);
     }
-    p.sigStatus->update(std::move(status));
+    s.sigStatus->update(std::move(status));
   }
   for (size_t i = 0; i < p.handles.size(); ++i) showIf(*p.handles[i], i < l.handles.size());
   showIf(p.readout.box, l.readout.has_value());
@@ -587,7 +627,7 @@ void MemoCard::refresh() {
 void MemoCard::applyControls() {
   Parts& p = *parts_;
   const bool shown = layout_.controlsVisible;
-  for (ControlButton* b : {&p.softMenu, &p.softClose, &p.sigMenu, &p.sigClose}) b->setShown(shown);
+  for (ControlButton* b : p.controlButtons()) b->setShown(shown);
   const double target = shown ? 1.0 : 0.0;
   if (target == fadeTarget_ && (fadeTick_ || controlsOpacity_ == target)) return;
   fadeTarget_ = target;
@@ -614,16 +654,20 @@ void MemoCard::applyControls() {
 }
 
 void MemoCard::fadeControls() {
+  // An opacity styles the button at once; before the card is in its window
+  // that styling is thrown away when the card is placed, so it waits for then.
+  if (!dynamic_cast<Gtk::Window*>(get_toplevel())) return;
   Parts& p = *parts_;
-  for (ControlButton* b : {&p.softMenu, &p.softClose, &p.sigMenu, &p.sigClose}) b->set_opacity(controlsOpacity_);
+  for (ControlButton* b : p.controlButtons()) b->set_opacity(controlsOpacity_);
 }
 
 void MemoCard::restack() {
   if (!get_realized()) return;
   Parts& p = *parts_;
   // Widgets added later (a new body) get windows above the older ones; put the overlays back on top.
-  for (Gtk::Widget* w : std::initializer_list<Gtk::Widget*>{&p.softStrip, &p.softMenu, &p.softClose, p.softStatus.get(),
-                                                            &p.tab, p.sigStatus.get()}) {
+  std::vector<Gtk::Widget*> raised{&p.softStrip, &p.softMenu, &p.softClose, p.softStatus.get()};
+  if (p.sig) raised.insert(raised.end(), {&p.sig->tab, p.sig->sigStatus.get()});
+  for (Gtk::Widget* w : raised) {
     if (w->get_realized() && w->get_has_window()) w->get_window()->raise();
   }
   for (auto& handle : p.handles) {
@@ -705,6 +749,7 @@ void MemoCard::on_hierarchy_changed(Gtk::Widget* previousToplevel) {
     toplevelFocus_ = window->property_has_toplevel_focus().signal_changed().connect([this] { refresh(); });
   }
   refresh();
+  fadeControls();
 }
 
 }  // namespace corvadel::memo

@@ -65,6 +65,7 @@ class MemoCard : public Gtk::EventBox {
  private:
   class Canvas;
   struct Parts;
+  struct SignatureParts;
 
   bool onEnter(GdkEventCrossing* event);
   bool onLeave(GdkEventCrossing* event);
@@ -75,6 +76,7 @@ class MemoCard : public Gtk::EventBox {
   void applyControls();
   void fadeControls();
   void restack();
+  void buildSignature();
   void swapBody(Gtk::Widget* next);
   void swapTitleField(Gtk::Widget* next);
 

@@ -246,6 +246,52 @@ TEST(MemoCardOnScreen, TheSignatureTabShowsTheTitleFieldInPlaceOfTheTitle) {
   EXPECT_EQ(weightOf(title), 700);
 }
 
+// A card first shown Soft builds its Signature parts at the switch: they must
+// come out as a card built Signature has them.
+TEST(MemoCardOnScreen, ACardSwitchedFromSoftToSignatureShowsATabThatWorksUnderItsHandles) {
+  std::vector<MemoResizeEdge> edges;
+  int adds = 0, drags = 0;
+  MemoCardParams params;
+  params.model.title = "Groceries";
+  params.onAddTitle = [&] { ++adds; };
+  params.onDragStart = [&] { ++drags; };
+  params.onResizeStart = [&](MemoResizeEdge edge) { edges.push_back(edge); };
+  params.onMenu = [] {};
+  params.onClose = [] {};
+  pointerAway();
+  MemoCardWindow w(theme::memoTokensSoftLight(), params);
+  ASSERT_EQ(findMappedWidget(*w.card, "memo-tab"), nullptr);
+  w.card->setTheme(theme::memoTokensSignatureLight(), 1.0);
+  pumpFor(200ms);
+
+  auto& title = dynamic_cast<Gtk::Label&>(w.part("memo-title"));
+  EXPECT_EQ(title.get_text(), "Groceries");
+  EXPECT_EQ(findMappedWidget(*w.card, "memo-drag-strip"), nullptr);
+  EXPECT_EQ(opacityOf(w, "memo-control-close"), 0.0) << "the new controls start faded out, as the old ones were";
+  EXPECT_TRUE(w.part("memo-control-close").is_ancestor(w.part("memo-tab")));
+
+  // The handles stay above the tab that came in after them.
+  const ScreenPoint start = corvadel::testing::centreOf(w.part("memo-resize-topLeft"));
+  corvadel::testing::movePointer(start);
+  pumpFor(50ms);
+  corvadel::testing::xdotool("mousedown 1");
+  pumpFor(50ms);
+  corvadel::testing::movePointer({start.x - 20, start.y - 20});
+  pumpFor(50ms);
+  corvadel::testing::movePointer({start.x - 30, start.y - 30});
+  EXPECT_TRUE(pumpUntil([&] { return !edges.empty(); }));
+  corvadel::testing::xdotool("mouseup 1");
+  pumpFor(50ms);
+  EXPECT_EQ(edges, std::vector<MemoResizeEdge>{MemoResizeEdge::topLeft});
+  EXPECT_EQ(drags, 0);
+
+  corvadel::testing::movePointer(corvadel::testing::centreOf(title));
+  pumpFor(50ms);
+  corvadel::testing::xdotool("click --repeat 2 --delay 80 1");
+  EXPECT_TRUE(pumpUntil([&] { return adds == 1; })) << "the tab takes a double click on its title";
+  EXPECT_TRUE(pumpUntil([&] { return opacityOf(w, "memo-control-close") == 1.0; }, 1s)) << "and fades its controls in";
+}
+
 TEST(MemoCardOnScreen, ADoubleClickOnTheSignatureTitleAddsATitle) {
   int adds = 0, drags = 0;
   MemoCardParams params;

@@ -124,17 +124,20 @@ void MemoWindowState::rebuild() { changed_.emit(); }
 void MemoWindowState::showNotice(std::string message) { notice_.emit(std::move(message)); }
 
 void MemoWindowState::showNoticeAfterNextFrame(std::string message) {
+  afterNextFrame([this, message = std::move(message)] { showNotice(message); });
+}
+
+void MemoWindowState::afterNextFrame(std::function<void()> step) {
   struct Pending {
-    MemoWindowState* state;
     LivenessToken alive;
-    std::string message;
+    std::function<void()> step;
   };
-  auto* pending = new Pending{this, liveness_.token(), std::move(message)};
+  auto* pending = new Pending{liveness_.token(), std::move(step)};
   gtk_widget_add_tick_callback(
       GTK_WIDGET(engine_.window().gobj()),
       +[](GtkWidget*, GdkFrameClock*, gpointer data) -> gboolean {
         auto* p = static_cast<Pending*>(data);
-        if (p->alive.alive()) p->state->showNotice(p->message);
+        if (p->alive.alive()) p->step();
         return G_SOURCE_REMOVE;
       },
       pending, +[](gpointer data) { delete static_cast<Pending*>(data); });
@@ -556,10 +559,19 @@ void MemoWindowState::onWindowFocus() {
     inactive_ = false;
     rebuild();
   }
-  start(_refreshPaperColor());
-  start(_refreshSyncStatus());
-  start(_refreshSyncAttemptStatus());
-  if (const auto reload = parameters_.reloadAppearance) start(reload());
+  // The trips start once the frame the focus brings is out: at show, that
+  // frame is the card's first, and their threads and answers would come
+  // before it. A focus lost before then leaves them to the next focus.
+  if (focusRefreshPending_) return;
+  focusRefreshPending_ = true;
+  afterNextFrame([this] {
+    focusRefreshPending_ = false;
+    if (inactive_) return;
+    start(_refreshPaperColor());
+    start(_refreshSyncStatus());
+    start(_refreshSyncAttemptStatus());
+    if (const auto reload = parameters_.reloadAppearance) start(reload());
+  });
 }
 
 void MemoWindowState::onWindowBlur() {

@@ -126,6 +126,8 @@ class MemoWindowState final : private platform::WindowListener, private app::Mem
   void rebuild();
   void showNotice(std::string message);
   void showNoticeAfterNextFrame(std::string message);
+  // Runs `step` after the window's next frame, while this state lives.
+  void afterNextFrame(std::function<void()> step);
   // Starts `task` bound to this state's life; whatever escapes it is dropped.
   void start(Task<void> task);
   Task<void> notify(std::string method, Json argument);
@@ -176,6 +178,8 @@ class MemoWindowState final : private platform::WindowListener, private app::Mem
   bool loading_ = true;
   bool hiding_ = false;
   bool inactive_ = false;
+  // The focus's refresh waits for the window's next frame.
+  bool focusRefreshPending_ = false;
 
   // Sizing, geometry saving and popover room.
   MemoWindowTimings timings_;
