@@ -15,6 +15,7 @@
 
 #include "app/editor/note_editor.h"
 #include "app/editor/transient_notice.h"
+#include "app/memo/memo_card_parts.h"
 #include "app/memo/memo_window_state.h"
 #include "app/shell/corvadel_app.h"
 #include "platform/engine.h"
@@ -34,7 +35,7 @@ class MemoWindow : public Gtk::Overlay {
   Gtk::Widget* editorForm() noexcept { return form_.get(); }
   Gtk::Label& errorLabel() noexcept { return errorLabel_; }
   Gtk::Button& retryButton() noexcept { return retry_; }
-  Gtk::Spinner& spinner() noexcept { return spinner_; }
+  IconSpinner& spinner() noexcept { return spinner_; }
   app::TransientNotice& transientNotice() noexcept { return notice_; }
   // "loading", "error" or "editor".
   Glib::ustring visiblePage() const { return pages_.get_visible_child_name(); }
@@ -48,7 +49,7 @@ class MemoWindow : public Gtk::Overlay {
   platform::Engine& engine_;
   Gtk::Stack pages_;
   Gtk::Box loadingPage_{Gtk::ORIENTATION_VERTICAL};
-  Gtk::Spinner spinner_;
+  IconSpinner spinner_;
   Gtk::Box errorPage_{Gtk::ORIENTATION_VERTICAL, 12};
   Gtk::Label errorLabel_;
   Gtk::Button retry_{"Retry"};
