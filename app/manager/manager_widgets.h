@@ -55,19 +55,47 @@ class AttachmentCount : public Gtk::Box {
  public:
   AttachmentCount(const std::string& noteId, std::size_t count, const theme::MemoTokens& tokens,
                   const theme::Color& color, double textScale);
+  // Shows another note's count, or the same note's anew.
+  void update(const std::string& noteId, std::size_t count, const theme::MemoTokens& tokens,
+              const theme::Color& color, double textScale);
 
  private:
   memo::MemoIcon icon_;
   Gtk::Label label_;
+  std::string noteId_;
+  std::size_t count_ = 0;
+  theme::Color color_;
 };
 
-// The push pin (when pinned) and the alarm with the reminder label (when the
-// memo has one), 12 logical pixels, appended to `row`; named `prefix` +
-// "-pinned" and `prefix` + "-reminder". `pinGap` follows the pin; a shrinking
-// reminder label ellipsizes, a fixed one is followed by `reminderGap`.
-void addPinAndReminder(Gtk::Box& row, const ManagerMemo& memo, const std::string& prefix,
-                       const theme::MemoTokens& tokens, const theme::Color& color, double textScale, int pinGap,
-                       bool reminderShrinks, int reminderGap);
+// The attachment count (when the memo has files), the push pin (when
+// pinned) and the alarm with the reminder label (when the memo has one) at
+// the start of a row or card's `box`, icons 12 logical pixels; named
+// "attachment-count-" + note id, `prefix` + "-pinned" and `prefix` +
+// "-reminder". Each part is made when a memo first needs it and hidden while
+// the memo shown has none, so a card shown for another memo keeps its widgets.
+class MemoMarks {
+ public:
+  struct Gaps {
+    int count = 0;  // after the count
+    int pin = 0;    // after the pin
+    bool reminderShrinks = false;  // ellipsizes; else fixed and followed by `reminder`
+    int reminder = 0;
+  };
+  MemoMarks(Gtk::Box& box, std::string prefix, Gaps gaps);
+  void show(const ManagerMemo& memo, const theme::MemoTokens& tokens, const theme::Color& color, double textScale);
+
+ private:
+  void put(Gtk::Widget& part, int order);
+
+  Gtk::Box& box_;
+  std::string prefix_;
+  Gaps gaps_;
+  AttachmentCount* count_ = nullptr;
+  memo::MemoIcon* pin_ = nullptr;
+  memo::MemoIcon* alarm_ = nullptr;
+  Gtk::Label* reminder_ = nullptr;
+  theme::Color reminderColor_;
+};
 
 // Whether the pointer event happened on `widget` or inside it; for a row or
 // card that leaves clicks on its actions button to that button.
