@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <unordered_map>
 
@@ -331,6 +332,57 @@ void capLines(Gtk::Label& label, int lines) {
   label.set_ellipsize(Pango::ELLIPSIZE_END);
   label.set_lines(lines);
   label.set_yalign(0);
+}
+
+LineText::LineText() : Glib::ObjectBase("ManagerLineText") {
+  set_use_markup(false);
+  set_xalign(0);
+  oneLine(*this);
+}
+
+LineText& makeLineText(const std::string& text, const theme::TextStyle& style, const Color& color,
+                       double textScale) {
+  auto* label = Gtk::make_managed<LineText>();
+  label->set_text(text);
+  memo::styleLabel(*label, style, color, textScale);
+  label->show();
+  return *label;
+}
+
+bool LineText::plain() const {
+  for (const char* c = gtk_label_get_text(const_cast<GtkLabel*>(gobj())); *c; ++c) {
+    if ((*c < 0x20 && *c != '\n') || *c > 0x7E) return false;
+  }
+  return true;
+}
+
+void LineText::get_preferred_width_vfunc(int& minimum, int& natural) const {
+  if (!plain()) return Gtk::Label::get_preferred_width_vfunc(minimum, natural);
+  if (!*gtk_label_get_text(const_cast<GtkLabel*>(gobj()))) {
+    minimum = natural = 0;
+    return;
+  }
+  // What a label shows at no width: the ellipsis alone, in the text's style.
+  auto probe = const_cast<LineText*>(this)->create_pango_layout("\u2026");
+  Pango::AttrList attributes = const_cast<LineText*>(this)->get_attributes();
+  probe->set_attributes(attributes);
+  int height = 0;
+  probe->get_pixel_size(minimum, height);
+  natural = minimum;
+}
+
+void LineText::get_preferred_height_vfunc(int& minimum, int& natural) const {
+  if (!plain()) return Gtk::Label::get_preferred_height_vfunc(minimum, natural);
+  // A line's height is its fonts' whatever its letters: one letter stands for
+  // them all, and a break for the breaks, drawn as a glyph of a font of their own.
+  const bool breaks = std::strchr(gtk_label_get_text(const_cast<GtkLabel*>(gobj())), '\n') != nullptr;
+  auto probe = const_cast<LineText*>(this)->create_pango_layout(breaks ? "X\nX" : "X");
+  probe->set_single_paragraph_mode(true);
+  Pango::AttrList attributes = const_cast<LineText*>(this)->get_attributes();
+  probe->set_attributes(attributes);
+  Pango::Rectangle ink, logical;
+  probe->get_pixel_extents(ink, logical);
+  minimum = natural = logical.get_height();
 }
 
 FittedText::FittedText() : Glib::ObjectBase("ManagerFittedText") {}

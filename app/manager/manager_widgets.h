@@ -128,6 +128,32 @@ void oneLine(Gtk::Label& label);
 // Word-wrapped, at most `lines` lines, an ellipsis at the end of the last.
 void capLines(Gtk::Label& label, int lines);
 
+// One line with an ellipsis at the end (`oneLine`) in a place that sets its
+// width: a card's column, the expanding texts of a row. A label measures a
+// text on copies of its layout laid out at no width and at its full width, for
+// each direction, and then lays it out again at the width it gets; this one
+// asks for the ellipsis's width and for the height of a line of its fonts,
+// so a text shown in it anew is laid out once. Text whose letters may come
+// from fonts it cannot tell beforehand (anything but printable ASCII and line
+// breaks) is measured as a label measures it, since the line's height follows
+// every font on it.
+class LineText : public Gtk::Label {
+ public:
+  LineText();
+
+ protected:
+  Gtk::SizeRequestMode get_request_mode_vfunc() const override { return Gtk::SIZE_REQUEST_CONSTANT_SIZE; }
+  void get_preferred_width_vfunc(int& minimum, int& natural) const override;
+  void get_preferred_height_vfunc(int& minimum, int& natural) const override;
+
+ private:
+  bool plain() const;
+};
+
+// A managed LineText showing `text` literally in the style and colour.
+LineText& makeLineText(const std::string& text, const theme::TextStyle& style, const theme::Color& color,
+                       double textScale);
+
 // A wrapping label that asks for no size of its own and shows what fits in
 // the room it is given, for text in a box of fixed size (a size request or
 // an expanding place sets its width).

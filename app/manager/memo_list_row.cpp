@@ -67,9 +67,8 @@ MemoListRow::MemoListRow(const theme::MemoTokens& t, double textScale, MemoListR
 
   texts_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
   texts_->set_valign(Gtk::ALIGN_CENTER);
-  body_ = &makeLabel("", t.type.bodySmall, t.colors.textSecondary, textScale);
+  body_ = &makeLineText("", t.type.bodySmall, t.colors.textSecondary, textScale);
   body_->set_name("memo-row-text");
-  oneLine(*body_);
   texts_->pack_start(*body_, Gtk::PACK_SHRINK);
   inner->pack_start(*texts_, Gtk::PACK_EXPAND_WIDGET);
 
@@ -122,9 +121,8 @@ void MemoListRow::apply(const ManagerMemo* was) {
   const bool titled = m.hasTitle();
   if (titled) {
     if (!title_) {
-      title_ = &makeLabel(m.title, t.type.heading, t.colors.text, textScale_);
+      title_ = &makeLineText(m.title, t.type.heading, t.colors.text, textScale_);
       title_->set_name("memo-row-title");
-      oneLine(*title_);
       texts_->pack_start(*title_, Gtk::PACK_SHRINK);
       texts_->reorder_child(*title_, 0);
     } else {

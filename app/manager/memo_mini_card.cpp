@@ -87,9 +87,8 @@ void MemoMiniCard::apply(const ManagerMemo* was) {
   const bool titled = m.hasTitle();
   if (titled) {
     if (!title_) {
-      title_ = &makeLabel(m.title, t.type.heading, ink, textScale_);
+      title_ = &makeLineText(m.title, t.type.heading, ink, textScale_);
       title_->set_name("memo-card-title");
-      oneLine(*title_);
       title_->set_margin_bottom(4);
       if (params_.actions) title_->set_margin_end(28);
       column_->pack_start(*title_, Gtk::PACK_SHRINK);
@@ -103,10 +102,12 @@ void MemoMiniCard::apply(const ManagerMemo* was) {
     title_->hide();
   }
 
-  if (!was || was->text != m.text) {
-    // Eight lines at most, of at most a card's width of narrow letters each:
-    // no more than that in all, or each card would lay out far more than it shows.
-    memo::setLabelText(*body_, text::utf16Prefix(shownStart(m.text, 8, 8 * 40), 8 * 40));
+  if (!was || was->text != m.text || was->hasTitle() != titled) {
+    // Its line cap of lines at most, of at most a card's width of narrow letters
+    // each: no more than that in all, or each card would lay out far more than it shows.
+    const int lines = miniCardTextLines(m);
+    const std::size_t units = std::size_t(lines) * 40;
+    memo::setLabelText(*body_, text::utf16Prefix(shownStart(m.text, lines, units), units));
   }
   if (newInk) memo::styleLabel(*body_, t.type.bodySmall, ink, textScale_);
   if (!was || was->hasTitle() != titled) {
