@@ -5,6 +5,9 @@
 // updated list, in grid and in list, and the adapter alone. Run on a display
 // (the test display of scripts/test, or any X11 session with xdotool):
 //   build/bench/manager_search_bench [repeats]
+//   build/bench/manager_search_bench [repeats] [screen]
+// ("screen": the screen's figures alone). Each key's time is split into its
+// update (key event to the frame's start), the frame's layout and its paint.
 // Prints figures; asserts nothing.
 #include <gtkmm.h>
 #include <malloc.h>
@@ -13,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +35,10 @@ using Steady = std::chrono::steady_clock;
 
 double msSince(Steady::time_point start) {
   return std::chrono::duration<double, std::milli>(Steady::now() - start).count();
+}
+
+double msBetween(Steady::time_point from, Steady::time_point to) {
+  return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
 void printStats(const std::string& label, std::vector<double> ms) {
@@ -89,6 +97,7 @@ std::string labelOf(const Query& q, const Step& s) {
 
 int main(int argc, char** argv) {
   const int repeats = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  const bool screenOnly = argc > 2 && std::string(argv[2]) == "screen";
   if (!platform::startGtk()) {
     std::fprintf(stderr, "no display\n");
     return 1;
@@ -118,9 +127,11 @@ int main(int argc, char** argv) {
   home.attachmentNames = std::move(data.attachmentNames);
   home.loading = false;
 
-  std::printf("\nadapter alone, All notes, %d runs each: a full listing (managerMemosFor) | typed key by key\n",
-              repeats * 4);
-  for (const Query& q : queries()) {
+  if (!screenOnly) {
+    std::printf("\nadapter alone, All notes, %d runs each: a full listing (managerMemosFor) | typed key by key\n",
+                repeats * 4);
+  }
+  for (const Query& q : screenOnly ? std::vector<Query>{} : queries()) {
     std::vector<std::vector<double>> full(q.steps.size()), typed(q.steps.size());
     std::vector<std::size_t> found(q.steps.size());
     ManagerMemosOptions o;
@@ -157,6 +168,9 @@ int main(int argc, char** argv) {
   Steady::time_point keyAt{};
   bool waitingForFrame = false;
   std::vector<double> frameMs;
+  // The phases of the frame that follows the key: when it began and when its layout ended.
+  std::optional<Steady::time_point> frameStart, layoutEnd;
+  std::vector<double> updateMs, layoutMs, paintMs;
   window.add_events(Gdk::KEY_PRESS_MASK);
   window.signal_key_press_event().connect(
       [&](GdkEventKey*) {
@@ -177,12 +191,35 @@ int main(int argc, char** argv) {
     bool* waiting;
     Steady::time_point* keyAt;
     std::vector<double>* ms;
-  } hook{&waitingForFrame, &keyAt, &frameMs};
+    std::optional<Steady::time_point>* frameStart;
+    std::optional<Steady::time_point>* layoutEnd;
+    std::vector<double>* updateMs;
+    std::vector<double>* layoutMs;
+    std::vector<double>* paintMs;
+  } hook{&waitingForFrame, &keyAt, &frameMs, &frameStart, &layoutEnd, &updateMs, &layoutMs, &paintMs};
+  g_signal_connect(frameClock, "before-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer data) {
+                     auto* h = static_cast<FrameHook*>(data);
+                     if (*h->waiting && !*h->frameStart) *h->frameStart = Steady::now();
+                   }),
+                   &hook);
+  g_signal_connect_after(frameClock, "layout", G_CALLBACK(+[](GdkFrameClock*, gpointer data) {
+                           auto* h = static_cast<FrameHook*>(data);
+                           if (*h->waiting) *h->layoutEnd = Steady::now();
+                         }),
+                         &hook);
   g_signal_connect(frameClock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer data) {
                      auto* h = static_cast<FrameHook*>(data);
                      if (!*h->waiting) return;
                      *h->waiting = false;
+                     const Steady::time_point now = Steady::now();
                      h->ms->push_back(msSince(*h->keyAt));
+                     const Steady::time_point start = h->frameStart->value_or(*h->keyAt);
+                     const Steady::time_point laid = h->layoutEnd->value_or(start);
+                     h->updateMs->push_back(msBetween(*h->keyAt, start));
+                     h->layoutMs->push_back(msBetween(start, laid));
+                     h->paintMs->push_back(msBetween(laid, now));
+                     h->frameStart->reset();
+                     h->layoutEnd->reset();
                    }),
                    &hook);
 
@@ -192,7 +229,8 @@ int main(int argc, char** argv) {
     std::printf("\nscreen, %s, key event to the first frame painted with the updated list, %d runs each:\n",
                 l == ManagerLayout::grid ? "grid" : "list", repeats);
     for (const Query& q : queries()) {
-      std::vector<std::vector<double>> perStep(q.steps.size());
+      std::vector<std::vector<double>> perStep(q.steps.size()), update(q.steps.size()), layout(q.steps.size()),
+          paint(q.steps.size());
       for (int r = 0; r < repeats; ++r) {
         screen.searchBuffer()->set_text("");
         state.setScope(q.scope);
@@ -200,16 +238,35 @@ int main(int argc, char** argv) {
         pump(30);
         for (std::size_t i = 0; i < q.steps.size(); ++i) {
           frameMs.clear();
+          updateMs.clear();
+          layoutMs.clear();
+          paintMs.clear();
+          frameStart.reset();
+          layoutEnd.reset();
           xdotool("key " + q.steps[i].key);
           const auto deadline = Steady::now() + std::chrono::seconds(3);
           while (frameMs.empty() && Steady::now() < deadline) {
             g_main_context_iteration(nullptr, FALSE);
           }
-          if (!frameMs.empty()) perStep[i].push_back(frameMs.front());
+          if (!frameMs.empty()) {
+            perStep[i].push_back(frameMs.front());
+            update[i].push_back(updateMs.front());
+            layout[i].push_back(layoutMs.front());
+            paint[i].push_back(paintMs.front());
+          }
           pump(10);
         }
       }
-      for (std::size_t i = 0; i < q.steps.size(); ++i) printStats(labelOf(q, q.steps[i]), perStep[i]);
+      auto median = [](std::vector<double> v) {
+        if (v.empty()) return 0.0;
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+      };
+      for (std::size_t i = 0; i < q.steps.size(); ++i) {
+        printStats(labelOf(q, q.steps[i]), perStep[i]);
+        std::printf("  %-28s median update %6.2f  layout %6.2f  paint %6.2f ms\n", "", median(update[i]),
+                    median(layout[i]), median(paint[i]));
+      }
     }
   }
   std::printf("\ngoal: at most 8 ms per keystroke\n");

@@ -373,6 +373,19 @@ void ManagerMemoActions::setEnabled(bool enabled) {
   if (!enabled) menu_.close();
 }
 
+void ManagerMemoActions::update(ManagerMemoMenuParams params) {
+  // An open menu shows the memo it opened for.
+  if (params.memo != params_.memo || params.section != params_.section || !params.enabled) menu_.close();
+  if (params.memo.id != params_.memo.id) set_name("memo-actions-" + params.memo.id);
+  const std::string tooltip = memoActionsTooltip(params.memo);
+  if (tooltip != memoActionsTooltip(params_.memo)) {
+    set_tooltip_text(tooltip);
+    setAccessible(*this, tooltip);
+  }
+  if (params.enabled != params_.enabled) set_sensitive(params.enabled);
+  params_ = std::move(params);
+}
+
 ManagerMemoContextMenu::ManagerMemoContextMenu(Gtk::Widget& child, const theme::MemoTokens& tokens,
                                                double textScale, ManagerMemoMenuParams params)
     : child_(child), params_(std::move(params)), menu_(tokens, textScale) {
@@ -386,6 +399,12 @@ ManagerMemoContextMenu::~ManagerMemoContextMenu() { press_.disconnect(); }
 void ManagerMemoContextMenu::setEnabled(bool enabled) {
   params_.enabled = enabled;
   if (!enabled) menu_.close();
+}
+
+void ManagerMemoContextMenu::update(ManagerMemoMenuParams params) {
+  // An open menu shows the memo it opened for.
+  if (params.memo != params_.memo || params.section != params_.section || !params.enabled) menu_.close();
+  params_ = std::move(params);
 }
 
 bool ManagerMemoContextMenu::onPress(GdkEventButton* event) {

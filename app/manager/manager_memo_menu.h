@@ -130,6 +130,8 @@ class ManagerMemoActions : public Gtk::Button {
   ManagerMemoActions& operator=(const ManagerMemoActions&) = delete;
 
   void setEnabled(bool enabled);
+  // For another memo, or the same one changed; an open menu of another memo closes.
+  void update(ManagerMemoMenuParams params);
   ManagerMemoMenu& menu() noexcept { return menu_; }
 
  private:
@@ -149,6 +151,8 @@ class ManagerMemoContextMenu {
   ~ManagerMemoContextMenu();
 
   void setEnabled(bool enabled);
+  // For another memo, or the same one changed; an open menu of another memo closes.
+  void update(ManagerMemoMenuParams params);
   // "memo-context-" + memo id.
   std::string key() const { return "memo-context-" + params_.memo.id; }
   ManagerMemoMenu& menu() noexcept { return menu_; }

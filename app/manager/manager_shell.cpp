@@ -392,6 +392,13 @@ MemoCollection::~MemoCollection() {
   placeNearSoon_.disconnect();
   retiring_.disconnect();
   for (auto& [id, b] : built_) delete b.widget;
+  for (Built& b : spare_) delete b.widget;
+}
+
+bool MemoCollection::Canvas::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
+  if (!gtk_cairo_should_draw_window(cr->cobj(), get_bin_window()->gobj())) return false;
+  for (Gtk::Widget* w : order) propagate_draw(*w, cr);
+  return false;
 }
 
 Gdk::Rectangle MemoCollection::rectOf(std::size_t index) const {
@@ -417,6 +424,8 @@ void MemoCollection::update(Input input) {
   if (layoutChanged) {
     for (auto& [id, b] : built_) retire(b.widget);
     built_.clear();
+    for (Built& b : spare_) retire(b.widget);
+    spare_.clear();
   }
   place();
   if (selectionChanged) revealSelected();
@@ -516,78 +525,78 @@ void MemoCollection::place(bool nearToo) {
 
   std::unordered_map<std::string, Built> kept;
   kept.reserve(last - first);
-  for (std::size_t i = first; i < last; ++i) {
-    const ManagerMemo& m = memos[i];
-    const bool selected = input_.selectedId == m.id;
+  std::vector<std::size_t> unbuilt;  // in view (or near, with `nearToo`), without a widget yet
+  auto put = [&](Built& b, std::size_t i) {
     const Gdk::Rectangle r = rectOf(i);
-    Built b;
-    if (auto it = built_.find(m.id); it != built_.end()) {
-      if (it->second.memo == m && it->second.section == input_.section) {
-        // Kept, and told its new state: a card rebuilt under the pointer would lose the next click.
-        b = std::move(it->second);
-        if (b.selected != selected) {
-          if (auto* card = dynamic_cast<MemoMiniCard*>(b.widget)) card->setSelected(selected);
-          if (auto* row = dynamic_cast<MemoListRow*>(b.widget)) row->setSelected(selected);
-          b.selected = selected;
-        }
-        if (b.actionsEnabled != input_.actionsEnabled) {
-          if (b.actions) b.actions->setEnabled(input_.actionsEnabled);
-          if (b.context) b.context->setEnabled(input_.actionsEnabled);
-          b.actionsEnabled = input_.actionsEnabled;
-        }
-      } else {
-        retire(it->second.widget);
-      }
-      built_.erase(it);
-    }
-    if (!b.widget && !nearToo && (i < shownFirst || i >= shownLast)) {
-      deferred = true;
-      continue;
-    }
-    if (!b.widget) {
-      auto onTap = [this, id = m.id] {
-        if (input_.onTap) input_.onTap(id);
-      };
-      // The callback of the latest input: a kept card outlives the input it was built from.
-      ManagerMemoMenuParams menu = memoMenuParamsFor(
-          m, input_.section,
-          [this](const std::string& id, const std::string& action) {
-            if (input_.onAction) input_.onAction(id, action);
-          },
-          input_.actionsEnabled, input_.menuClock);
-      b.actions = Gtk::make_managed<ManagerMemoActions>(tokens_, textScale_, menu);
-      if (list) {
-        MemoListRowParams p;
-        p.memo = m;
-        p.selected = selected;
-        p.onTap = onTap;
-        p.actions = b.actions;
-        b.widget = new MemoListRow(tokens_, textScale_, std::move(p));
-      } else {
-        MemoMiniCardParams p;
-        p.memo = m;
-        p.selected = selected;
-        p.onTap = onTap;
-        p.actions = b.actions;
-        b.widget = new MemoMiniCard(tokens_, textScale_, std::move(p));
-      }
-      b.context = std::make_unique<ManagerMemoContextMenu>(*b.widget, tokens_, textScale_, std::move(menu));
-      b.section = input_.section;
-      b.actionsEnabled = input_.actionsEnabled;
-      b.memo = m;
-      b.selected = selected;
-      canvas_.put(*b.widget, r.get_x(), r.get_y());
-      b.widget->show();
-    } else if (b.place.get_x() != r.get_x() || b.place.get_y() != r.get_y()) {
+    if (b.place.get_x() != r.get_x() || b.place.get_y() != r.get_y() || !b.widget->get_parent()) {
       // A move resizes the card again, even to where it is: only those whose place changes.
-      canvas_.move(*b.widget, r.get_x(), r.get_y());
+      if (b.widget->get_parent()) {
+        canvas_.move(*b.widget, r.get_x(), r.get_y());
+      } else {
+        canvas_.put(*b.widget, r.get_x(), r.get_y());
+      }
     }
     if (list) b.widget->set_size_request(r.get_width(), r.get_height());
     b.place = r;
+    b.widget->show();
+  };
+  for (std::size_t i = first; i < last; ++i) {
+    const ManagerMemo& m = memos[i];
+    const bool selected = input_.selectedId == m.id;
+    auto it = built_.find(m.id);
+    if (it == built_.end()) {
+      if (nearToo || (i >= shownFirst && i < shownLast)) {
+        unbuilt.push_back(i);
+      } else {
+        deferred = true;
+      }
+      continue;
+    }
+    // Kept, and told its new state: a card rebuilt under the pointer would lose the next click.
+    Built b = std::move(it->second);
+    built_.erase(it);
+    bind(b, m, selected);
+    put(b, i);
     kept.emplace(m.id, std::move(b));
   }
-  for (auto& [id, b] : built_) retire(b.widget);
+  for (auto& [id, b] : built_) {
+    if (inUse(b)) {
+      retire(b.widget);
+    } else {
+      spare_.push_back(std::move(b));
+    }
+  }
+  built_.clear();
+  for (std::size_t i : unbuilt) {
+    const ManagerMemo& m = memos[i];
+    if (kept.count(m.id)) continue;  // listed twice: shown once
+    Built b;
+    if (!spare_.empty()) {
+      // One of the same paper keeps the styles of its texts.
+      auto like = std::find_if(spare_.rbegin(), spare_.rend(), [&](const Built& s) {
+        return s.memo.color == m.color && s.memo.hasTitle() == m.hasTitle();
+      });
+      auto from = like == spare_.rend() ? spare_.end() - 1 : std::prev(like.base());
+      b = std::move(*from);
+      spare_.erase(from);
+    }
+    bind(b, m, input_.selectedId == m.id);
+    put(b, i);
+    kept.emplace(m.id, std::move(b));
+  }
+  mostBuilt_ = std::max(mostBuilt_, kept.size());
+  for (Built& b : spare_) b.widget->hide();
+  while (spare_.size() > mostBuilt_) {
+    retire(spare_.front().widget);
+    spare_.erase(spare_.begin());
+  }
   built_ = std::move(kept);
+  canvas_.order.clear();
+  for (std::size_t i = first; i < last; ++i) {
+    if (auto it = built_.find(memos[i].id); it != built_.end() && it->second.place == rectOf(i)) {
+      canvas_.order.push_back(it->second.widget);
+    }
+  }
   if (deferred && !placeNearSoon_.connected()) {
     // Below the redraw's priority: runs once the frame is painted.
     placeNearSoon_ = Glib::signal_idle().connect(
@@ -597,6 +606,64 @@ void MemoCollection::place(bool nearToo) {
         },
         Glib::PRIORITY_DEFAULT_IDLE);
   }
+}
+
+// A card whose menu is open, that holds the focus or that the pointer is on
+// or pressing goes when its memo does: shown for another memo, it would keep
+// that state, which belongs to the last one.
+bool MemoCollection::inUse(const Built& b) const {
+  if (b.actions->menu().isOpen() || b.context->menu().isOpen()) return true;
+  if (b.actions->get_state_flags() & (Gtk::STATE_FLAG_PRELIGHT | Gtk::STATE_FLAG_ACTIVE)) return true;
+  if (b.widget->get_state_flags() & (Gtk::STATE_FLAG_PRELIGHT | Gtk::STATE_FLAG_ACTIVE)) return true;
+  const auto* window = dynamic_cast<const Gtk::Window*>(get_toplevel());
+  const Gtk::Widget* focus = window ? window->get_focus() : nullptr;
+  return focus && (focus == b.widget || focus->is_ancestor(*b.widget));
+}
+
+void MemoCollection::bind(Built& b, const ManagerMemo& m, bool selected) {
+  const bool same = b.widget && b.memo == m && b.section == input_.section;
+  if (same) {
+    if (b.selected != selected) {
+      if (b.card) b.card->setSelected(selected);
+      if (b.row) b.row->setSelected(selected);
+    }
+    if (b.actionsEnabled != input_.actionsEnabled) {
+      b.actions->setEnabled(input_.actionsEnabled);
+      b.context->setEnabled(input_.actionsEnabled);
+    }
+  } else {
+    auto onTap = [this, id = m.id] {
+      if (input_.onTap) input_.onTap(id);
+    };
+    // The callback of the latest input: a kept card outlives the input it was built from.
+    ManagerMemoMenuParams menu = memoMenuParamsFor(
+        m, input_.section,
+        [this](const std::string& id, const std::string& action) {
+          if (input_.onAction) input_.onAction(id, action);
+        },
+        input_.actionsEnabled, input_.menuClock);
+    const bool list = input_.layout == ManagerLayout::list;
+    if (!b.widget) {
+      b.actions = Gtk::make_managed<ManagerMemoActions>(tokens_, textScale_, menu);
+      if (list) {
+        b.row = new MemoListRow(tokens_, textScale_, MemoListRowParams{m, selected, std::move(onTap), b.actions});
+        b.widget = b.row;
+      } else {
+        b.card = new MemoMiniCard(tokens_, textScale_, MemoMiniCardParams{m, selected, std::move(onTap), b.actions});
+        b.widget = b.card;
+      }
+      b.context = std::make_unique<ManagerMemoContextMenu>(*b.widget, tokens_, textScale_, std::move(menu));
+    } else {
+      b.actions->update(menu);
+      b.context->update(std::move(menu));
+      if (b.card) b.card->update(MemoMiniCardParams{m, selected, std::move(onTap), b.actions});
+      if (b.row) b.row->update(MemoListRowParams{m, selected, std::move(onTap), b.actions});
+    }
+    b.memo = m;
+  }
+  b.selected = selected;
+  b.section = input_.section;
+  b.actionsEnabled = input_.actionsEnabled;
 }
 
 // A card may go while its own tap runs (the tap rebuilds the list): it is

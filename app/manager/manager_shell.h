@@ -34,6 +34,8 @@
 namespace corvadel::manager {
 
 class ManagerSearchField;
+class MemoListRow;
+class MemoMiniCard;
 
 // --- Geometry and rules of the shell, free of widgets --------------------
 
@@ -190,7 +192,9 @@ class MemoCollection : public Gtk::ScrolledWindow {
 
  private:
   struct Built {
-    Gtk::Widget* widget = nullptr;
+    Gtk::Widget* widget = nullptr;  // the card or the row
+    MemoMiniCard* card = nullptr;
+    MemoListRow* row = nullptr;
     ManagerMemo memo;
     bool selected = false;
     Gdk::Rectangle place;  // where it was put last
@@ -208,14 +212,30 @@ class MemoCollection : public Gtk::ScrolledWindow {
   void placeAfterLayout();
   void placeNow();
   void stopPlacing();
+  bool inUse(const Built& b) const;
+  // Makes `b` a card or row of `memo`, or shows `memo` in the one it is.
+  void bind(Built& b, const ManagerMemo& memo, bool selected);
   void retire(Gtk::Widget* widget);
   void revealSelected();
 
   const theme::MemoTokens& tokens_;
   double textScale_;
-  Gtk::Layout canvas_;
+  // Paints the cards in the order of the list, however they came to be: each
+  // card's shadow reaches over its neighbours, as a list built afresh paints it.
+  class Canvas : public Gtk::Layout {
+   public:
+    std::vector<Gtk::Widget*> order;
+
+   protected:
+    bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
+  };
+  Canvas canvas_;
   Input input_;
   std::unordered_map<std::string, Built> built_;
+  // Hidden cards or rows of the layout shown, kept to show the memos that
+  // come into view: a card made anew costs its styling and size requests.
+  std::vector<Built> spare_;
+  std::size_t mostBuilt_ = 0;  // the spares kept at most
   int width_ = 0;
   int height_ = 0;
   int rowHeight_ = 56;

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "app/manager/manager_memo_menu.h"
 #include "app/manager/manager_search_field.h"
 #include "app/manager/memo_mini_card.h"
+#include "app/manager/note_actions.h"
 #include "app/theme/bundled_fonts.h"
 #include "platform/glib_executor.h"
 #include "testing/gtk/shown_view.h"
@@ -817,6 +819,250 @@ TEST(ManagerShellOnScreen, GridOfFifteenThousandBuildsOnlyTheCardsNearView) {
   EXPECT_LT(grid.builtCount(), 200u);
   EXPECT_TRUE(host.find("memo-row-n0"));
   host.shoot("shell-list-15000");
+}
+
+// --- Cards and rows shown for other memos -------------------------------------
+
+// The `i`-th of a list whose every part changes with `variant`: title, paper,
+// pin, files, reminder, status and text all differ from those of the memo at
+// the same place with another variant.
+ManagerMemo variedMemo(const std::string& prefix, int i, int variant) {
+  using C = theme::NoteColor;
+  using S = memo::MemoStatus;
+  const C colors[] = {C::butter, C::peach, C::sage, C::sky, C::lilac, C::cloud};
+  const S statuses[] = {S::savedOnDevice, S::conflict, S::waitingToSync, S::syncError, S::savedSynced};
+  const int k = i + variant;
+  ManagerMemo m = memoOf(prefix + "-" + std::to_string(i),
+                         k % 3 == 0 ? "" : "Title " + std::to_string(variant) + " of " + std::to_string(i),
+                         "Text " + std::to_string(variant) + "/" + std::to_string(i) +
+                             (k % 2 ? "\nsecond line\nthird line of a memo that runs on for a while" : ""),
+                         colors[k % 6]);
+  m.pinned = k % 2 == 1;
+  if (k % 4 == 0) m.attachments = {"a.pdf", "b.png"};
+  if (k % 4 == 1) m.attachments = {"c.txt"};
+  if (k % 5 == 0) m.reminderLabel = "Mar " + std::to_string(1 + variant) + " \u00B7 9:05 AM";
+  m.status = statuses[k % 5];
+  return m;
+}
+
+std::vector<ManagerMemo> variedMemos(const std::string& prefix, int variant) {
+  std::vector<ManagerMemo> memos;
+  for (int i = 0; i < 24; ++i) memos.push_back(variedMemo(prefix, i, variant));
+  return memos;
+}
+
+// What the user reads and finds of a card or row: every mapped widget's type,
+// name and place, texts with their attributes, icons, tooltips and what
+// accessibility tools read.
+std::string describeShown(Gtk::Widget& w, Gtk::Widget& root, int depth = 0) {
+  if (!w.get_mapped()) return "";
+  int x = 0, y = 0;
+  w.translate_coordinates(root, 0, 0, x, y);
+  std::string d = std::string(depth * 2, ' ') + G_OBJECT_TYPE_NAME(w.gobj()) + " " + w.get_name() + " @" +
+                  std::to_string(x) + "," + std::to_string(y) + " " + std::to_string(w.get_allocated_width()) + "x" +
+                  std::to_string(w.get_allocated_height());
+  if (auto* label = dynamic_cast<Gtk::Label*>(&w)) {
+    d += " text '" + label->get_text() + "'";
+    if (PangoAttrList* attributes = gtk_label_get_attributes(label->gobj())) {
+      char* text = pango_attr_list_to_string(attributes);
+      d += " attributes " + std::string(text);
+      g_free(text);
+    }
+    d += " lines " + std::to_string(label->get_lines()) + " margins " + std::to_string(label->get_margin_top()) +
+         "," + std::to_string(label->get_margin_end());
+  }
+  if (auto* icon = dynamic_cast<memo::MemoIcon*>(&w)) d += " icon " + icon->iconName() + " " + icon->color().css();
+  if (w.get_has_tooltip()) d += " tooltip '" + w.get_tooltip_text() + "'";
+  if (!w.get_sensitive()) d += " insensitive";
+  auto accessible = w.get_accessible();
+  d += " reads '" + accessible->get_name() + "' role " + std::to_string(int(accessible->get_role()));
+  if (accessibleSelected(w)) d += " selected";
+  d += "\n";
+  if (auto* container = dynamic_cast<Gtk::Container*>(&w)) {
+    for (Gtk::Widget* child : container->get_children()) d += describeShown(*child, root, depth + 1);
+  }
+  return d;
+}
+
+// The memos of `memos` the collection shows in view, described one by one,
+// and the pixels of the whole collection.
+struct ShownCollection {
+  std::map<std::string, std::string> described;
+  Glib::RefPtr<Gdk::Pixbuf> pixels;
+  std::set<Gtk::Widget*> widgets;
+};
+
+ShownCollection shownCollection(ManagerShellTestHost& host, const std::vector<ManagerMemo>& memos) {
+  ShownCollection shown;
+  // Nothing hovered.
+  int x = 0, y = 0;
+  host.window.get_window()->get_origin(x, y);
+  EXPECT_TRUE(corvadel::testing::movePointer({std::max(0, x - 20), std::max(0, y - 20)}));
+  MemoCollection& collection = host.shell.collection();
+  const std::string prefix = host.p.layout == ManagerLayout::list ? "memo-row-" : "memo-card-";
+  for (const ManagerMemo& m : memos) {
+    if (Gtk::Widget* w = host.find(prefix + m.id)) {
+      shown.described[m.id] = describeShown(*w, collection);
+      shown.widgets.insert(w);
+    }
+  }
+  pumpFor(500ms);  // past the buttons' hover transitions
+  // Without the overlay scrollbar, which shows for a while after each change.
+  Gdk::Rectangle area = placeIn(collection, host.window);
+  shown.pixels = Gdk::Pixbuf::create_subpixbuf(corvadel::testing::captureWindow(host.window), area.get_x(),
+                                               area.get_y(), area.get_width() - kCollectionPadding,
+                                               area.get_height());
+  return shown;
+}
+
+// The pixels that differ and the box around them, "" when none does.
+std::string differingPixels(const Glib::RefPtr<Gdk::Pixbuf>& a, const Glib::RefPtr<Gdk::Pixbuf>& b) {
+  if (a->get_width() != b->get_width() || a->get_height() != b->get_height()) return "sizes differ";
+  int differ = 0, left = a->get_width(), top = a->get_height(), right = -1, bottom = -1;
+  for (int y = 0; y < a->get_height(); ++y) {
+    for (int x = 0; x < a->get_width(); ++x) {
+      if (corvadel::testing::near(corvadel::testing::pixelAt(a, x, y), corvadel::testing::pixelAt(b, x, y), 0)) continue;
+      ++differ;
+      left = std::min(left, x);
+      top = std::min(top, y);
+      right = std::max(right, x);
+      bottom = std::max(bottom, y);
+    }
+  }
+  if (differ == 0) return "";
+  return std::to_string(differ) + " pixels in " + std::to_string(left) + "," + std::to_string(top) + " to " +
+         std::to_string(right) + "," + std::to_string(bottom);
+}
+
+// A click of the pointer itself: a menu's grab takes it as the user's.
+void realClick(Gtk::Widget& w) {
+  pumpFor(250ms);  // a menu takes clicks once it has opened
+  EXPECT_TRUE(corvadel::testing::movePointer(corvadel::testing::centreOf(w)));
+  pumpFor(60ms);
+  EXPECT_TRUE(xdotool("click 1"));
+  pumpFor(150ms);
+}
+
+// A list that replaces the memos in view shows each in a card or row of
+// another memo; what it shows is what a card or row built for it shows, and
+// its taps and menus act on the memo it shows now.
+TEST(ManagerShellOnScreen, CardsAndRowsShownForOtherMemosShowAndActOnTheirNewMemo) {
+  struct Case {
+    const char* name;
+    std::vector<ManagerMemo> before;
+    std::optional<std::string> selectedBefore;
+    std::vector<ManagerMemo> after;
+    std::optional<std::string> selectedAfter;
+  };
+  const Case cases[] = {
+      {"other memos", variedMemos("old", 0), "old-3", variedMemos("new", 1), "new-5"},
+      {"fewer parts", variedMemos("old", 1), "old-0", variedMemos("new", 3), std::nullopt},
+      {"the same memos changed", variedMemos("m", 0), "m-2", variedMemos("m", 2), "m-2"},
+      {"a selection that moves", variedMemos("m", 0), "m-2", variedMemos("m", 0), "m-7"},
+  };
+  for (ManagerLayout layout : {ManagerLayout::grid, ManagerLayout::list}) {
+    for (const Case& c : cases) {
+      const std::string what = std::string(c.name) + (layout == ManagerLayout::list ? ", list" : ", grid");
+      auto showIn = [&](ManagerShellTestHost& host, const std::optional<std::string>& selected) {
+        host.p.layout = layout;
+        host.p.selectedId = selected;
+        host.p.previewVisible = false;
+        host.push();
+        pumpFor(200ms);
+      };
+      ShownCollection fresh;
+      {
+        ManagerShellTestHost host(1208, 760, c.after);
+        showIn(host, c.selectedAfter);
+        fresh = shownCollection(host, c.after);
+      }
+      ManagerShellTestHost host(1208, 760, c.before);
+      showIn(host, c.selectedBefore);
+      const ShownCollection before = shownCollection(host, c.before);
+      const std::string prefix = layout == ManagerLayout::list ? "memo-row-" : "memo-card-";
+      // A menu open on a memo that goes closes with it.
+      const std::string first = c.before.front().id;
+      const bool opened = c.before.front() != c.after.front();
+      if (opened) {
+        corvadel::testing::clickWidget(host.part("memo-actions-" + first));
+        ASSERT_TRUE(pumpUntil([&] { return host.find("card-menu") != nullptr; })) << what;
+      }
+      host.p.memos = c.after;
+      host.p.selectedId = c.selectedAfter;
+      host.push();
+      pumpFor(200ms);
+      if (opened) {
+        EXPECT_FALSE(host.find("card-menu")) << what;
+      }
+      ShownCollection after = shownCollection(host, c.after);
+
+      ASSERT_GT(fresh.described.size(), 8u) << what;
+      EXPECT_EQ(after.described.size(), fresh.described.size()) << what;
+      for (const auto& [id, described] : fresh.described) EXPECT_EQ(after.described.at(id), described) << what << ": " << id;
+      const std::string differ = differingPixels(after.pixels, fresh.pixels);
+      EXPECT_EQ(differ, "") << what;
+      // Every card in view is one shown before, but the one whose menu was open.
+      std::size_t reused = 0;
+      for (Gtk::Widget* w : after.widgets) reused += before.widgets.count(w);
+      EXPECT_GE(reused, after.widgets.size() - (opened ? 1 : 0)) << what;
+      if (!differ.empty()) {
+        // Where they differ, in red over what a fresh one shows.
+        auto marked = fresh.pixels->copy();
+        for (int y = 0; y < marked->get_height() && after.pixels->get_height() == marked->get_height(); ++y) {
+          for (int x = 0; x < marked->get_width() && after.pixels->get_width() == marked->get_width(); ++x) {
+            if (corvadel::testing::near(corvadel::testing::pixelAt(after.pixels, x, y),
+                                        corvadel::testing::pixelAt(marked, x, y), 0)) {
+              continue;
+            }
+            guint8* px = marked->get_pixels() + y * marked->get_rowstride() + x * marked->get_n_channels();
+            px[0] = 255;
+            px[1] = px[2] = 0;
+          }
+        }
+        corvadel::testing::saveArtifact(after.pixels, kFolder, "reused-" + std::to_string(int(layout)) + "-after");
+        corvadel::testing::saveArtifact(marked, kFolder, "reused-" + std::to_string(int(layout)) + "-differ");
+        return;
+      }
+
+      // Taps, the secondary click's menu and the actions button's menu act on the memo shown now.
+      const ManagerMemo& shown = c.after.front();
+      host.log.clear();
+      corvadel::testing::clickWidget(host.part(prefix + shown.id));
+      EXPECT_TRUE(pumpUntil([&] { return host.logged("select " + shown.id); })) << what;
+      Gtk::Widget& card = host.part(prefix + shown.id);
+      const auto at = corvadel::testing::screenPointOf(card, 60, card.get_allocated_height() - 12);
+      EXPECT_TRUE(corvadel::testing::movePointer(at));
+      pumpFor(60ms);
+      EXPECT_TRUE(xdotool("click 3"));
+      ASSERT_TRUE(pumpUntil([&] { return host.find("card-menu-header") != nullptr; })) << what;
+      EXPECT_EQ(static_cast<Gtk::Label&>(host.part("card-menu-header")).get_text(),
+                menuHeaderText(shownNoteTitle(shown.title)))
+          << what;
+      EXPECT_TRUE(static_cast<Gtk::ToggleButton&>(
+                      host.part("card-menu-color-" + std::string(theme::noteColorName(shown.color))))
+                      .get_active())
+          << what;
+      realClick(host.part("card-menu-archive"));
+      EXPECT_TRUE(pumpUntil([&] { return host.logged("archive " + shown.id); }))
+          << what << ": " << ::testing::PrintToString(host.log);
+      const ManagerMemo& next = c.after[1];
+      Gtk::Widget& actions = host.part("memo-actions-" + next.id);
+      EXPECT_EQ(actions.get_tooltip_text(), memoActionsTooltip(next)) << what;
+      realClick(actions);
+      ASSERT_TRUE(pumpUntil([&] { return host.find("card-menu-trash") != nullptr; })) << what;
+      realClick(host.part("card-menu-trash"));
+      EXPECT_TRUE(pumpUntil([&] { return host.logged("trash " + next.id); })) << what;
+      for (const ManagerMemo& gone : c.before) {
+        if (std::none_of(c.after.begin(), c.after.end(), [&](const ManagerMemo& m) { return m.id == gone.id; })) {
+          EXPECT_FALSE(host.find(prefix + gone.id)) << what << ": " << gone.id;
+        }
+      }
+      EXPECT_EQ(std::count_if(host.log.begin(), host.log.end(),
+                              [&](const std::string& e) { return e.find("old-") != std::string::npos; }),
+                0)
+          << what << ": " << ::testing::PrintToString(host.log);
+    }
+  }
 }
 
 }  // namespace

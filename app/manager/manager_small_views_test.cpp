@@ -9,6 +9,7 @@
 #include "app/memo/memo_status_line.h"
 #include "app/theme/bundled_fonts.h"
 #include "testing/gtk/shown_view.h"
+#include "testing/gtk/view_testing.h"
 #include "testing/gtk/x11_windows.h"
 
 namespace corvadel::manager {
@@ -408,6 +409,70 @@ TEST(ManagerBannerAndToastOnScreen, RetryingIsInsensitiveAndAToastWithoutUndoHas
   EXPECT_TRUE(pumpUntil([&] { return retries == 1; }));
   ASSERT_TRUE(corvadel::testing::clickWidget(*corvadel::testing::findMappedWidget(*undoable, "manager-toast-undo")));
   EXPECT_TRUE(pumpUntil([&] { return undos == 1; }));
+}
+
+// A LineText measures itself on its own layout; it must show each text as a
+// one-line label shows it, in the same place and height, ellipsized alike.
+TEST(ManagerLineText, ShowsEveryTextAsAOneLineLabelDoes) {
+  corvadel::testing::ensureGtk();
+  theme::registerBundledFonts();
+  const theme::MemoTokens t = theme::memoTokensSoftLight();
+  const std::string texts[] = {
+      "Plain title",
+      "",
+      "A title far too long for the width it is given, so that its end gives way to the ellipsis",
+      "First line of a note\nsecond line\nthird",
+      "\nstarts with a break",
+      "A first line far too long for the width it is given, long before its break\nand the next",
+      "Caf\u00E9 cr\u00E8me br\u00FBl\u00E9e",
+      "Ends with an emoji far past the width it is given \U0001F600",
+      "\u65E5\u672C\u8A9E\u306E\u30BF\u30A4\u30C8\u30EB",
+  };
+  auto* root = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
+  std::vector<std::pair<Gtk::Label*, Gtk::Label*>> pairs;
+  for (const std::string& text : texts) {
+    // As a card's title and a row's text sit: in a column whose width is set from outside, over a text below.
+    for (int kind = 0; kind < 2; ++kind) {
+      auto* holder = Gtk::make_managed<WidthCapBox>(176);
+      holder->set_size_request(176, -1);
+      holder->set_halign(Gtk::ALIGN_START);
+      auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
+      holder->pack_start(*column, Gtk::PACK_EXPAND_WIDGET);
+      Gtk::Label* label = kind == 0 ? &makeLabel(text, t.type.heading, t.colors.text, 1.0)
+                                    : &makeLineText(text, t.type.heading, t.colors.text, 1.0);
+      if (kind == 0) oneLine(*label);
+      column->pack_start(*label, Gtk::PACK_SHRINK);
+      column->pack_start(makeLabel("below", t.type.bodySmall, t.colors.text, 1.0), Gtk::PACK_SHRINK);
+      root->pack_start(*holder, Gtk::PACK_SHRINK);
+      if (kind == 0) pairs.emplace_back(label, nullptr);
+      if (kind == 1) pairs.back().second = label;
+    }
+  }
+  ShownView w(*root, 400, 700, t.colors.surface);
+  pumpFor(100ms);
+  const auto shown = corvadel::testing::captureWindow(w.window);
+  for (const auto& [label, line] : pairs) {
+    const std::string what = label->get_text();
+    int labelMin = 0, labelNatural = 0, lineMin = 0, lineNatural = 0;
+    label->get_preferred_width(labelMin, labelNatural);
+    line->get_preferred_width(lineMin, lineNatural);
+    EXPECT_EQ(lineMin, labelMin) << what;
+    EXPECT_EQ(line->get_allocated_width(), label->get_allocated_width()) << what;
+    EXPECT_EQ(line->get_allocated_height(), label->get_allocated_height()) << what;
+    EXPECT_EQ(line->get_layout()->is_ellipsized(), label->get_layout()->is_ellipsized()) << what;
+    // The same pixels, a column apart.
+    int lx = 0, ly = 0, nx = 0, ny = 0;
+    label->translate_coordinates(w.window, 0, 0, lx, ly);
+    line->translate_coordinates(w.window, 0, 0, nx, ny);
+    int differ = 0;
+    for (int y = 0; y < label->get_allocated_height(); ++y) {
+      for (int x = 0; x < label->get_allocated_width(); ++x) {
+        differ += !corvadel::testing::near(corvadel::testing::pixelAt(shown, lx + x, ly + y),
+                                           corvadel::testing::pixelAt(shown, nx + x, ny + y), 0);
+      }
+    }
+    EXPECT_EQ(differ, 0) << what;
+  }
 }
 
 }  // namespace

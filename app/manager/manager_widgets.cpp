@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <unordered_map>
 
@@ -144,40 +145,100 @@ std::string attachedFilesText(std::size_t count) {
 AttachmentCount::AttachmentCount(const std::string& noteId, std::size_t count, const theme::MemoTokens& tokens,
                                  const Color& color, double textScale)
     : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 2), icon_("mail-attachment-symbolic", 12, 12) {
-  set_name("attachment-count-" + noteId);
-  icon_.setColor(color);
-  label_.set_text(std::to_string(count));
-  memo::styleLabel(label_, tokens.type.meta, color, textScale);
   pack_start(icon_, Gtk::PACK_SHRINK);
   pack_start(label_, Gtk::PACK_SHRINK);
   set_valign(Gtk::ALIGN_CENTER);
-  setAccessible(*this, attachedFilesText(count), Atk::ROLE_LABEL);
   hideFromAccessibility(label_);
+  update(noteId, count, tokens, color, textScale);
   show_all();
 }
 
-void addPinAndReminder(Gtk::Box& row, const ManagerMemo& m, const std::string& prefix, const theme::MemoTokens& t,
-                       const Color& color, double textScale, int pinGap, bool reminderShrinks, int reminderGap) {
-  if (m.pinned) {
-    auto* pin = Gtk::make_managed<memo::MemoIcon>("view-pin-symbolic", 12, 12);
-    pin->set_name(prefix + "-pinned");
-    pin->setColor(color);
-    pin->set_margin_end(pinGap);
-    row.pack_start(*pin, Gtk::PACK_SHRINK);
+void AttachmentCount::update(const std::string& noteId, std::size_t count, const theme::MemoTokens& tokens,
+                             const Color& color, double textScale) {
+  // Each change restyles or lays out again: only what differs.
+  const bool first = count_ == 0;
+  if (first || noteId != noteId_) {
+    noteId_ = noteId;
+    set_name("attachment-count-" + noteId);
   }
-  if (!m.hasReminder()) return;
-  auto* alarm = Gtk::make_managed<memo::MemoIcon>("alarm-symbolic", 12, 12);
-  alarm->setColor(color);
-  alarm->set_margin_end(2);
-  row.pack_start(*alarm, Gtk::PACK_SHRINK);
-  Gtk::Label& reminder = makeLabel(*m.reminderLabel, t.type.meta, color, textScale);
-  reminder.set_name(prefix + "-reminder");
-  if (reminderShrinks) {
-    oneLine(reminder);
-    row.pack_start(reminder, Gtk::PACK_EXPAND_WIDGET);
-  } else {
-    reminder.set_margin_end(reminderGap);
-    row.pack_start(reminder, Gtk::PACK_SHRINK);
+  if (first || count != count_) {
+    count_ = count;
+    label_.set_text(std::to_string(count));
+    setAccessible(*this, attachedFilesText(count), Atk::ROLE_LABEL);
+  }
+  if (first || color != color_) {
+    color_ = color;
+    icon_.setColor(color);
+    memo::styleLabel(label_, tokens.type.meta, color, textScale);
+  }
+}
+
+MemoMarks::MemoMarks(Gtk::Box& box, std::string prefix, Gaps gaps)
+    : box_(box), prefix_(std::move(prefix)), gaps_(gaps) {}
+
+void MemoMarks::put(Gtk::Widget& part, int order) {
+  // Before the parts that follow it, whichever came first.
+  int at = 0;
+  Gtk::Widget* before[] = {count_, pin_, alarm_, reminder_};
+  for (int i = 0; i < order; ++i) at += before[i] != nullptr && before[i] != &part;
+  if (part.get_parent() != &box_) {
+    box_.pack_start(part, order == 3 && gaps_.reminderShrinks ? Gtk::PACK_EXPAND_WIDGET : Gtk::PACK_SHRINK);
+  }
+  box_.reorder_child(part, at);
+}
+
+void MemoMarks::show(const ManagerMemo& m, const theme::MemoTokens& t, const Color& color, double textScale) {
+  if (m.attachmentCount() > 0) {
+    if (!count_) {
+      count_ = Gtk::make_managed<AttachmentCount>(m.id, m.attachmentCount(), t, color, textScale);
+      count_->set_margin_end(gaps_.count);
+      put(*count_, 0);
+    } else {
+      count_->update(m.id, m.attachmentCount(), t, color, textScale);
+    }
+    count_->show();
+  } else if (count_) {
+    count_->hide();
+  }
+  if (m.pinned) {
+    if (!pin_) {
+      pin_ = Gtk::make_managed<memo::MemoIcon>("view-pin-symbolic", 12, 12);
+      pin_->set_name(prefix_ + "-pinned");
+      pin_->set_margin_end(gaps_.pin);
+      put(*pin_, 1);
+    }
+    pin_->setColor(color);
+    pin_->show();
+  } else if (pin_) {
+    pin_->hide();
+  }
+  if (m.hasReminder()) {
+    if (!alarm_) {
+      alarm_ = Gtk::make_managed<memo::MemoIcon>("alarm-symbolic", 12, 12);
+      alarm_->set_margin_end(2);
+      put(*alarm_, 2);
+      reminder_ = &makeLabel(*m.reminderLabel, t.type.meta, color, textScale);
+      reminder_->set_name(prefix_ + "-reminder");
+      reminderColor_ = color;
+      if (gaps_.reminderShrinks) {
+        oneLine(*reminder_);
+      } else {
+        reminder_->set_margin_end(gaps_.reminder);
+      }
+      put(*reminder_, 3);
+    } else {
+      memo::setLabelText(*reminder_, *m.reminderLabel);
+      if (color != reminderColor_) {
+        reminderColor_ = color;
+        memo::styleLabel(*reminder_, t.type.meta, color, textScale);
+      }
+    }
+    alarm_->setColor(color);
+    alarm_->show();
+    reminder_->show();
+  } else if (alarm_) {
+    alarm_->hide();
+    reminder_->hide();
   }
 }
 
@@ -271,6 +332,57 @@ void capLines(Gtk::Label& label, int lines) {
   label.set_ellipsize(Pango::ELLIPSIZE_END);
   label.set_lines(lines);
   label.set_yalign(0);
+}
+
+LineText::LineText() : Glib::ObjectBase("ManagerLineText") {
+  set_use_markup(false);
+  set_xalign(0);
+  oneLine(*this);
+}
+
+LineText& makeLineText(const std::string& text, const theme::TextStyle& style, const Color& color,
+                       double textScale) {
+  auto* label = Gtk::make_managed<LineText>();
+  label->set_text(text);
+  memo::styleLabel(*label, style, color, textScale);
+  label->show();
+  return *label;
+}
+
+bool LineText::plain() const {
+  for (const char* c = gtk_label_get_text(const_cast<GtkLabel*>(gobj())); *c; ++c) {
+    if ((*c < 0x20 && *c != '\n') || *c > 0x7E) return false;
+  }
+  return true;
+}
+
+void LineText::get_preferred_width_vfunc(int& minimum, int& natural) const {
+  if (!plain()) return Gtk::Label::get_preferred_width_vfunc(minimum, natural);
+  if (!*gtk_label_get_text(const_cast<GtkLabel*>(gobj()))) {
+    minimum = natural = 0;
+    return;
+  }
+  // What a label shows at no width: the ellipsis alone, in the text's style.
+  auto probe = const_cast<LineText*>(this)->create_pango_layout("\u2026");
+  Pango::AttrList attributes = const_cast<LineText*>(this)->get_attributes();
+  probe->set_attributes(attributes);
+  int height = 0;
+  probe->get_pixel_size(minimum, height);
+  natural = minimum;
+}
+
+void LineText::get_preferred_height_vfunc(int& minimum, int& natural) const {
+  if (!plain()) return Gtk::Label::get_preferred_height_vfunc(minimum, natural);
+  // A line's height is its fonts' whatever its letters: one letter stands for
+  // them all, and a break for the breaks, drawn as a glyph of a font of their own.
+  const bool breaks = std::strchr(gtk_label_get_text(const_cast<GtkLabel*>(gobj())), '\n') != nullptr;
+  auto probe = const_cast<LineText*>(this)->create_pango_layout(breaks ? "X\nX" : "X");
+  probe->set_single_paragraph_mode(true);
+  Pango::AttrList attributes = const_cast<LineText*>(this)->get_attributes();
+  probe->set_attributes(attributes);
+  Pango::Rectangle ink, logical;
+  probe->get_pixel_extents(ink, logical);
+  minimum = natural = logical.get_height();
 }
 
 FittedText::FittedText() : Glib::ObjectBase("ManagerFittedText") {}

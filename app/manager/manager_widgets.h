@@ -55,19 +55,47 @@ class AttachmentCount : public Gtk::Box {
  public:
   AttachmentCount(const std::string& noteId, std::size_t count, const theme::MemoTokens& tokens,
                   const theme::Color& color, double textScale);
+  // Shows another note's count, or the same note's anew.
+  void update(const std::string& noteId, std::size_t count, const theme::MemoTokens& tokens,
+              const theme::Color& color, double textScale);
 
  private:
   memo::MemoIcon icon_;
   Gtk::Label label_;
+  std::string noteId_;
+  std::size_t count_ = 0;
+  theme::Color color_;
 };
 
-// The push pin (when pinned) and the alarm with the reminder label (when the
-// memo has one), 12 logical pixels, appended to `row`; named `prefix` +
-// "-pinned" and `prefix` + "-reminder". `pinGap` follows the pin; a shrinking
-// reminder label ellipsizes, a fixed one is followed by `reminderGap`.
-void addPinAndReminder(Gtk::Box& row, const ManagerMemo& memo, const std::string& prefix,
-                       const theme::MemoTokens& tokens, const theme::Color& color, double textScale, int pinGap,
-                       bool reminderShrinks, int reminderGap);
+// The attachment count (when the memo has files), the push pin (when
+// pinned) and the alarm with the reminder label (when the memo has one) at
+// the start of a row or card's `box`, icons 12 logical pixels; named
+// "attachment-count-" + note id, `prefix` + "-pinned" and `prefix` +
+// "-reminder". Each part is made when a memo first needs it and hidden while
+// the memo shown has none, so a card shown for another memo keeps its widgets.
+class MemoMarks {
+ public:
+  struct Gaps {
+    int count = 0;  // after the count
+    int pin = 0;    // after the pin
+    bool reminderShrinks = false;  // ellipsizes; else fixed and followed by `reminder`
+    int reminder = 0;
+  };
+  MemoMarks(Gtk::Box& box, std::string prefix, Gaps gaps);
+  void show(const ManagerMemo& memo, const theme::MemoTokens& tokens, const theme::Color& color, double textScale);
+
+ private:
+  void put(Gtk::Widget& part, int order);
+
+  Gtk::Box& box_;
+  std::string prefix_;
+  Gaps gaps_;
+  AttachmentCount* count_ = nullptr;
+  memo::MemoIcon* pin_ = nullptr;
+  memo::MemoIcon* alarm_ = nullptr;
+  Gtk::Label* reminder_ = nullptr;
+  theme::Color reminderColor_;
+};
 
 // Whether the pointer event happened on `widget` or inside it; for a row or
 // card that leaves clicks on its actions button to that button.
@@ -99,6 +127,32 @@ Gtk::Label& makeLabel(const std::string& text, const theme::TextStyle& style, co
 void oneLine(Gtk::Label& label);
 // Word-wrapped, at most `lines` lines, an ellipsis at the end of the last.
 void capLines(Gtk::Label& label, int lines);
+
+// One line with an ellipsis at the end (`oneLine`) in a place that sets its
+// width: a card's column, the expanding texts of a row. A label measures a
+// text on copies of its layout laid out at no width and at its full width, for
+// each direction, and then lays it out again at the width it gets; this one
+// asks for the ellipsis's width and for the height of a line of its fonts,
+// so a text shown in it anew is laid out once. Text whose letters may come
+// from fonts it cannot tell beforehand (anything but printable ASCII and line
+// breaks) is measured as a label measures it, since the line's height follows
+// every font on it.
+class LineText : public Gtk::Label {
+ public:
+  LineText();
+
+ protected:
+  Gtk::SizeRequestMode get_request_mode_vfunc() const override { return Gtk::SIZE_REQUEST_CONSTANT_SIZE; }
+  void get_preferred_width_vfunc(int& minimum, int& natural) const override;
+  void get_preferred_height_vfunc(int& minimum, int& natural) const override;
+
+ private:
+  bool plain() const;
+};
+
+// A managed LineText showing `text` literally in the style and colour.
+LineText& makeLineText(const std::string& text, const theme::TextStyle& style, const theme::Color& color,
+                       double textScale);
 
 // A wrapping label that asks for no size of its own and shows what fits in
 // the room it is given, for text in a box of fixed size (a size request or

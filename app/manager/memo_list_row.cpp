@@ -15,6 +15,11 @@ class MemoListRow::Strip : public Gtk::DrawingArea {
     set_size_request(4, -1);
     set_name("memo-row-strip");
   }
+  void setColor(Color color) {
+    if (color == color_) return;
+    color_ = color;
+    queue_draw();
+  }
 
  protected:
   bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override {
@@ -37,10 +42,12 @@ class MemoListRow::Strip : public Gtk::DrawingArea {
 };
 
 MemoListRow::MemoListRow(const theme::MemoTokens& t, double textScale, MemoListRowParams params)
-    : Glib::ObjectBase("ManagerMemoListRow"), memo::PaintedBox(false), params_(std::move(params)) {
+    : Glib::ObjectBase("ManagerMemoListRow"),
+      memo::PaintedBox(false),
+      tokens_(t),
+      textScale_(textScale),
+      params_(std::move(params)) {
   setAccessibleSelected(*this, params_.selected);
-  const ManagerMemo& m = params_.memo;
-  set_name("memo-row-" + m.id);
   set_size_request(-1, 56);
   selectedFill_ = t.colors.accentSoft;
   fill_ = t.colors.raised;
@@ -49,7 +56,8 @@ MemoListRow::MemoListRow(const theme::MemoTokens& t, double textScale, MemoListR
   setBorder(memo::BorderWidths{1, 1, 1, 1}, t.colors.outline);
 
   auto* outer = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 0);
-  outer->pack_start(*Gtk::make_managed<Strip>(t.swatch(m.color).paper, t.radii.control), Gtk::PACK_SHRINK);
+  strip_ = Gtk::make_managed<Strip>(t.swatch(params_.memo.color).paper, t.radii.control);
+  outer->pack_start(*strip_, Gtk::PACK_SHRINK);
   auto* inner = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 0);
   inner->set_margin_start(10);
   inner->set_margin_end(10);
@@ -57,38 +65,22 @@ MemoListRow::MemoListRow(const theme::MemoTokens& t, double textScale, MemoListR
   inner->set_margin_bottom(6);
   outer->pack_start(*inner, Gtk::PACK_EXPAND_WIDGET);
 
-  auto* texts = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
-  texts->set_valign(Gtk::ALIGN_CENTER);
-  if (m.hasTitle()) {
-    Gtk::Label& title = makeLabel(m.title, t.type.heading, t.colors.text, textScale);
-    title.set_name("memo-row-title");
-    oneLine(title);
-    texts->pack_start(title, Gtk::PACK_SHRINK);
-  }
-  // One line of the row shows far less than this; laying out a whole long note would cost more than the row.
-  Gtk::Label& body = makeLabel(text::utf16Prefix(m.text, 400), t.type.bodySmall, t.colors.textSecondary, textScale);
-  body.set_name("memo-row-text");
-  oneLine(body);
-  texts->pack_start(body, Gtk::PACK_SHRINK);
-  inner->pack_start(*texts, Gtk::PACK_EXPAND_WIDGET);
+  texts_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
+  texts_->set_valign(Gtk::ALIGN_CENTER);
+  body_ = &makeLineText("", t.type.bodySmall, t.colors.textSecondary, textScale);
+  body_->set_name("memo-row-text");
+  texts_->pack_start(*body_, Gtk::PACK_SHRINK);
+  inner->pack_start(*texts_, Gtk::PACK_EXPAND_WIDGET);
 
   auto* meta = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 0);
   meta->set_margin_start(10);
   meta->set_valign(Gtk::ALIGN_CENTER);
-  const Color& iconColor = t.colors.textSecondary;
-  if (m.attachmentCount() > 0) {
-    auto* count = Gtk::make_managed<AttachmentCount>(m.id, m.attachmentCount(), t, iconColor, textScale);
-    count->set_margin_end(6);
-    meta->pack_start(*count, Gtk::PACK_SHRINK);
-  }
-  addPinAndReminder(*meta, m, "memo-row", t, iconColor, textScale, 6, false, 10);
+  marks_ = std::make_unique<MemoMarks>(*meta, "memo-row", MemoMarks::Gaps{6, 6, false, 10});
   memo::MemoStatusLineParams statusParams;
-  statusParams.status = m.status;
+  statusParams.status = params_.memo.status;
   status_ = std::make_unique<memo::MemoStatusLine>(t, textScale, statusParams);
-  auto* status = status_.get();
-  status->set_name("note-sync-" + m.id);
-  status->set_valign(Gtk::ALIGN_CENTER);
-  meta->pack_start(*status, Gtk::PACK_SHRINK);
+  status_->set_valign(Gtk::ALIGN_CENTER);
+  meta->pack_start(*status_, Gtk::PACK_SHRINK);
   if (params_.actions) {
     params_.actions->set_valign(Gtk::ALIGN_CENTER);
     meta->pack_start(*params_.actions, Gtk::PACK_SHRINK);
@@ -96,8 +88,8 @@ MemoListRow::MemoListRow(const theme::MemoTokens& t, double textScale, MemoListR
   inner->pack_start(*meta, Gtk::PACK_SHRINK);
   add(*outer);
   outer->show_all();
+  apply(nullptr);
 
-  setAccessible(*this, m.hasTitle() ? m.title : m.text.str(), Atk::ROLE_LIST_ITEM);
   add_events(Gdk::BUTTON_PRESS_MASK | Gdk::BUTTON_RELEASE_MASK);
   signal_button_release_event().connect(sigc::mem_fun(*this, &MemoListRow::onRelease));
 }
@@ -106,7 +98,55 @@ MemoListRow::~MemoListRow() {
   if (auto* box = static_cast<Gtk::Container*>(status_->get_parent())) box->remove(*status_);
 }
 
+void MemoListRow::update(MemoListRowParams params) {
+  ManagerMemo was = std::move(params_.memo);
+  params.actions = params_.actions;
+  const bool selected = params.selected;
+  params.selected = params_.selected;
+  params_ = std::move(params);
+  apply(&was);
+  setSelected(selected);
+}
+
+// Only what differs from the memo shown before (none: everything): each
+// change lays out or restyles its part again.
+void MemoListRow::apply(const ManagerMemo* was) {
+  const theme::MemoTokens& t = tokens_;
+  const ManagerMemo& m = params_.memo;
+  if (!was || was->id != m.id) {
+    set_name("memo-row-" + m.id);
+    status_->set_name("note-sync-" + m.id);
+  }
+  strip_->setColor(t.swatch(m.color).paper);
+  const bool titled = m.hasTitle();
+  if (titled) {
+    if (!title_) {
+      title_ = &makeLineText(m.title, t.type.heading, t.colors.text, textScale_);
+      title_->set_name("memo-row-title");
+      texts_->pack_start(*title_, Gtk::PACK_SHRINK);
+      texts_->reorder_child(*title_, 0);
+    } else {
+      memo::setLabelText(*title_, m.title);
+    }
+    title_->show();
+  } else if (title_) {
+    title_->hide();
+  }
+  // One line of the row shows far less than this; laying out a whole long note would cost more than the row.
+  if (!was || was->text != m.text) memo::setLabelText(*body_, text::utf16Prefix(m.text, 400));
+  marks_->show(m, t, t.colors.textSecondary, textScale_);
+  if (was && was->status != m.status) {
+    memo::MemoStatusLineParams statusParams;
+    statusParams.status = m.status;
+    status_->update(statusParams);
+  }
+  if (!was || was->title != m.title || was->text != m.text) {
+    setAccessible(*this, titled ? m.title : m.text.str(), Atk::ROLE_LIST_ITEM);
+  }
+}
+
 void MemoListRow::setSelected(bool selected) {
+  if (selected == params_.selected) return;
   params_.selected = selected;
   setFill(selected ? selectedFill_ : fill_);
   setAccessibleSelected(*this, selected);
@@ -114,7 +154,9 @@ void MemoListRow::setSelected(bool selected) {
 
 bool MemoListRow::onRelease(GdkEventButton* event) {
   if (event->button != GDK_BUTTON_PRIMARY || eventInside(event, params_.actions)) return false;
-  if (params_.onTap) params_.onTap();
+  // A copy: the tap may show another memo in this row.
+  const auto tap = params_.onTap;
+  if (tap) tap();
   return true;
 }
 

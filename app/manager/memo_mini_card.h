@@ -1,7 +1,9 @@
 // One memo as a small paper card of the Manager's grid and board: title,
 // capped text, attachment count, pin, reminder and, for the statuses that
 // need attention, the status line; the actions button over its top right
-// corner. 132 high, `width` wide. Built from its inputs; main thread only.
+// corner. 132 high, `width` wide. Built from its inputs and shown for others
+// in place (the grid moves cards to the memos that come into view); main
+// thread only. The tokens are borrowed and must outlive the card.
 #pragma once
 
 #include <gtkmm.h>
@@ -43,6 +45,9 @@ class MemoMiniCard : public ShadowedBox {
   MemoMiniCard& operator=(const MemoMiniCard&) = delete;
   ~MemoMiniCard() override;
 
+  // Shows what a card built from `params` shows, keeping its widgets where
+  // they serve; the actions button and the width are the card's own and stay.
+  void update(MemoMiniCardParams params);
   // Shows the card selected or not, keeping everything else.
   void setSelected(bool selected);
 
@@ -53,9 +58,17 @@ class MemoMiniCard : public ShadowedBox {
 
  private:
   bool onRelease(GdkEventButton* event);
+  void apply(const ManagerMemo* was);
 
+  const theme::MemoTokens& tokens_;
+  double textScale_;
   MemoMiniCardParams params_;
   theme::Shadow ring_;
+  Gtk::Box* column_ = nullptr;
+  Gtk::Box* bottom_ = nullptr;
+  Gtk::Label* title_ = nullptr;  // made with the first title
+  FittedText* body_ = nullptr;
+  std::unique_ptr<MemoMarks> marks_;
   // Not managed: the line takes itself out of its box when it goes.
   std::unique_ptr<memo::MemoStatusLine> status_;
 };
