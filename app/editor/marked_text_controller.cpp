@@ -148,10 +148,7 @@ void MarkedTextController::createTags() {
 
 theme::Color MarkedTextController::baseColor() const {
   if (baseColor_) return *baseColor_;
-  const Gdk::RGBA c = view_.get_style_context()->get_color(view_.get_style_context()->get_state());
-  return theme::Color{static_cast<std::uint8_t>(std::lround(c.get_red() * 255)),
-                      static_cast<std::uint8_t>(std::lround(c.get_green() * 255)),
-                      static_cast<std::uint8_t>(std::lround(c.get_blue() * 255)), c.get_alpha()};
+  return memo::colorOf(view_.get_style_context()->get_color(view_.get_style_context()->get_state()));
 }
 
 double MarkedTextController::baseSize() const {

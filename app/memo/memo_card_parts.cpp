@@ -111,10 +111,7 @@ bool IconSpinner::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   const auto a = get_allocation();
   const int size = std::min(a.get_width(), a.get_height());
   if (size <= 0) return false;
-  const Gdk::RGBA ink = get_style_context()->get_color(get_state_flags());
-  const theme::Color color{static_cast<std::uint8_t>(std::lround(ink.get_red() * 255)),
-                           static_cast<std::uint8_t>(std::lround(ink.get_green() * 255)),
-                           static_cast<std::uint8_t>(std::lround(ink.get_blue() * 255)), ink.get_alpha()};
+  const theme::Color color = colorOf(get_style_context()->get_color(get_state_flags()));
   // One turn a second, from the frame clock so that every spinner agrees.
   const gint64 now = gdk_frame_clock_get_frame_time(gtk_widget_get_frame_clock(GTK_WIDGET(gobj())));
   const double turn = double(now % 1'000'000) / 1e6;

@@ -17,6 +17,12 @@ void setSourceColor(const Cairo::RefPtr<Cairo::Context>& cr, const Color& color)
   cr->set_source_rgba(color.red / 255.0, color.green / 255.0, color.blue / 255.0, color.alpha);
 }
 
+Color colorOf(const Gdk::RGBA& rgba) {
+  return Color{static_cast<std::uint8_t>(std::lround(rgba.get_red() * 255)),
+               static_cast<std::uint8_t>(std::lround(rgba.get_green() * 255)),
+               static_cast<std::uint8_t>(std::lround(rgba.get_blue() * 255)), rgba.get_alpha()};
+}
+
 Corners fittedCorners(const Rect& rect, const Corners& c) {
   auto clampPositive = [](double v) { return std::max(0.0, v); };
   Corners r{clampPositive(c.topLeft), clampPositive(c.topRight), clampPositive(c.bottomRight),

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cairomm/context.h>
+#include <gdkmm/rgba.h>
 
 #include <string>
 #include <vector>
@@ -14,6 +15,8 @@
 namespace corvadel::memo {
 
 void setSourceColor(const Cairo::RefPtr<Cairo::Context>& cr, const theme::Color& color);
+// A style's colour as a token colour, each channel rounded to the nearest byte.
+theme::Color colorOf(const Gdk::RGBA& rgba);
 
 // Radii that would not fit the rectangle are scaled down together, so a pill
 // radius of 999 gives fully round ends.
