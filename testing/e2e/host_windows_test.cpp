@@ -1,6 +1,9 @@
 // The real program on the test display: each start is its own process with
 // its own Manager window, shaped by the application logic.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -9,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "app/theme/build_tree_icons.h"
 #include "app/theme/icon_renders.h"
 #include "testing/gtk/x11_windows.h"
 #include "testing/core/build_paths.h"
@@ -104,12 +108,49 @@ bool mapsLibrary(pid_t pid, const std::string& fragment) {
   return false;
 }
 
-std::size_t filesIn(const std::filesystem::path& folder) {
+std::set<std::string> filesIn(const std::filesystem::path& folder) {
   std::error_code ec;
-  std::size_t count = 0;
-  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) ++count;
-  return count;
+  std::set<std::string> names;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    names.insert(it->path().filename().string());
+  }
+  return names;
 }
+
+// Waits until each of `names` in `folder` has been opened by some process.
+// The watch is made before the process that opens them starts.
+class OpenWatch {
+ public:
+  explicit OpenWatch(const std::filesystem::path& folder)
+      : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    if (fd_ >= 0) inotify_add_watch(fd_, folder.c_str(), IN_OPEN);
+  }
+  ~OpenWatch() {
+    if (fd_ >= 0) close(fd_);
+  }
+  OpenWatch(const OpenWatch&) = delete;
+  OpenWatch& operator=(const OpenWatch&) = delete;
+
+  // The names of `names` still unopened after `limit`.
+  std::set<std::string> waitFor(std::set<std::string> names, std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    alignas(inotify_event) char buffer[4096];
+    while (!names.empty() && std::chrono::steady_clock::now() < until) {
+      pollfd ready{fd_, POLLIN, 0};
+      if (poll(&ready, 1, 100) <= 0) continue;
+      const ssize_t length = read(fd_, buffer, sizeof buffer);
+      for (ssize_t at = 0; at < length;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        if (event->len > 0) names.erase(event->name);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    return names;
+  }
+
+ private:
+  int fd_;
+};
 
 TEST(HostProgramTest, ALaterStartDrawsItsIconsWithoutTheSvgLibrary) {
   testing::TempDir data;
@@ -117,35 +158,48 @@ TEST(HostProgramTest, ALaterStartDrawsItsIconsWithoutTheSvgLibrary) {
   const std::filesystem::path renders = cache.path() / "corvadel" / "icons";
   const std::vector<std::string> env = {"CORVADEL_ALPHA_DATA_DIR=" + data.path().string(),
                                         "XDG_CACHE_HOME=" + cache.path().string()};
-  // The loading spinner shows only while a start is slow: drawn ahead, so
-  // that either start may draw it or not.
+  // The loading page (title bar icon and spinner) shows only while a start
+  // is slow: drawn ahead, so that either start may draw it or not.
   corvadel::testing::ensureGtk();
+  theme::addBuildTreeIcons();
   theme::IconRenders ahead(renders);
   ASSERT_TRUE(ahead.load("process-working-symbolic", 32));
+  ASSERT_TRUE(ahead.load("corvadel", 18));
   ahead.settle();
-  const std::size_t spinnerOnly = filesIn(renders);
+  const std::set<std::string> loadingPage = filesIn(renders);
 
+  std::set<std::string> drawn;
   {
     testing::ChildProcess first({kHost}, env);
     ASSERT_NE(waitForWindow(first.pid(), "Corvadel Alpha"), 0u);
-    // Done once no render has been added for a while.
-    std::size_t kept = 0;
-    for (auto quiet = std::chrono::steady_clock::now(); std::chrono::steady_clock::now() - quiet < 1500ms;) {
+    // Done once a render has been added and then none for a while; a busy
+    // display may take seconds to the first.
+    const auto limit = std::chrono::steady_clock::now() + 30s;
+    auto quiet = std::chrono::steady_clock::now();
+    std::set<std::string> now = loadingPage;
+    while (std::chrono::steady_clock::now() < limit &&
+           (now == loadingPage || std::chrono::steady_clock::now() - quiet < 2s)) {
       std::this_thread::sleep_for(100ms);
-      if (filesIn(renders) != kept) {
-        kept = filesIn(renders);
+      if (std::set<std::string> seen = filesIn(renders); seen != now) {
+        now = std::move(seen);
         quiet = std::chrono::steady_clock::now();
       }
     }
-    EXPECT_GT(kept, spinnerOnly) << "the Manager drew no scalable icon";
+    for (const std::string& name : now) {
+      if (!loadingPage.contains(name)) drawn.insert(name);
+    }
+    ASSERT_FALSE(drawn.empty()) << "the Manager drew no scalable icon";
     EXPECT_TRUE(mapsLibrary(first.pid(), "librsvg")) << "its first start renders them";
   }
 
+  OpenWatch watch(renders);
   testing::ChildProcess second({kHost}, env);
   ASSERT_NE(waitForWindow(second.pid(), "Corvadel Alpha"), 0u);
-  std::this_thread::sleep_for(1500ms);
+  EXPECT_TRUE(watch.waitFor(drawn, 30s).empty()) << "the second start did not read the renders";
+  std::this_thread::sleep_for(500ms);
   ASSERT_TRUE(second.running());
   EXPECT_FALSE(mapsLibrary(second.pid(), "librsvg"));
+  EXPECT_EQ(filesIn(renders).size(), loadingPage.size() + drawn.size()) << "it rendered again";
 }
 
 }  // namespace
