@@ -176,10 +176,10 @@ static std::vector<ManagerMemo> listMemos(const MetadataMap& metadata, const std
     if (query.text.empty() || query.labelHit(meta)) return true;
     switch (query.scope) {
       case ManagerSearchScope::titles:
-        return contains(note.lowerTitle(), query.text);
+        return note.lowerTitleContains(query.text);
       case ManagerSearchScope::all:
-        if (contains(note.lowerTitle(), query.text)) return true;
-        if (note.lowerPlainMayContain(query.text) && contains(note.lowerPlain(), query.text)) return true;
+        if (note.lowerTitleContains(query.text)) return true;
+        if (note.lowerPlainMayContain(query.text) && note.lowerPlainContains(query.text)) return true;
         return anyNameContains(namesOf(note.id()), query.text);
       case ManagerSearchScope::files:
         return anyNameContains(namesOf(note.id()), query.text);
@@ -224,7 +224,7 @@ static std::vector<ManagerMemo> listMemos(const MetadataMap& metadata, const std
         const std::vector<std::string>* names = namesOf(note.id());
         if (!names || names->empty()) return false;
         std::vector<std::string> kept;
-        if (fileQuery.empty() || contains(note.lowerTitle(), fileQuery)) {
+        if (fileQuery.empty() || note.lowerTitleContains(fileQuery)) {
           kept = *names;
         } else {
           for (const std::string& name : *names) {
@@ -359,18 +359,25 @@ void ManagerMemoSearch::buildIndex(const std::vector<ManagerNote>& notes) {
   lowerBoards_.clear();
   lowerNames_.clear();
   std::size_t titleBytes = 0;
-  for (const ManagerNote& note : notes) titleBytes += note.lowerTitle().size();
+  for (const ManagerNote& note : notes) titleBytes += note.searchedTitle().text.size();
   titles_.reserve(titleBytes);
   for (std::size_t i = 0; i < rows_.size() && i < notes.size(); ++i) {
     const Row& row = rows_[i];
     const ManagerNote& note = notes[i];
     Entry& e = index_[i];
     e.plainBytes = note.lowerPlainBytes();
-    e.plain = note.lowerPlain().data();
-    e.plainSize = static_cast<std::uint32_t>(note.lowerPlain().size());
+    const ManagerNote::SearchedText plain = note.searchedPlain();
+    e.plain = plain.text.data();
+    e.plainSize = static_cast<std::uint32_t>(plain.text.size());
+    e.plainFolds = plain.foldAscii;
     e.titleAt = static_cast<std::uint32_t>(titles_.size());
-    e.titleSize = static_cast<std::uint32_t>(note.lowerTitle().size());
-    titles_ += note.lowerTitle();
+    const ManagerNote::SearchedText title = note.searchedTitle();
+    e.titleSize = static_cast<std::uint32_t>(title.text.size());
+    if (title.foldAscii) {
+      for (const char c : title.text) titles_ += static_cast<char>(foldAscii(static_cast<unsigned char>(c)));
+    } else {
+      titles_ += title.text;
+    }
     e.status = row.meta->status();
     if (const auto& board = row.meta->board()) {
       e.board = &*board;
@@ -427,7 +434,7 @@ std::vector<std::size_t> ManagerMemoSearch::listFromIndex(const std::vector<Mana
         if (contains(title, text)) return true;
         bool mayContain = true;
         for (std::size_t k = 0; k < 4; ++k) mayContain = mayContain && (needleBytes[k] & ~e.plainBytes[k]) == 0;
-        if (mayContain && contains(std::string_view(e.plain, e.plainSize), text)) return true;
+        if (mayContain && ManagerNote::SearchedText{{e.plain, e.plainSize}, e.plainFolds}.contains(text)) return true;
         return namesContain(e);
       }
       case ManagerSearchScope::files:

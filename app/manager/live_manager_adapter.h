@@ -166,6 +166,7 @@ class ManagerMemoSearch {
     std::uint32_t titleAt = 0;  // in titles_
     std::uint32_t titleSize = 0;
     LocalNoteStatus status = LocalNoteStatus::active;
+    bool plainFolds = false;  // searched with A–Z lower-cased
     const std::string* board = nullptr;
     const std::string* lowerBoard = nullptr;
     const std::vector<std::string>* tags = nullptr;

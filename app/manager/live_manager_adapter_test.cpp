@@ -454,11 +454,23 @@ TEST(ManagerNotes, AreWorkedOutOncePerNoteVersion) {
   EXPECT_EQ(first[0].plainText(), "Budget review\nnext steps");
   EXPECT_EQ(first[0].lowerPlain(), "budget review\nnext steps");
   EXPECT_EQ(first[0].lowerTitle(), "quarterly plan");
-  EXPECT_EQ(first[1].lowerPlain().data(), first[1].plainText().data()) << "nothing to lower-case: one buffer";
-  EXPECT_EQ(first[1].lowerTitle().data(), first[1].title().data());
+  // Lower-casing changes only A–Z: the plain text is searched as it stands, and no copy is held.
+  for (const ManagerNote& n : first) {
+    EXPECT_TRUE(n.searchedPlain().foldAscii);
+    EXPECT_EQ(n.searchedPlain().text.data(), n.plainText().data());
+  }
+  EXPECT_TRUE(first[0].lowerPlainContains("budget r"));
+  EXPECT_FALSE(first[0].lowerPlainContains("Budget"));
+  EXPECT_EQ(first[1].searchedTitle().text.data(), first[1].title().data());
+  EXPECT_TRUE(first[0].lowerTitleContains("y p"));
   const ManagerNote essay = managerNotesFor({note("essay", "", {"A first line well over thirty bytes", "a second"})})[0];
   EXPECT_EQ(essay.plainText().str().capacity(), essay.plainText().size()) << "held at its length";
-  EXPECT_EQ(managerNotesFor({note("cafe", "Café", {"ÉTÉ"})})[0].lowerPlain(), "été");
+  const ManagerNote summer = managerNotesFor({note("cafe", "Café", {"ÉTÉ"})})[0];
+  EXPECT_EQ(summer.lowerPlain(), "été");
+  EXPECT_FALSE(summer.searchedPlain().foldAscii) << "É lower-cases beyond A–Z: a lower-cased copy";
+  EXPECT_TRUE(summer.searchedTitle().foldAscii) << "é is its own lower case";
+  EXPECT_TRUE(summer.lowerTitleContains("café"));
+  EXPECT_TRUE(summer.lowerPlainContains("été"));
 
   // A new revision, a new save time or a new title is a new version; the rest is taken over.
   std::vector<LocalNote> next = stored;

@@ -20,16 +20,11 @@ namespace {
 constexpr unsigned kThreads = 4;
 constexpr std::size_t kNotesPerThread = 64;
 
-// The lower-cased form of `text`, or nothing when it is its own.
-std::string lowered(const std::string& text) {
-  // Most texts have nothing to lower: found without making a copy.
-  const bool unchanged = std::none_of(text.begin(), text.end(), [](char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return byte >= 0x80 || (byte >= 'A' && byte <= 'Z');
-  });
-  if (unchanged) return {};
+// The lower-cased form of `text`, or nothing when it is `text` with A–Z
+// lower-cased: searched then as it stands.
+std::string loweredBeyondAscii(const std::string& text) {
+  if (lowercasesAsAscii(text)) return {};
   std::string lower = managerLowercase(text);
-  if (lower == text) return {};
   lower.shrink_to_fit();
   return lower;
 }
@@ -43,11 +38,49 @@ ManagerNote::ManagerNote(const LocalNote& note) {
   record->revision = note.revision();
   record->updatedAt = note.updatedAt();
   record->plain = app::plainText(note.document());
-  record->lowerTitle = lowered(record->title);
-  record->lowerPlain = lowered(record->plain);
-  const std::string& lowerPlain = record->lowerPlain.empty() ? record->plain : record->lowerPlain;
-  for (const unsigned char byte : lowerPlain) record->plainBytes[byte >> 6] |= 1ULL << (byte & 63);
+  std::string title = loweredBeyondAscii(record->title);
+  std::string plain = loweredBeyondAscii(record->plain);
+  const std::string& searched = plain.empty() ? record->plain : plain;
+  for (unsigned char byte : searched) {
+    if (plain.empty()) byte = foldAscii(byte);
+    record->plainBytes[byte >> 6] |= 1ULL << (byte & 63);
+  }
+  if (!title.empty() || !plain.empty()) {
+    record->lowered = std::make_unique<const Record::Lowered>(Record::Lowered{std::move(title), std::move(plain)});
+  }
   record_ = std::move(record);
+}
+
+std::string ManagerNote::lowerTitle() const {
+  const SearchedText t = searchedTitle();
+  return t.foldAscii ? foldedAscii(t.text) : std::string(t.text);
+}
+
+std::string ManagerNote::lowerPlain() const {
+  const SearchedText t = searchedPlain();
+  return t.foldAscii ? foldedAscii(t.text) : std::string(t.text);
+}
+
+ManagerNote::SearchedText ManagerNote::searchedTitle() const noexcept {
+  if (record_->lowered && !record_->lowered->title.empty()) return {record_->lowered->title, false};
+  return {record_->title, true};
+}
+
+ManagerNote::SearchedText ManagerNote::searchedPlain() const noexcept {
+  if (record_->lowered && !record_->lowered->plain.empty()) return {record_->lowered->plain, false};
+  return {record_->plain, true};
+}
+
+bool ManagerNote::SearchedText::contains(std::string_view needle) const noexcept {
+  return foldAscii ? containsFoldingAscii(text, needle) : text.find(needle) != std::string_view::npos;
+}
+
+bool ManagerNote::lowerTitleContains(std::string_view needle) const noexcept {
+  return searchedTitle().contains(needle);
+}
+
+bool ManagerNote::lowerPlainContains(std::string_view needle) const noexcept {
+  return searchedPlain().contains(needle);
 }
 
 bool ManagerNote::sameVersion(const LocalNote& note) const noexcept {

@@ -33,14 +33,23 @@ class ManagerNote {
   // The document as plain text: the blocks' text joined by line feeds. Its
   // copies share this entry's buffer.
   SharedText plainText() const { return SharedText(std::shared_ptr<const std::string>(record_, &record_->plain)); }
-  // The title and plain text through managerLowercase; each is the
-  // original's buffer when lower-casing changes nothing.
-  const std::string& lowerTitle() const noexcept {
-    return record_->lowerTitle.empty() ? record_->title : record_->lowerTitle;
-  }
-  const std::string& lowerPlain() const noexcept {
-    return record_->lowerPlain.empty() ? record_->plain : record_->lowerPlain;
-  }
+  // The title and plain text through managerLowercase. Most texts
+  // lower-case by A–Z alone and are searched as they stand: only the others
+  // hold a lower-cased copy, so the texts are not held twice.
+  std::string lowerTitle() const;
+  std::string lowerPlain() const;
+  // Whether lowerTitle() or lowerPlain() contains `needle`, lower-cased already.
+  bool lowerTitleContains(std::string_view needle) const noexcept;
+  bool lowerPlainContains(std::string_view needle) const noexcept;
+  // What those read: the lower-cased copy, or the text itself to be
+  // searched with A–Z lower-cased (`foldAscii`).
+  struct SearchedText {
+    std::string_view text;
+    bool foldAscii = false;
+    bool contains(std::string_view needle) const noexcept;
+  };
+  SearchedText searchedTitle() const noexcept;
+  SearchedText searchedPlain() const noexcept;
   // False when some byte of `needle` is nowhere in lowerPlain(), so it cannot
   // contain it; a search rules most notes out thus without reading them.
   // A bit for each byte value that occurs in lowerPlain().
@@ -67,8 +76,13 @@ class ManagerNote {
     std::int64_t revision = 0;
     std::optional<std::int64_t> updatedAt;
     std::string plain;
-    std::string lowerTitle;  // empty: the title is its own lower-cased form
-    std::string lowerPlain;  // empty: so is the plain text
+    // The lower-cased title and plain text where they lower-case beyond
+    // A–Z (empty where one does not); none for most notes.
+    struct Lowered {
+      std::string title;
+      std::string plain;
+    };
+    std::unique_ptr<const Lowered> lowered;
     std::array<std::uint64_t, 4> plainBytes{};  // a bit for each byte value in lowerPlain
   };
   std::shared_ptr<const Record> record_;

@@ -2,6 +2,12 @@
 
 #include <unicode/uchar.h>
 
+#include <algorithm>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/support/utf16.h"
 
 namespace corvadel::manager {
@@ -69,6 +75,65 @@ std::string managerLowercase(std::string_view text) {
     i += length;
   }
   return out;
+}
+
+namespace {
+
+bool equalFolding(const char* text, std::string_view needle) {
+  for (std::size_t k = 0; k < needle.size(); ++k) {
+    if (foldAscii(static_cast<unsigned char>(text[k])) != static_cast<unsigned char>(needle[k])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string foldedAscii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(foldAscii(static_cast<unsigned char>(c)));
+  return out;
+}
+
+bool containsFoldingAscii(std::string_view text, std::string_view needle) {
+  const std::size_t n = needle.size();
+  if (n == 0) return true;
+  if (n > text.size()) return false;
+  const std::size_t starts = text.size() - n + 1;
+  const char* at = text.data();
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen starts at a time: setting bit 5 makes A–Z and a–z one, and of
+  // any byte equal to the needle's first (or last) after folding, so the
+  // starts where both ends agree are the only ones compared.
+  const __m128i bit5 = _mm_set1_epi8(0x20);
+  const __m128i first = _mm_set1_epi8(static_cast<char>(needle.front() | 0x20));
+  const __m128i last = _mm_set1_epi8(static_cast<char>(needle.back() | 0x20));
+  for (; i + 16 <= starts; i += 16) {
+    const __m128i heads = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + i)), bit5);
+    const __m128i tails = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + i + n - 1)), bit5);
+    auto mask = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(heads, first), _mm_cmpeq_epi8(tails, last))));
+    for (; mask != 0; mask &= mask - 1) {
+      if (equalFolding(at + i + static_cast<std::size_t>(__builtin_ctz(mask)), needle)) return true;
+    }
+  }
+#endif
+  for (; i < starts; ++i) {
+    if (equalFolding(at + i, needle)) return true;
+  }
+  return false;
+}
+
+bool lowercasesAsAscii(std::string_view text) {
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    return true;
+  }
+  const std::string lower = managerLowercase(text);
+  if (lower.size() != text.size()) return false;
+  for (std::size_t k = 0; k < text.size(); ++k) {
+    if (foldAscii(static_cast<unsigned char>(text[k])) != static_cast<unsigned char>(lower[k])) return false;
+  }
+  return true;
 }
 
 std::vector<TextRun> searchRuns(std::string_view text, std::string_view query) {

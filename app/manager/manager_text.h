@@ -16,6 +16,17 @@ namespace corvadel::manager {
 std::u32string lowercaseCodePoints(std::string_view text);
 std::string managerLowercase(std::string_view text);
 
+inline unsigned char foldAscii(unsigned char byte) { return byte >= 'A' && byte <= 'Z' ? byte | 0x20 : byte; }
+// `text` with only A–Z lower-cased.
+std::string foldedAscii(std::string_view text);
+
+// Whether `text` with only A–Z lower-cased contains `needle`, which is
+// lower-cased already. For a text whose managerLowercase changes no byte but
+// A–Z, this is the search of its lower-cased form without holding that form.
+bool containsFoldingAscii(std::string_view text, std::string_view needle);
+// Whether managerLowercase(text) is `text` with only A–Z lower-cased.
+bool lowercasesAsAscii(std::string_view text);
+
 // One stretch of a shown text, by byte offsets into it.
 struct TextRun {
   std::size_t start = 0;

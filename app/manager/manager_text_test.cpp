@@ -63,6 +63,51 @@ TEST(ManagerLowercase, MapsEachCodePointToOne) {
   for (const std::string& t : mixed) EXPECT_EQ(managerLowercase(t), text::toUtf8(lowercaseCodePoints(t))) << t;
 }
 
+// Against the search of the lower-cased text it stands for: every needle at
+// every offset of texts long and short enough to cross the 16-byte steps.
+TEST(ContainsFoldingAscii, FindsWhatTheLowerCasedTextContains) {
+  const std::string texts[] = {"",
+                               "P",
+                               "Performance Review @ 9 [draft] `code` {x}",
+                               std::string(40, 'a') + "PERF" + std::string(23, 'Z'),
+                               "caf\u00E9 CAF\u00C9 na\u00EFve \U0001F600 end"};
+  const std::string needles[] = {"p", "perf", "@", "`", "[", "{", "z", "zzz", "aaaap", "9 [d", "caf\u00E9",
+                                 "\u00EFve", "end", "n", "Perf", "", "x}", "perfz", "performance review @ 9 [draft] `c"};
+  for (const std::string& text : texts) {
+    std::string folded = text;
+    for (char& c : folded) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c | 0x20) : c;
+    for (const std::string& needle : needles) {
+      EXPECT_EQ(containsFoldingAscii(text, needle), folded.find(needle) != std::string::npos)
+          << "'" << needle << "' in '" << text << "'";
+    }
+    // Each piece of the text, lower-cased, is found; the text shifted by one byte is the needle's edge.
+    for (std::size_t at = 0; at < folded.size(); ++at) {
+      for (std::size_t length = 1; at + length <= folded.size() && length <= 20; length += 3) {
+        ASSERT_TRUE(containsFoldingAscii(text, folded.substr(at, length))) << at << "+" << length << " of " << text;
+      }
+    }
+  }
+  // No byte but A\u2013Z is folded: '@' is not '`' and '[' is not '{'.
+  EXPECT_FALSE(containsFoldingAscii("@[", "`{"));
+  EXPECT_FALSE(containsFoldingAscii(std::string(33, '@'), "`"));
+}
+
+TEST(LowercasesAsAscii, HoldsOnlyWhereLowerCasingChangesNoOtherByte) {
+  struct Case {
+    const char* text;
+    bool ascii;
+  };
+  const Case cases[] = {
+      {"", true},
+      {"Plain ASCII Text", true},
+      {"caf\u00E9 \U0001F600 \u65E5\u672C", true},
+      {"CAF\u00C9", false},
+      {"\u0130stanbul", false},
+      {"stray \xFF byte", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(lowercasesAsAscii(c.text), c.ascii) << c.text;
+}
+
 TEST(ManagerMemo, DerivedValues) {
   ManagerMemo memo;
   EXPECT_FALSE(memo.hasTitle());
