@@ -42,12 +42,12 @@ LocalNoteMetadata::LocalNoteMetadata(std::string color, LocalNoteStatus status,
                                      std::optional<std::int64_t> reminderAt,
                                      std::optional<std::string> board, std::vector<std::string> tags)
     : color_(std::move(color)),
-      status_(status),
       statusAt_(statusAt),
-      pinned_(pinned),
       reminderAt_(reminderAt),
       board_(std::move(board)),
-      tags_(std::move(tags)) {
+      tags_(std::move(tags)),
+      status_(status),
+      pinned_(pinned) {
   bool ok = PaperColors::isPaperColor(color_) && NoteLabels::isValidBoard(board_) &&
             NoteLabels::isValidTags(tags_) &&
             statusAt_.has_value() == (status_ != LocalNoteStatus::active) &&

@@ -52,13 +52,14 @@ class LocalNoteMetadata {
   bool operator==(const LocalNoteMetadata&) const = default;
 
  private:
+  // Largest first: a store's metadata map holds one per note.
   std::string color_;
-  LocalNoteStatus status_;
   std::optional<std::int64_t> statusAt_;
-  bool pinned_;
   std::optional<std::int64_t> reminderAt_;
   std::optional<std::string> board_;
   std::vector<std::string> tags_;
+  LocalNoteStatus status_;
+  bool pinned_;
 };
 
 }  // namespace corvadel
