@@ -7,6 +7,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define CORVADEL_FOLDED_AVX2 1
+#endif
 
 #include "core/support/utf16.h"
 
@@ -86,6 +90,30 @@ bool equalFolding(const char* text, std::string_view needle) {
   return true;
 }
 
+#if defined(CORVADEL_FOLDED_AVX2)
+// The sixteen-at-a-time scan below, thirty-two at a time where the processor can.
+__attribute__((target("avx2"))) bool scanFoldedAvx2(const char* at, std::size_t starts, std::string_view needle,
+                                                     std::size_t& i) {
+  const std::size_t n = needle.size();
+  const __m256i bit5 = _mm256_set1_epi8(0x20);
+  const __m256i first = _mm256_set1_epi8(static_cast<char>(needle.front() | 0x20));
+  const __m256i last = _mm256_set1_epi8(static_cast<char>(needle.back() | 0x20));
+  for (; i + 32 <= starts; i += 32) {
+    const __m256i heads = _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + i)), bit5);
+    const __m256i tails =
+        _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + i + n - 1)), bit5);
+    auto mask = static_cast<unsigned>(
+        _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(heads, first), _mm256_cmpeq_epi8(tails, last))));
+    for (; mask != 0; mask &= mask - 1) {
+      if (equalFolding(at + i + static_cast<std::size_t>(__builtin_ctz(mask)), needle)) return true;
+    }
+  }
+  return false;
+}
+
+const bool kAvx2 = __builtin_cpu_supports("avx2");
+#endif
+
 }  // namespace
 
 std::string foldedAscii(std::string_view text) {
@@ -101,6 +129,9 @@ bool containsFoldingAscii(std::string_view text, std::string_view needle) {
   const std::size_t starts = text.size() - n + 1;
   const char* at = text.data();
   std::size_t i = 0;
+#if defined(CORVADEL_FOLDED_AVX2)
+  if (kAvx2 && scanFoldedAvx2(at, starts, needle, i)) return true;
+#endif
 #if defined(__SSE2__)
   // Sixteen starts at a time: setting bit 5 makes A–Z and a–z one, and of
   // any byte equal to the needle's first (or last) after folding, so the

@@ -70,7 +70,9 @@ TEST(ContainsFoldingAscii, FindsWhatTheLowerCasedTextContains) {
                                "P",
                                "Performance Review @ 9 [draft] `code` {x}",
                                std::string(40, 'a') + "PERF" + std::string(23, 'Z'),
-                               "caf\u00E9 CAF\u00C9 na\u00EFve \U0001F600 end"};
+                               "caf\u00E9 CAF\u00C9 na\u00EFve \U0001F600 end",
+                               // Long enough for every width of scan and a tail.
+                               std::string(30, 'x') + "Perf [draft] " + std::string(33, 'q') + "Z9 END"};
   const std::string needles[] = {"p", "perf", "@", "`", "[", "{", "z", "zzz", "aaaap", "9 [d", "caf\u00E9",
                                  "\u00EFve", "end", "n", "Perf", "", "x}", "perfz", "performance review @ 9 [draft] `c"};
   for (const std::string& text : texts) {
