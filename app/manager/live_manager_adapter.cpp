@@ -374,7 +374,7 @@ void ManagerMemoSearch::buildIndex(const std::vector<ManagerNote>& notes) {
     const ManagerNote::SearchedText title = note.searchedTitle();
     e.titleSize = static_cast<std::uint32_t>(title.text.size());
     if (title.foldAscii) {
-      for (const char c : title.text) titles_ += static_cast<char>(foldAscii(static_cast<unsigned char>(c)));
+      appendFoldedAscii(titles_, title.text);
     } else {
       titles_ += title.text;
     }

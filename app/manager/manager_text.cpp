@@ -117,9 +117,15 @@ const bool kAvx2 = __builtin_cpu_supports("avx2");
 }  // namespace
 
 std::string foldedAscii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(foldAscii(static_cast<unsigned char>(c)));
+  std::string out;
+  appendFoldedAscii(out, text);
   return out;
+}
+
+void appendFoldedAscii(std::string& out, std::string_view text) {
+  const std::size_t at = out.size();
+  out += text;
+  for (std::size_t k = at; k < out.size(); ++k) out[k] = static_cast<char>(foldAscii(static_cast<unsigned char>(out[k])));
 }
 
 bool containsFoldingAscii(std::string_view text, std::string_view needle) {

@@ -17,8 +17,9 @@ std::u32string lowercaseCodePoints(std::string_view text);
 std::string managerLowercase(std::string_view text);
 
 inline unsigned char foldAscii(unsigned char byte) { return byte >= 'A' && byte <= 'Z' ? byte | 0x20 : byte; }
-// `text` with only A–Z lower-cased.
+// `text` with only A–Z lower-cased; the second appends it to `out`.
 std::string foldedAscii(std::string_view text);
+void appendFoldedAscii(std::string& out, std::string_view text);
 
 // Whether `text` with only A–Z lower-cased contains `needle`, which is
 // lower-cased already. For a text whose managerLowercase changes no byte but
