@@ -107,16 +107,18 @@ bool passesLabelFilters(const std::optional<std::string>& board, const std::vect
   return !options.tag || std::find(tags.begin(), tags.end(), *options.tag) != tags.end();
 }
 
-ManagerMemo noteMemo(const ManagerNote& note, const LocalNoteMetadata& meta, std::optional<NoteSyncStatus> status) {
+// `labels`: where the memo's board and tags are shared with other memos.
+ManagerMemo noteMemo(const ManagerNote& note, const LocalNoteMetadata& meta, std::optional<NoteSyncStatus> status,
+                     SharedLabels* labels = nullptr) {
   ManagerMemo m;
-  m.id = note.id();
-  m.title = note.title();
+  m.id = note.sharedId();
+  m.title = note.sharedTitle();
   m.text = note.plainText();
   m.color = storedPaperColor(meta.color());
   m.status = managerMemoStatus(status);
   m.pinned = meta.pinned();
-  m.board = meta.board();
-  m.tags = meta.tags();
+  if (meta.board()) m.board = labels ? labels->board(*meta.board()) : SharedText(*meta.board());
+  m.tags = labels ? labels->tags(meta.tags()) : SharedStrings(meta.tags());
   return m;
 }
 
@@ -304,6 +306,7 @@ std::shared_ptr<ManagerMemoSearch::Prepared> ManagerMemoSearch::prepare(const Me
   // Parts of a bit vector share words: each part notes its own, set after.
   constexpr std::size_t kNotesPerRange = 2048;
   std::vector<std::vector<std::size_t>> failed(parallelParts(notes.size(), kNotesPerRange));
+  std::vector<SharedLabels> labels(failed.size());
   ManagerMemoList::Pool& pool = *prepared->pool;
   std::vector<Row>& rows = prepared->rows;
   // Each note finds its entries in the maps (read only, so side by side):
@@ -319,7 +322,7 @@ std::shared_ptr<ManagerMemoSearch::Prepared> ManagerMemoSearch::prepare(const Me
         if (auto found = names->find(id); found != names->end()) row.names = &found->second;
       }
       try {
-        pool[i] = noteMemo(notes[i], *rows[i].meta, rows[i].status);
+        pool[i] = noteMemo(notes[i], *rows[i].meta, rows[i].status, &labels[part]);
         if (rows[i].meta->status() == LocalNoteStatus::trash) setPurgeAt(pool[i], *rows[i].meta);
       } catch (const std::exception&) {
         failed[part].push_back(i);
@@ -525,7 +528,7 @@ ManagerMemoList ManagerMemoSearch::memosFor(const MetadataMap& metadata, const s
     for (const std::size_t i : listed) {
       if (!pooled_[i]) {
         const Row& row = rows_[i];
-        ManagerMemo m = noteMemo(notes[i], *row.meta, row.status);
+        ManagerMemo m = noteMemo(notes[i], *row.meta, row.status, &labels_);
         if (row.meta->status() == LocalNoteStatus::trash) setPurgeAt(m, *row.meta);
         (*pool_)[i] = std::move(m);
         pooled_[i] = true;

@@ -90,6 +90,7 @@ class ManagerMemoSearch {
     titles_.clear();
     lowerBoards_.clear();
     lowerNames_.clear();
+    labels_.clear();
   }
   // Whether the last call tested only the notes listed before it.
   bool lastNarrowed() const noexcept { return lastNarrowed_; }
@@ -155,6 +156,7 @@ class ManagerMemoSearch {
   // the sections whose memo is the note's own.
   std::shared_ptr<ManagerMemoList::Pool> pool_;
   std::vector<bool> pooled_;
+  SharedLabels labels_;  // shared by the memos made after the pool
 
   // What a search of the sections with pooled memos reads of each note, side
   // by side in one array: a keystroke tests thousands of notes, and reaching

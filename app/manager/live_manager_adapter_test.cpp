@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
+#include <string_view>
+
 #include "core/support/errors.h"
 #include "testing/core/manager_reference_store.h"
 #include "testing/core/scoped_zone.h"
@@ -383,6 +387,48 @@ TEST(ManagerMemoSearch, ListsPreparedAheadListAsTheListsThemselves) {
     const std::vector<ManagerNote> fewer(notes.begin(), notes.begin() + 10);
     EXPECT_FALSE(other.adopt(ManagerMemoSearch::prepare(heldMetadata, notes, heldStatuses, o), heldMetadata, fewer,
                              heldStatuses, o));
+  }
+}
+
+// A listing holds a memo for each of thousands of notes: its texts are the
+// note's own, and its labels one copy per set, whether the memos were
+// prepared ahead or made by the listing.
+TEST(ManagerMemoSearch, MemosShareTheirNotesTextsAndOneCopyOfEachLabelSet) {
+  const testing::ManagerReferenceData data =
+      testing::managerReferenceData(testing::kManagerReferenceSeed, 3000, 100);
+  const std::vector<ManagerNote> notes = managerNotesFor(data.notes);
+  for (const bool ahead : {true, false}) {
+    SCOPED_TRACE(ahead);
+    ManagerMemoSearch search;
+    if (ahead) {
+      ASSERT_TRUE(search.adopt(ManagerMemoSearch::prepare(data.metadata, notes, data.syncStatuses, {}), data.metadata,
+                               notes, data.syncStatuses, {}));
+    }
+    const ManagerMemoList listed = search.memosFor(data.metadata, notes, "", Section::allNotes, data.syncStatuses);
+    ASSERT_GT(listed.size(), 1000u);
+    std::map<std::string_view, const ManagerNote*> byId;
+    for (const ManagerNote& note : notes) byId.emplace(note.id(), &note);
+    std::map<std::vector<std::string>, std::set<const void*>> tagBuffers;
+    std::map<std::string, std::set<const void*>> boardBuffers;
+    std::size_t tagged = 0;
+    for (const ManagerMemo& m : listed) {
+      const ManagerNote& note = *byId.at(m.id.str());
+      EXPECT_EQ(&m.id.str(), &note.id());
+      EXPECT_EQ(&m.title.str(), &note.title());
+      const LocalNoteMetadata& meta = _metaFor(m.id.str(), data.metadata);
+      EXPECT_EQ(m.tags, meta.tags());
+      EXPECT_EQ(m.board, meta.board());
+      if (!m.tags.empty()) {
+        ++tagged;
+        tagBuffers[m.tags.vec()].insert(&m.tags.vec());
+      }
+      if (m.board) boardBuffers[*m.board].insert(&m.board->str());
+    }
+    // Prepared ahead, each range of notes keeps copies of its own.
+    const std::size_t copies = ahead ? 2 : 1;
+    for (const auto& [tags, buffers] : tagBuffers) EXPECT_LE(buffers.size(), copies) << tags.front();
+    for (const auto& [board, buffers] : boardBuffers) EXPECT_LE(buffers.size(), copies) << board;
+    EXPECT_LT(tagBuffers.size() * 2, tagged) << "the sets repeat";
   }
 }
 

@@ -76,7 +76,7 @@ AttachmentList::AttachmentList(const theme::MemoTokens& t, double textScale, Exe
     name.set_name("attachment-name");
     oneLine(name);
     texts->pack_start(name, Gtk::PACK_SHRINK);
-    Gtk::Label& memoLine = makeLabel("In " + (e.memo->hasTitle() ? e.memo->title : std::string("Untitled memo")),
+    Gtk::Label& memoLine = makeLabel("In " + (e.memo->hasTitle() ? e.memo->title.str() : std::string("Untitled memo")),
                                      t.type.bodySmall, t.colors.textSecondary, textScale);
     memoLine.set_name("attachment-memo");
     oneLine(memoLine);

@@ -67,7 +67,7 @@ std::string swatchLabel(std::string_view colorName) {
 }
 
 std::string memoActionsTooltip(const ManagerMemo& memo) {
-  return "Actions for " + (memo.hasTitle() ? memo.title : std::string("Untitled note"));
+  return "Actions for " + (memo.hasTitle() ? memo.title.str() : std::string("Untitled note"));
 }
 
 ManagerMemoMenuParams memoMenuParamsFor(const ManagerMemo& memo, ManagerSection section, MemoActionOfNote onAction,
@@ -348,7 +348,7 @@ Gtk::Widget& ManagerMemoMenu::entryView(const Entry& entry, const MemoMenuAction
 ManagerMemoActions::ManagerMemoActions(const theme::MemoTokens& tokens, double textScale,
                                        ManagerMemoMenuParams params)
     : params_(std::move(params)), menu_(tokens, textScale) {
-  set_name("memo-actions-" + params_.memo.id);
+  set_name("memo-actions-" + params_.memo.id.str());
   auto* icon = Gtk::make_managed<memo::MemoIcon>("view-more-symbolic", 16, 16);
   icon->setColor(tokens.colors.textSecondary);
   add(*icon);
@@ -376,7 +376,7 @@ void ManagerMemoActions::setEnabled(bool enabled) {
 void ManagerMemoActions::update(ManagerMemoMenuParams params) {
   // An open menu shows the memo it opened for.
   if (params.memo != params_.memo || params.section != params_.section || !params.enabled) menu_.close();
-  if (params.memo.id != params_.memo.id) set_name("memo-actions-" + params.memo.id);
+  if (params.memo.id != params_.memo.id) set_name("memo-actions-" + params.memo.id.str());
   const std::string tooltip = memoActionsTooltip(params.memo);
   if (tooltip != memoActionsTooltip(params_.memo)) {
     set_tooltip_text(tooltip);

@@ -154,7 +154,7 @@ class ManagerMemoContextMenu {
   // For another memo, or the same one changed; an open menu of another memo closes.
   void update(ManagerMemoMenuParams params);
   // "memo-context-" + memo id.
-  std::string key() const { return "memo-context-" + params_.memo.id; }
+  std::string key() const { return "memo-context-" + params_.memo.id.str(); }
   ManagerMemoMenu& menu() noexcept { return menu_; }
 
  private:

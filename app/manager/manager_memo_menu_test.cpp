@@ -110,7 +110,7 @@ TEST(ManagerMemoMenuModel, PurgeCountdownTrailsAndHeader) {
   EXPECT_EQ(labelsTrail(m), "Work · #ideas");
   m.board.reset();
   EXPECT_EQ(labelsTrail(m), "#ideas");
-  m.tags.clear();
+  m.tags = {};
   EXPECT_EQ(labelsTrail(m), "");
   m.board = "Work";
   EXPECT_EQ(labelsTrail(m), "Work");

@@ -32,7 +32,10 @@ class ManagerNote {
   std::optional<std::int64_t> updatedAt() const noexcept { return record_->updatedAt; }
   // The document as plain text: the blocks' text joined by line feeds. Its
   // copies share this entry's buffer.
-  SharedText plainText() const { return SharedText(std::shared_ptr<const std::string>(record_, &record_->plain)); }
+  SharedText plainText() const { return shared(record_->plain); }
+  // The id and title, sharing this entry's buffers likewise.
+  SharedText sharedId() const { return shared(record_->id); }
+  SharedText sharedTitle() const { return shared(record_->title); }
   // The title and plain text through managerLowercase. Most texts
   // lower-case by A–Z alone and are searched as they stand: only the others
   // hold a lower-cased copy, so the texts are not held twice.
@@ -85,6 +88,9 @@ class ManagerNote {
     std::unique_ptr<const Lowered> lowered;
     std::array<std::uint64_t, 4> plainBytes{};  // a bit for each byte value in lowerPlain
   };
+  SharedText shared(const std::string& text) const {
+    return SharedText(std::shared_ptr<const std::string>(record_, &text));
+  }
   std::shared_ptr<const Record> record_;
 };
 

@@ -16,17 +16,19 @@
 namespace corvadel::manager {
 
 struct ManagerMemo {
-  std::string id;
-  std::string title;  // as stored, untrimmed
-  SharedText text;    // the document as plain text, shared by the copies of the memo
+  // The texts are shared by the copies of the memo, and with the note and
+  // other memos where they can be: a listing holds one memo per note.
+  SharedText id;
+  SharedText title;  // as stored, untrimmed
+  SharedText text;   // the document as plain text
+  std::optional<SharedText> reminderLabel;  // Reminders section only
+  std::vector<std::string> attachments;     // file names; in Attachments only those matching the search
+  std::optional<std::int64_t> purgeAt;      // UTC microseconds; Trash section only
+  std::optional<SharedText> board;
+  SharedStrings tags;  // lowercase
   theme::NoteColor color = theme::kDefaultNoteColor;
   memo::MemoStatus status = memo::MemoStatus::savedOnDevice;
   bool pinned = false;
-  std::optional<std::string> reminderLabel;  // Reminders section only
-  std::vector<std::string> attachments;      // file names; in Attachments only those matching the search
-  std::optional<std::int64_t> purgeAt;       // UTC microseconds; Trash section only
-  std::optional<std::string> board;
-  std::vector<std::string> tags;  // lowercase
 
   // Not empty after trimming Unicode white space.
   bool hasTitle() const;

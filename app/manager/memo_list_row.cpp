@@ -141,7 +141,7 @@ void MemoListRow::apply(const ManagerMemo* was) {
     status_->update(statusParams);
   }
   if (!was || was->title != m.title || was->text != m.text) {
-    setAccessible(*this, titled ? m.title : m.text.str(), Atk::ROLE_LIST_ITEM);
+    setAccessible(*this, titled ? m.title.str() : m.text.str(), Atk::ROLE_LIST_ITEM);
   }
 }
 

@@ -136,7 +136,7 @@ void MemoMiniCard::apply(const ManagerMemo* was) {
   }
 
   if (!was || was->title != m.title || was->text != m.text) {
-    setAccessible(*this, titled ? m.title : m.text.str(), Atk::ROLE_LIST_ITEM);
+    setAccessible(*this, titled ? m.title.str() : m.text.str(), Atk::ROLE_LIST_ITEM);
   }
 }
 
