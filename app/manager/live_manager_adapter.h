@@ -18,12 +18,14 @@
 #include "app/manager/manager_view_model.h"
 #include "core/document/note_metadata.h"
 #include "core/store/note_sync_status.h"
+#include "core/support/flat_map.h"
 #include "core/support/time.h"
 
 namespace corvadel::manager {
 
 using MetadataMap = std::map<std::string, LocalNoteMetadata>;
-using SyncStatusMap = std::map<std::string, NoteSyncStatus>;
+// Read for every listed note, replaced as a whole when the store changes.
+using SyncStatusMap = FlatMap<std::string, NoteSyncStatus>;
 using AttachmentNameMap = std::map<std::string, std::vector<std::string>>;
 
 // The note's metadata, or LocalNoteMetadata::defaultValue() without an entry.

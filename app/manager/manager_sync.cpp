@@ -168,7 +168,7 @@ std::chrono::milliseconds changeHintPause(int hints, int failures) {
 }
 
 std::string syncPillLabel(bool configured, bool syncing, bool offline, bool hasConflicts,
-                          const std::map<std::string, NoteSyncStatus>& statuses) {
+                          const FlatMap<std::string, NoteSyncStatus>& statuses) {
   if (!configured) return "On this device only";
   if (syncing) return "Syncing…";
   if (offline) return "Offline";

@@ -11,6 +11,7 @@
 
 #include "app/memo/memo_view_model.h"
 #include "core/store/note_sync_status.h"
+#include "core/support/flat_map.h"
 #include "core/sync/local_sync_client.h"
 
 namespace corvadel::manager {
@@ -54,7 +55,7 @@ std::chrono::milliseconds changeHintPause(int hints, int failures);
 
 // The pill's label, the first that holds.
 std::string syncPillLabel(bool configured, bool syncing, bool offline, bool hasConflicts,
-                          const std::map<std::string, NoteSyncStatus>& statuses);
+                          const FlatMap<std::string, NoteSyncStatus>& statuses);
 
 inline constexpr const char* kSyncSessionRejectedText =
     "Sync sign-in expired or was revoked. Local notes are safe; sign in again.";

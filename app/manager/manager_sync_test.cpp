@@ -185,12 +185,12 @@ TEST(ManagerSyncRulesTest, ChangeHintPausesBackOffByFailuresAndByHints) {
 }
 
 TEST(ManagerSyncRulesTest, ThePillLabelTakesTheFirstRuleThatHolds) {
-  const std::map<std::string, NoteSyncStatus> synced = {{"a", NoteSyncStatus::synced}};
-  const std::map<std::string, NoteSyncStatus> waiting = {{"a", NoteSyncStatus::synced},
+  const FlatMap<std::string, NoteSyncStatus> synced = {{"a", NoteSyncStatus::synced}};
+  const FlatMap<std::string, NoteSyncStatus> waiting = {{"a", NoteSyncStatus::synced},
                                                          {"b", NoteSyncStatus::savedOnDevice}};
   struct Case {
     bool configured, syncing, offline, conflicts;
-    const std::map<std::string, NoteSyncStatus>* statuses;
+    const FlatMap<std::string, NoteSyncStatus>* statuses;
     const char* label;
   };
   const std::vector<Case> cases = {

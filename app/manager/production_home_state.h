@@ -398,7 +398,7 @@ class ProductionHomeState final : public platform::WindowListener, public platfo
   std::vector<Json> taskConflicts;
   std::vector<DeletedTaskEdit> deletedTaskEdits;
   std::vector<DeletedTaskChange> deletedTaskChanges;
-  std::map<std::string, NoteSyncStatus> syncStatuses;
+  SyncStatusMap syncStatuses;
   std::optional<std::string> busyConflictId;
   bool syncing = false;
   bool offline = false;
@@ -486,7 +486,7 @@ class ProductionHomeState final : public platform::WindowListener, public platfo
     std::vector<ManagerNote> notes;
     std::int64_t unreadable = 0;
     std::map<std::string, LocalNoteMetadata> metadata;
-    std::map<std::string, NoteSyncStatus> statuses;
+    SyncStatusMap statuses;
     std::map<std::string, std::vector<std::string>> names;
     std::optional<std::string> namesNotice;
     std::shared_ptr<ManagerMemoSearch::Prepared> prepared;
