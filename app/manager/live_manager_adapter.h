@@ -23,8 +23,8 @@
 
 namespace corvadel::manager {
 
-using MetadataMap = std::map<std::string, LocalNoteMetadata>;
 // Read for every listed note, replaced as a whole when the store changes.
+using MetadataMap = FlatMap<std::string, LocalNoteMetadata>;
 using SyncStatusMap = FlatMap<std::string, NoteSyncStatus>;
 using AttachmentNameMap = std::map<std::string, std::vector<std::string>>;
 

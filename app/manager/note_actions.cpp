@@ -34,7 +34,9 @@ std::string describedFailure(const std::exception_ptr& failure) {
   }
 }
 
-LocalNoteStatus statusIn(const std::map<std::string, LocalNoteMetadata>& metadata, const std::string& id) {
+// Of the held lists or of rows just read.
+template <class Map>
+LocalNoteStatus statusIn(const Map& metadata, const std::string& id) {
   const auto found = metadata.find(id);
   return found == metadata.end() ? LocalNoteStatus::active : found->second.status();
 }

@@ -165,8 +165,8 @@ Task<ProductionHomeState::NoteLists> ProductionHomeState::loadNoteLists(LocalNot
     auto others = std::async(std::launch::async, [path] {
       NoteLists lists;
       LocalNoteRepository other = LocalNoteRepository::open(path);
-      lists.metadata = other.listMetadata();
-      lists.statuses = other.listSyncStatuses();
+      lists.metadata = other.listMetadataSorted();
+      lists.statuses = SyncStatusMap(other.listSyncStatuses());
       try {
         lists.names = other.listAttachmentNamesByNote();
       } catch (const std::exception&) {

@@ -375,7 +375,7 @@ class ProductionHomeState final : public platform::WindowListener, public platfo
   std::optional<std::string> failedStorePath;
   // The listings, not the documents: actions load the one note they need.
   std::vector<ManagerNote> notes;
-  std::map<std::string, LocalNoteMetadata> metadata;
+  MetadataMap metadata;
   std::map<std::string, std::vector<std::string>> attachmentNames;
   // Moves on each time the notes, metadata, sync statuses and file names are
   // replaced: what is worked out from them stands until it moves.
@@ -485,7 +485,7 @@ class ProductionHomeState final : public platform::WindowListener, public platfo
   struct NoteLists {
     std::vector<ManagerNote> notes;
     std::int64_t unreadable = 0;
-    std::map<std::string, LocalNoteMetadata> metadata;
+    MetadataMap metadata;
     SyncStatusMap statuses;
     std::map<std::string, std::vector<std::string>> names;
     std::optional<std::string> namesNotice;

@@ -17,7 +17,7 @@ constexpr const char* kSaveAMemoFirst = "Save a memo before creating a task.";
 constexpr const char* kTaskSaved = "Task saved on this device. Waiting to sync.";
 constexpr const char* kTaskNotChanged = "Task was not changed: ";
 
-bool inTrash(const std::map<std::string, LocalNoteMetadata>& metadata, const std::string& noteId) {
+bool inTrash(const MetadataMap& metadata, const std::string& noteId) {
   const auto found = metadata.find(noteId);
   return found != metadata.end() && found->second.status() == LocalNoteStatus::trash;
 }

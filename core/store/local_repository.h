@@ -40,6 +40,7 @@
 #include "core/document/note_metadata.h"
 #include "core/store/attachment_storage.h"
 #include "core/store/sync_records.h"
+#include "core/support/flat_map.h"
 #include "core/support/errors.h"
 #include "core/support/sqlite.h"
 #include "core/support/time.h"
@@ -192,6 +193,8 @@ class LocalNoteRepository {
   // The metadata of every stored note, readable or not. A damaged row fails
   // the whole listing.
   std::map<std::string, LocalNoteMetadata> listMetadata();
+  // The same, as one sorted vector: for a caller that holds every note's entry.
+  FlatMap<std::string, LocalNoteMetadata> listMetadataSorted();
   // listMetadata's entry of one note, reading only its rows; none for a note
   // not stored.
   std::optional<LocalNoteMetadata> listedMetadataFor(std::string_view noteId);
@@ -648,6 +651,7 @@ class LocalNoteRepository {
   // Reading metadata columns (color, status, status_at, pinned, reminder_at,
   // board, tags) starting at `first`.
   static LocalNoteMetadata _parseMetadata(const sql::Statement& row, int first);
+  void _eachListedMetadata(const std::function<void(std::string, LocalNoteMetadata)>& take);
 
   // Adds one sync_outbox row: a snapshot of the note and its shared metadata.
   // Runs inside the caller's transaction and works on a file in the middle of

@@ -80,15 +80,26 @@ constexpr const char* kListedMetadata =
     "m.reminder_at, m.board, m.tags FROM notes n LEFT JOIN note_metadata m ON m.note_id = n.id";
 }  // namespace
 
-std::map<std::string, LocalNoteMetadata> LocalNoteRepository::listMetadata() {
+void LocalNoteRepository::_eachListedMetadata(const std::function<void(std::string, LocalNoteMetadata)>& take) {
   sql::Statement query = db().prepare(kListedMetadata);
-  std::map<std::string, LocalNoteMetadata> result;
   while (query.step()) {
-    result.insert_or_assign(query.columnText(0), query.columnInt64(1) != 0
-                                                     ? _parseMetadata(query, 2)
-                                                     : LocalNoteMetadata::defaultValue());
+    take(query.columnText(0),
+         query.columnInt64(1) != 0 ? _parseMetadata(query, 2) : LocalNoteMetadata::defaultValue());
   }
+}
+
+std::map<std::string, LocalNoteMetadata> LocalNoteRepository::listMetadata() {
+  std::map<std::string, LocalNoteMetadata> result;
+  _eachListedMetadata([&result](std::string id, LocalNoteMetadata meta) {
+    result.insert_or_assign(std::move(id), std::move(meta));
+  });
   return result;
+}
+
+FlatMap<std::string, LocalNoteMetadata> LocalNoteRepository::listMetadataSorted() {
+  std::vector<std::pair<std::string, LocalNoteMetadata>> rows;
+  _eachListedMetadata([&rows](std::string id, LocalNoteMetadata meta) { rows.emplace_back(std::move(id), std::move(meta)); });
+  return FlatMap<std::string, LocalNoteMetadata>(std::move(rows));
 }
 
 std::optional<LocalNoteMetadata> LocalNoteRepository::listedMetadataFor(std::string_view noteId) {

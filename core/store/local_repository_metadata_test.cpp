@@ -150,13 +150,16 @@ TEST_F(LocalRepositoryMetadataTest, RefusedEditsWriteNothing) {
 TEST_F(LocalRepositoryMetadataTest, ListsEveryStoredNote) {
   repo.save(newNote("other"));
   repo.setMetadata("other", {.color = "lilac", .status = LocalNoteStatus::trash});
+  repo.save(newNote("a"));  // stored last, listed first
   const auto all = repo.listMetadata();
-  ASSERT_EQ(all.size(), 2u);
+  ASSERT_EQ(all.size(), 3u);
   EXPECT_EQ(all.at("n"), LocalNoteMetadata::defaultValue());
+  EXPECT_EQ(all.at("a"), LocalNoteMetadata::defaultValue());
   EXPECT_EQ(all.at("other"), LocalNoteMetadata("lilac", LocalNoteStatus::trash, kMarch1));
+  EXPECT_EQ(repo.listMetadataSorted(), (FlatMap<std::string, LocalNoteMetadata>(all)));
   // One note's entry: the same, and none for a note not stored even with a row left behind.
   rawDb(path).exec("INSERT INTO note_metadata (note_id, color, status) VALUES ('gone', 'sky', 'active')");
-  for (const char* id : {"n", "other"}) EXPECT_EQ(repo.listedMetadataFor(id), all.at(id)) << id;
+  for (const char* id : {"a", "n", "other"}) EXPECT_EQ(repo.listedMetadataFor(id), all.at(id)) << id;
   EXPECT_EQ(repo.listedMetadataFor("gone"), std::nullopt);
   EXPECT_EQ(repo.listedMetadataFor("missing"), std::nullopt);
 }
@@ -177,6 +180,7 @@ TEST_F(LocalRepositoryMetadataTest, TheFullTagListReadsBackAndOneMoreIsRefused) 
     EXPECT_STREQ(e.what(), "Invalid note labels");
   }
   EXPECT_THROW(repo.listMetadata(), FormatError);
+  EXPECT_THROW(repo.listMetadataSorted(), FormatError);
 }
 
 // Damaged metadata rows fail the note's metadata and the whole listing.

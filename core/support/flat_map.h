@@ -1,6 +1,8 @@
 // A map kept as one sorted vector: for lists read far more often than
-// changed, it costs a third of a node-based map's memory and finds by
-// binary search. Entries are replaced as a whole, never inserted one by one.
+// changed, it costs a fraction of a node-based map's memory and finds by
+// binary search. Meant to be replaced as a whole: adding one entry moves
+// those after it, so pointers into the map do not survive that; moving the
+// map keeps them.
 #pragma once
 
 #include <algorithm>
@@ -8,6 +10,7 @@
 #include <initializer_list>
 #include <map>
 #include <stdexcept>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -24,13 +27,18 @@ class FlatMap {
 
   FlatMap() = default;
   // As a std::map would take them: sorted, the first of equal keys kept.
-  FlatMap(std::initializer_list<value_type> entries) : entries_(entries) {
-    std::stable_sort(entries_.begin(), entries_.end(), lessByKey);
-    auto equal = [](const value_type& a, const value_type& b) { return !lessByKey(a, b) && !lessByKey(b, a); };
-    entries_.erase(std::unique(entries_.begin(), entries_.end(), equal), entries_.end());
+  FlatMap(std::initializer_list<value_type> entries) : FlatMap(std::vector<value_type>(entries)) {}
+  explicit FlatMap(std::vector<value_type> entries) : entries_(std::move(entries)) {
+    if (std::is_sorted(entries_.begin(), entries_.end(), lessByKey)) {
+      if (std::adjacent_find(entries_.begin(), entries_.end(), equalKeys) == entries_.end()) return;
+    } else {
+      std::stable_sort(entries_.begin(), entries_.end(), lessByKey);
+    }
+    entries_.erase(std::unique(entries_.begin(), entries_.end(), equalKeys), entries_.end());
   }
+  // Explicit: the entries' addresses are the new map's, not the old one's.
   template <class MapCompare>
-  FlatMap(std::map<Key, Value, MapCompare>&& sorted) {  // NOLINT: a map reads as one
+  explicit FlatMap(std::map<Key, Value, MapCompare>&& sorted) {
     entries_.reserve(sorted.size());
     while (!sorted.empty()) {
       auto node = sorted.extract(sorted.begin());
@@ -38,8 +46,7 @@ class FlatMap {
     }
   }
   template <class MapCompare>
-  FlatMap(const std::map<Key, Value, MapCompare>& sorted)  // NOLINT: a map reads as one
-      : entries_(sorted.begin(), sorted.end()) {}
+  explicit FlatMap(const std::map<Key, Value, MapCompare>& sorted) : entries_(sorted.begin(), sorted.end()) {}
 
   const_iterator begin() const noexcept { return entries_.begin(); }
   const_iterator end() const noexcept { return entries_.end(); }
@@ -48,13 +55,16 @@ class FlatMap {
 
   template <class K>
   const_iterator find(const K& key) const {
-    auto at = std::lower_bound(entries_.begin(), entries_.end(), key,
-                               [](const value_type& entry, const K& k) { return Compare()(entry.first, k); });
+    const auto at = lowerBound(entries_, key);
     return at != entries_.end() && !Compare()(key, at->first) ? at : entries_.end();
   }
   template <class K>
   bool contains(const K& key) const {
     return find(key) != end();
+  }
+  template <class K>
+  std::size_t count(const K& key) const {
+    return contains(key) ? 1 : 0;
   }
   template <class K>
   const Value& at(const K& key) const {
@@ -63,10 +73,35 @@ class FlatMap {
     return found->second;
   }
 
+  // As std::map's: an entry already there is kept, or replaced.
+  template <class K, class... Args>
+  std::pair<const_iterator, bool> emplace(K&& key, Args&&... args) {
+    auto at = lowerBound(entries_, key);
+    if (at != entries_.end() && !Compare()(key, at->first)) return {at, false};
+    at = entries_.emplace(at, std::piecewise_construct, std::forward_as_tuple(std::forward<K>(key)),
+                          std::forward_as_tuple(std::forward<Args>(args)...));
+    return {at, true};
+  }
+  template <class K, class V>
+  std::pair<const_iterator, bool> insert_or_assign(K&& key, V&& value) {
+    auto at = lowerBound(entries_, key);
+    if (at != entries_.end() && !Compare()(key, at->first)) {
+      at->second = std::forward<V>(value);
+      return {at, false};
+    }
+    return {entries_.emplace(at, std::forward<K>(key), std::forward<V>(value)), true};
+  }
+
   bool operator==(const FlatMap&) const = default;
 
  private:
   static bool lessByKey(const value_type& a, const value_type& b) { return Compare()(a.first, b.first); }
+  static bool equalKeys(const value_type& a, const value_type& b) { return !lessByKey(a, b) && !lessByKey(b, a); }
+  template <class Entries, class K>
+  static auto lowerBound(Entries& entries, const K& key) {
+    return std::lower_bound(entries.begin(), entries.end(), key,
+                            [](const value_type& entry, const K& k) { return Compare()(entry.first, k); });
+  }
   std::vector<value_type> entries_;
 };
 

@@ -43,5 +43,35 @@ TEST(FlatMapTest, FindsEveryKeyAndNothingBetweenOrBeyondThem) {
   EXPECT_EQ(Map().find(std::string("a")), Map().end());
 }
 
+TEST(FlatMapTest, AnEntryAddedTakesItsPlaceAndOneThereIsKeptOrReplacedAsStdMapDoes) {
+  Map map = {{"b", 2}, {"d", 4}};
+  EXPECT_TRUE(map.emplace("c", 3).second);
+  EXPECT_TRUE(map.emplace("a", 1).second);
+  EXPECT_TRUE(map.insert_or_assign("e", 5).second);
+  const auto kept = map.emplace("b", 20);
+  EXPECT_FALSE(kept.second);
+  EXPECT_EQ(kept.first->second, 2);
+  const auto replaced = map.insert_or_assign("d", 40);
+  EXPECT_FALSE(replaced.second);
+  EXPECT_EQ(replaced.first->second, 40);
+  EXPECT_EQ(entries(map), (std::vector<std::pair<std::string, int>>{{"a", 1}, {"b", 2}, {"c", 3}, {"d", 40}, {"e", 5}}));
+  EXPECT_EQ(map.count(std::string("c")), 1u);
+  EXPECT_EQ(map.count(std::string("f")), 0u);
+}
+
+TEST(FlatMapTest, EntriesOfAVectorAreSortedUnlessTheyAreAlready) {
+  const std::vector<std::pair<std::string, int>> sorted = {{"a", 1}, {"b", 2}, {"c", 3}};
+  const std::vector<std::pair<std::string, int>> listed[] = {
+      sorted, {{"c", 3}, {"a", 1}, {"b", 2}}, {{"a", 1}, {"b", 2}, {"b", 7}, {"c", 3}}};
+  for (const auto& entries_ : listed) EXPECT_EQ(entries(Map(entries_)), sorted);
+  // Moved from a vector, the entries stay where they were.
+  std::vector<std::pair<std::string, int>> moved = sorted;
+  const auto* first = moved.data();
+  Map map(std::move(moved));
+  EXPECT_EQ(&*map.begin(), first);
+  const Map held = std::move(map);
+  EXPECT_EQ(&*held.begin(), first);
+}
+
 }  // namespace
 }  // namespace corvadel

@@ -89,6 +89,8 @@ ManagerReferenceData managerReferenceData(std::uint64_t seed, std::size_t noteCo
   Numbers n(seed);
   ManagerReferenceData data;
   data.notes.reserve(noteCount);
+  std::vector<std::pair<std::string, LocalNoteMetadata>> metadata;
+  std::vector<std::pair<std::string, NoteSyncStatus>> statuses;
   // 2026-03-01T00:00:00Z, one note saved every 7 minutes before it, newest first.
   const std::int64_t newest = 1772323200LL * 1'000'000;
   for (std::size_t i = 0; i < noteCount; ++i) {
@@ -119,20 +121,22 @@ ManagerReferenceData managerReferenceData(std::uint64_t seed, std::size_t noteCo
     tags = NoteLabels::normalizeTags(tags);
     // Every tenth note keeps no metadata row, as notes saved before labels existed.
     if (i % 10 != 7 || status != LocalNoteStatus::active) {
-      data.metadata.emplace(id, LocalNoteMetadata(kColors[n.below(kColors.size())], status, statusAt, n.chance(0.03),
+      metadata.emplace_back(id, LocalNoteMetadata(kColors[n.below(kColors.size())], status, statusAt, n.chance(0.03),
                                                   reminder, board, std::move(tags)));
     }
     const double sync = n.unit();
     if (sync < 0.6) {
-      data.syncStatuses.emplace(id, NoteSyncStatus::synced);
+      statuses.emplace_back(id, NoteSyncStatus::synced);
     } else if (sync < 0.8) {
-      data.syncStatuses.emplace(id, NoteSyncStatus::waitingToSync);
+      statuses.emplace_back(id, NoteSyncStatus::waitingToSync);
     } else if (sync < 0.82) {
-      data.syncStatuses.emplace(id, NoteSyncStatus::needsAttention);
+      statuses.emplace_back(id, NoteSyncStatus::needsAttention);
     } else if (sync < 0.9) {
-      data.syncStatuses.emplace(id, NoteSyncStatus::savedOnDevice);
+      statuses.emplace_back(id, NoteSyncStatus::savedOnDevice);
     }
   }
+  data.metadata = FlatMap<std::string, LocalNoteMetadata>(std::move(metadata));
+  data.syncStatuses = FlatMap<std::string, NoteSyncStatus>(std::move(statuses));
   for (std::size_t a = 0; a < attachmentCount && noteCount > 0; ++a) {
     const LocalNote& note = data.notes[n.below(noteCount)];
     auto& names = data.attachmentNames[note.id()];

@@ -15,13 +15,14 @@
 #include "core/document/local_note.h"
 #include "core/document/note_metadata.h"
 #include "core/store/note_sync_status.h"
+#include "core/support/flat_map.h"
 
 namespace corvadel::testing {
 
 struct ManagerReferenceData {
   std::vector<LocalNote> notes;  // the store's listing order: newest update first, then by id
-  std::map<std::string, LocalNoteMetadata> metadata;
-  std::map<std::string, NoteSyncStatus> syncStatuses;
+  FlatMap<std::string, LocalNoteMetadata> metadata;
+  FlatMap<std::string, NoteSyncStatus> syncStatuses;
   std::map<std::string, std::vector<std::string>> attachmentNames;  // in each note's list order
 };
 
