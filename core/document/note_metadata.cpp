@@ -42,16 +42,17 @@ LocalNoteMetadata::LocalNoteMetadata(std::string color, LocalNoteStatus status,
                                      std::optional<std::int64_t> reminderAt,
                                      std::optional<std::string> board, std::vector<std::string> tags)
     : color_(std::move(color)),
-      statusAt_(statusAt),
-      reminderAt_(reminderAt),
       board_(std::move(board)),
       tags_(std::move(tags)),
+      statusAt_(statusAt.value_or(0)),
+      reminderAt_(reminderAt.value_or(0)),
       status_(status),
-      pinned_(pinned) {
+      pinned_(pinned),
+      hasStatusAt_(statusAt.has_value()),
+      hasReminderAt_(reminderAt.has_value()) {
   bool ok = PaperColors::isPaperColor(color_) && NoteLabels::isValidBoard(board_) &&
-            NoteLabels::isValidTags(tags_) &&
-            statusAt_.has_value() == (status_ != LocalNoteStatus::active) &&
-            isWritableTime(statusAt_) && isWritableTime(reminderAt_);
+            NoteLabels::isValidTags(tags_) && statusAt.has_value() == (status_ != LocalNoteStatus::active) &&
+            isWritableTime(statusAt) && isWritableTime(reminderAt);
   if (!ok) throw FormatError("Invalid note metadata");
 }
 

@@ -43,23 +43,28 @@ class LocalNoteMetadata {
 
   const std::string& color() const { return color_; }
   LocalNoteStatus status() const { return status_; }
-  std::optional<std::int64_t> statusAt() const { return statusAt_; }
+  std::optional<std::int64_t> statusAt() const { return hasStatusAt_ ? std::optional(statusAt_) : std::nullopt; }
   bool pinned() const { return pinned_; }
-  std::optional<std::int64_t> reminderAt() const { return reminderAt_; }
+  std::optional<std::int64_t> reminderAt() const {
+    return hasReminderAt_ ? std::optional(reminderAt_) : std::nullopt;
+  }
   const std::optional<std::string>& board() const { return board_; }
   const std::vector<std::string>& tags() const { return tags_; }
 
   bool operator==(const LocalNoteMetadata&) const = default;
 
  private:
-  // Largest first: a store's metadata map holds one per note.
+  // Largest first, the times' presence beside the flags: a store's metadata
+  // map holds one per note. A time not present is held as 0.
   std::string color_;
-  std::optional<std::int64_t> statusAt_;
-  std::optional<std::int64_t> reminderAt_;
   std::optional<std::string> board_;
   std::vector<std::string> tags_;
+  std::int64_t statusAt_;
+  std::int64_t reminderAt_;
   LocalNoteStatus status_;
   bool pinned_;
+  bool hasStatusAt_;
+  bool hasReminderAt_;
 };
 
 }  // namespace corvadel
