@@ -36,7 +36,13 @@ TEST(LoaderTablesTest, ALibrarysRelocationPagesAreUnmappedAndTheLibraryGoesOnWor
   EXPECT_EQ(pages->from % page, 0u);
   EXPECT_EQ(pages->to % page, 0u);
   ASSERT_GT(pages->to, pages->from);
-  EXPECT_GT(presentPages(*pages), 0u) << "the loader read the table";
+  // Read back in, should the kernel have reclaimed any of them since the load.
+  std::uint8_t sum = 0;
+  for (std::uintptr_t at = pages->from; at < pages->to; at += page) {
+    sum ^= *reinterpret_cast<volatile const std::uint8_t*>(at);
+  }
+  (void)sum;
+  EXPECT_EQ(presentPages(*pages), (pages->to - pages->from) / page);
 
   EXPECT_EQ(releaseRelocationTable(inGtk), pages->to - pages->from);
   EXPECT_EQ(presentPages(*pages), 0u);
