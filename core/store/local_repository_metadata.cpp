@@ -98,7 +98,9 @@ std::map<std::string, LocalNoteMetadata> LocalNoteRepository::listMetadata() {
 
 FlatMap<std::string, LocalNoteMetadata> LocalNoteRepository::listMetadataSorted() {
   std::vector<std::pair<std::string, LocalNoteMetadata>> rows;
-  _eachListedMetadata([&rows](std::string id, LocalNoteMetadata meta) { rows.emplace_back(std::move(id), std::move(meta)); });
+  _eachListedMetadata([&rows](std::string id, LocalNoteMetadata meta) {
+    rows.emplace_back(std::move(id), std::move(meta));
+  });
   return FlatMap<std::string, LocalNoteMetadata>(std::move(rows));
 }
 

@@ -54,7 +54,8 @@ TEST(FlatMapTest, AnEntryAddedTakesItsPlaceAndOneThereIsKeptOrReplacedAsStdMapDo
   const auto replaced = map.insert_or_assign("d", 40);
   EXPECT_FALSE(replaced.second);
   EXPECT_EQ(replaced.first->second, 40);
-  EXPECT_EQ(entries(map), (std::vector<std::pair<std::string, int>>{{"a", 1}, {"b", 2}, {"c", 3}, {"d", 40}, {"e", 5}}));
+  EXPECT_EQ(entries(map),
+            (std::vector<std::pair<std::string, int>>{{"a", 1}, {"b", 2}, {"c", 3}, {"d", 40}, {"e", 5}}));
   EXPECT_EQ(map.count(std::string("c")), 1u);
   EXPECT_EQ(map.count(std::string("f")), 0u);
 }
