@@ -4,7 +4,7 @@
 #pragma once
 
 #include <cstddef>
-#include <map>
+#include <set>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -97,14 +97,14 @@ class SharedLabels {
  public:
   SharedText board(const std::string& name) {
     auto found = boards_.find(name);
-    if (found == boards_.end()) found = boards_.emplace(name, SharedText(name)).first;
-    return found->second;
+    if (found == boards_.end()) found = boards_.insert(SharedText(name)).first;
+    return *found;
   }
   SharedStrings tags(const std::vector<std::string>& tags) {
     if (tags.empty()) return {};
     auto found = tags_.find(tags);
-    if (found == tags_.end()) found = tags_.emplace(tags, SharedStrings(tags)).first;
-    return found->second;
+    if (found == tags_.end()) found = tags_.insert(SharedStrings(tags)).first;
+    return *found;
   }
   void clear() noexcept {
     boards_.clear();
@@ -112,8 +112,17 @@ class SharedLabels {
   }
 
  private:
-  std::map<std::string, SharedText, std::less<>> boards_;
-  std::map<std::vector<std::string>, SharedStrings> tags_;
+  // The shared copies are the keys, found by what they hold.
+  struct ByText {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const noexcept { return a < b; }
+  };
+  struct ByStrings {
+    using is_transparent = void;
+    bool operator()(const SharedStrings::Strings& a, const SharedStrings::Strings& b) const noexcept { return a < b; }
+  };
+  std::set<SharedText, ByText> boards_;
+  std::set<SharedStrings, ByStrings> tags_;
 };
 
 }  // namespace corvadel::manager

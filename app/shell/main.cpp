@@ -118,7 +118,8 @@ Task<void> startupStep(platform::Engine& engine, AppInstance& instance) {
 
 Task<void> main(platform::Engine& engine) {
   // The library is relocated by now; its table would stay mapped for nothing.
-  static const bool released [[maybe_unused]] = platform::releaseRelocationTable(reinterpret_cast<const void*>(&main)) > 0;
+  static const bool released [[maybe_unused]] =
+      platform::releaseRelocationTable(reinterpret_cast<const void*>(&main)) > 0;
   const platform::WindowDefinition definition = engine.definition();
   if (roleFromArgument(definition.argument).isManager()) {
     // The notes' listing takes longest of the Manager's start: it runs while

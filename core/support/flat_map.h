@@ -29,9 +29,7 @@ class FlatMap {
   // As a std::map would take them: sorted, the first of equal keys kept.
   FlatMap(std::initializer_list<value_type> entries) : FlatMap(std::vector<value_type>(entries)) {}
   explicit FlatMap(std::vector<value_type> entries) : entries_(std::move(entries)) {
-    if (std::is_sorted(entries_.begin(), entries_.end(), lessByKey)) {
-      if (std::adjacent_find(entries_.begin(), entries_.end(), equalKeys) == entries_.end()) return;
-    } else {
+    if (!std::is_sorted(entries_.begin(), entries_.end(), lessByKey)) {
       std::stable_sort(entries_.begin(), entries_.end(), lessByKey);
     }
     entries_.erase(std::unique(entries_.begin(), entries_.end(), equalKeys), entries_.end());
