@@ -90,6 +90,13 @@ struct GtkWindowController::Impl {
   bool wantAbove = false;
   Rect lastBounds{};
   bool haveLastBounds = false;
+  // Where the reported position lies from the window's own origin while it is
+  // mapped: the frame's extents, or nothing. The position read from the X
+  // server takes three round trips; with this offset its origin takes one.
+  std::optional<std::pair<int, int>> frameOffset;
+  // The bounds read for the configure event being handled: its listeners
+  // read them too, all as of that event.
+  std::optional<Rect> configured;
   std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 
   template <class F>
@@ -103,7 +110,7 @@ struct GtkWindowController::Impl {
     }
   }
 
-  Rect currentBounds() {
+  Rect queriedBounds() {
     int x = 0;
     int y = 0;
     int width = 0;
@@ -111,6 +118,27 @@ struct GtkWindowController::Impl {
     window.get_position(x, y);
     window.get_size(width, height);
     return {double(x), double(y), double(width), double(height)};
+  }
+
+  Rect currentBounds() {
+    if (configured) return *configured;
+    GdkWindow* shown = gtk_widget_get_window(GTK_WIDGET(window.gobj()));
+    if (!shown || !window.get_mapped() || window.property_gravity() != Gdk::GRAVITY_NORTH_WEST) {
+      return queriedBounds();
+    }
+    int originX = 0;
+    int originY = 0;
+    gdk_window_get_origin(shown, &originX, &originY);
+    if (!frameOffset) {
+      const Rect queried = queriedBounds();
+      frameOffset = {originX - rounded(queried.x), originY - rounded(queried.y)};
+      return queried;
+    }
+    int width = 0;
+    int height = 0;
+    window.get_size(width, height);
+    return {double(originX - frameOffset->first), double(originY - frameOffset->second), double(width),
+            double(height)};
   }
 
   void applyHints() {
@@ -176,6 +204,11 @@ struct GtkWindowController::Impl {
 
   void onConfigure() {
     const Rect now = currentBounds();
+    configured = now;
+    struct Ended {
+      std::optional<Rect>& configured;
+      ~Ended() { configured.reset(); }
+    } ended{configured};
     const bool moved = !haveLastBounds || now.origin() != lastBounds.origin();
     const bool resized = !haveLastBounds || now.size() != lastBounds.size();
     lastBounds = now;
@@ -229,10 +262,26 @@ GtkWindowController::GtkWindowController(Gtk::Window& window, Executor& executor
       false));
   impl->connections.push_back(window.signal_window_state_event().connect(
       [impl](GdkEventWindowState* event) {
+        if (event->changed_mask & ~GDK_WINDOW_STATE_FOCUSED) impl->frameOffset.reset();
         if ((event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) &&
             (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED)) {
           impl->notify([](WindowListener& l) { l.onWindowMinimize(); });
         }
+        return false;
+      },
+      false));
+  // The frame can change with any of these: its offset is measured again.
+  window.add_events(Gdk::PROPERTY_CHANGE_MASK);
+  auto forgetFrame = [impl](GdkEventAny*) {
+    impl->frameOffset.reset();
+    return false;
+  };
+  impl->connections.push_back(window.signal_map_event().connect(forgetFrame, false));
+  impl->connections.push_back(window.signal_unmap_event().connect(forgetFrame, false));
+  impl->connections.push_back(window.signal_property_notify_event().connect(
+      [impl](GdkEventProperty* event) {
+        static const GdkAtom extents = gdk_atom_intern_static_string("_NET_FRAME_EXTENTS");
+        if (event->atom == extents) impl->frameOffset.reset();
         return false;
       },
       false));
@@ -267,6 +316,7 @@ Task<void> GtkWindowController::setBounds(Rect bounds) {
   const Rect wanted{double(rounded(bounds.x)), double(rounded(bounds.y)),
                     double(std::max(1, rounded(bounds.width))),
                     double(std::max(1, rounded(bounds.height)))};
+  impl_->configured.reset();
   impl_->window.resize(int(wanted.width), int(wanted.height));
   impl_->window.move(int(wanted.x), int(wanted.y));
   if (GdkWindow* shown = gtk_widget_get_window(GTK_WIDGET(impl_->window.gobj()));
@@ -284,6 +334,7 @@ Task<void> GtkWindowController::setBounds(Rect bounds) {
 Task<void> GtkWindowController::setSize(Size size) {
   const Size wanted{double(std::max(1, rounded(size.width))),
                     double(std::max(1, rounded(size.height)))};
+  impl_->configured.reset();
   impl_->window.resize(int(wanted.width), int(wanted.height));
   std::function<bool(const Rect&)> reached = [wanted](const Rect& now) {
     return now.size() == wanted;
@@ -306,6 +357,7 @@ void GtkWindowController::center() {
   int width = 0;
   int height = 0;
   window.get_size(width, height);
+  impl_->configured.reset();
   window.move(area.get_x() + (area.get_width() - width) / 2,
               area.get_y() + (area.get_height() - height) / 2);
 }

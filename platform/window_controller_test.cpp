@@ -148,6 +148,51 @@ TEST_F(WindowControllerTest, BoundsFocusAndEvents) {
   EXPECT_TRUE(pumpUntil([&] { return listener.saw("moved") && listener.saw("resized"); }));
 }
 
+// The bounds reuse the frame's offset; each change of the frame must show at once.
+TEST_F(WindowControllerTest, BoundsStayTheWindowsOwnAsItsFrameChanges) {
+  auto queried = [&] {
+    int x = 0, y = 0, width = 0, height = 0;
+    window->get_position(x, y);
+    window->get_size(width, height);
+    return Rect{double(x), double(y), double(width), double(height)};
+  };
+  auto agree = [&] { return pumpUntil([&] { return controller->bounds() == queried(); }, 2s); };
+  runGlibUntilComplete(controller->setBounds({100, 120, 400, 300}));
+  showAndWait();
+  ASSERT_TRUE(pumpUntil([&] { return queried() == Rect{100, 120, 400, 300}; }));
+  // The window manager's frame puts the window's own origin below its title bar.
+  int originX = 0, originY = 0;
+  window->get_window()->get_origin(originX, originY);
+  EXPECT_GT(originY, 120);
+  EXPECT_TRUE(agree());
+
+  const struct {
+    const char* change;
+    std::function<void()> apply;
+  } changes[] = {
+      {"moved and resized", [&] { runGlibUntilComplete(controller->setBounds({260, 200, 420, 320})); }},
+      {"frame taken away", [&] { controller->setTitleBarStyle(TitleBarStyle::hidden); }},
+      {"frame given back", [&] { controller->setTitleBarStyle(TitleBarStyle::normal); }},
+      {"hidden and shown again", [&] {
+         controller->hide();
+         ASSERT_TRUE(pumpUntil([&] { return !testing::isViewable(xid()); }));
+         showAndWait();
+       }},
+      {"moved from outside", [&] {
+         testing::runCommand("xdotool windowmove " + std::to_string(xid()) + " 300 260");
+         ASSERT_TRUE(pumpUntil([&] { return queried().origin() != Point{260, 200}; }));
+       }},
+  };
+  for (const auto& c : changes) {
+    SCOPED_TRACE(c.change);
+    const Rect before = queried();
+    c.apply();
+    pumpFor(150ms);
+    EXPECT_TRUE(agree()) << controller->bounds().x << "," << controller->bounds().y << " against " << queried().x
+                         << "," << queried().y << " (before " << before.x << "," << before.y << ")";
+  }
+}
+
 TEST_F(WindowControllerTest, CloseIsInterceptedOnlyWhilePrevented) {
   showAndWait();
   controller->setPreventClose(true);
