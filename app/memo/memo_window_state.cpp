@@ -31,14 +31,6 @@ Task<void> absorbing(Task<void> task) {
   }
 }
 
-// What the load reads off the main thread in one trip: the note and what the
-// card shows of it from the store, then the recovery journal's scan, which
-// compares the drafts with the note just read.
-struct MemoOpening {
-  LocalNoteOpening store;
-  std::optional<app::PendingDraftScan> scan;
-};
-
 auto readMemoOpening(std::string noteId, app::PendingDraftJournal journal) {
   return [noteId = std::move(noteId), journal = std::move(journal)](LocalNoteRepository& store) {
     MemoOpening opening{readNoteOpening(store, noteId), std::nullopt};
@@ -47,6 +39,18 @@ auto readMemoOpening(std::string noteId, app::PendingDraftJournal journal) {
     opening.scan = app::scanPending(&journal, saved);
     return opening;
   };
+}
+
+app::PendingDraftJournal journalBeside(const std::filesystem::path& storePath) {
+  return app::PendingDraftJournal(storePath.parent_path());
+}
+
+Task<void> readEarly(LocalNoteWorker worker, std::string noteId, platform::Completion<MemoOpening> read) {
+  try {
+    read.setValue(co_await worker.perform(readMemoOpening(std::move(noteId), journalBeside(worker.storePath()))));
+  } catch (...) {
+    read.setError(std::current_exception());
+  }
 }
 
 std::optional<app::PendingLocalDraft> draftOf(const std::optional<app::PendingDraftScan>& scanned,
@@ -70,6 +74,17 @@ void requireAlive(const LivenessToken& alive) {
 }
 
 }  // namespace
+
+EarlyMemoOpening::EarlyMemoOpening(Executor& executor, const std::string& storePath, std::string noteId)
+    : storePath_(storePath), read_(executor) {
+  spawn(executor, readEarly(LocalNoteWorker(storePath, executor), std::move(noteId), read_));
+}
+
+std::optional<Task<MemoOpening>> EarlyMemoOpening::take(const std::string& storePath) {
+  if (taken_ || storePath != storePath_) return std::nullopt;
+  taken_ = true;
+  return [](platform::Completion<MemoOpening> read) -> Task<MemoOpening> { co_return co_await read; }(read_);
+}
 
 MemoWindowState::MemoWindowState(platform::Engine& engine, app::MemoWindowParameters parameters)
     : engine_(engine), parameters_(std::move(parameters)), executor_(engine.executor()) {
@@ -240,9 +255,15 @@ Task<void> MemoWindowState::_load() {
     // the same trip as the read: no trip of its own for it.
     const std::string path = app::currentStorePath();
     LocalNoteWorker worker(path, executor_);
-    app::PendingDraftJournal journal(std::filesystem::path(path).parent_path());
-    auto read = readMemoOpening(parameters_.noteId, journal);
-    MemoOpening opening = co_await worker.perform(std::move(read));
+    app::PendingDraftJournal journal = journalBeside(path);
+    EarlyMemoOpening* early = engine_.find<EarlyMemoOpening>();
+    std::optional<Task<MemoOpening>> earlyRead = early ? early->take(path) : std::nullopt;
+    MemoOpening opening;
+    if (earlyRead) {
+      opening = co_await std::move(*earlyRead);
+    } else {
+      opening = co_await worker.perform(readMemoOpening(parameters_.noteId, journal));
+    }
     if (!alive.alive()) co_return;
     std::optional<LocalNote> note = std::move(opening.store.note);
     const LocalNoteMetadata metadata = opening.store.metadata.value_or(LocalNoteMetadata::defaultValue());

@@ -30,14 +30,40 @@
 #include "app/shell/memo_window_requests.h"
 #include "app/theme/memo_tokens.h"
 #include "core/document/local_note.h"
+#include "core/store/local_note_opening.h"
 #include "core/store/local_worker.h"
 #include "core/store/note_sync_status.h"
 #include "core/store/sync_records.h"
+#include "platform/completion.h"
 #include "platform/engine.h"
 #include "platform/geometry.h"
 #include "platform/window_controller.h"
 
 namespace corvadel::memo {
+
+// What the load reads off the main thread in one trip: the note and what the
+// card shows of it from the store, then the recovery journal's scan, which
+// compares the drafts with the note just read.
+struct MemoOpening {
+  LocalNoteOpening store;
+  std::optional<app::PendingDraftScan> scan;
+};
+
+// The first load's read, begun by the entry point as the window's logic
+// starts: the store is then read while the window is built. The engine
+// provides it; the first load takes it and any later load reads afresh.
+class EarlyMemoOpening {
+ public:
+  EarlyMemoOpening(Executor& executor, const std::string& storePath, std::string noteId);
+  bool taken() const noexcept { return taken_; }
+  // The read's result or failure, for the store at `storePath` only.
+  std::optional<Task<MemoOpening>> take(const std::string& storePath);
+
+ private:
+  std::string storePath_;
+  platform::Completion<MemoOpening> read_;
+  bool taken_ = false;
+};
 
 class MemoWindowState final : private platform::WindowListener, private app::MemoWindowRequests {
  public:

@@ -121,7 +121,11 @@ Task<void> main(platform::Engine& engine) {
   static const bool released [[maybe_unused]] =
       platform::releaseRelocationTable(reinterpret_cast<const void*>(&main)) > 0;
   const platform::WindowDefinition definition = engine.definition();
-  if (roleFromArgument(definition.argument).isManager()) {
+  if (const std::optional<std::string> noteId = roleFromArgument(definition.argument).noteId) {
+    // The store is read while the window is built.
+    engine.provide<memo::EarlyMemoOpening>(
+        std::make_unique<memo::EarlyMemoOpening>(engine.executor(), currentStorePath(), *noteId));
+  } else {
     // The notes' listing takes longest of the Manager's start: it runs while
     // the fonts are registered and the widgets built.
     auto early = manager::ProductionHomeState::EarlyStart::begin(engine.executor(), systemClock());
