@@ -80,10 +80,10 @@ EarlyMemoOpening::EarlyMemoOpening(Executor& executor, const std::string& storeP
   spawn(executor, readEarly(LocalNoteWorker(storePath, executor), std::move(noteId), read_));
 }
 
-std::optional<Task<MemoOpening>> EarlyMemoOpening::take(const std::string& storePath) {
+std::optional<platform::Completion<MemoOpening>> EarlyMemoOpening::take(const std::string& storePath) {
   if (taken_ || storePath != storePath_) return std::nullopt;
   taken_ = true;
-  return [](platform::Completion<MemoOpening> read) -> Task<MemoOpening> { co_return co_await read; }(read_);
+  return read_;
 }
 
 MemoWindowState::MemoWindowState(platform::Engine& engine, app::MemoWindowParameters parameters)
@@ -257,10 +257,10 @@ Task<void> MemoWindowState::_load() {
     LocalNoteWorker worker(path, executor_);
     app::PendingDraftJournal journal = journalBeside(path);
     EarlyMemoOpening* early = engine_.find<EarlyMemoOpening>();
-    std::optional<Task<MemoOpening>> earlyRead = early ? early->take(path) : std::nullopt;
+    std::optional<platform::Completion<MemoOpening>> earlyRead = early ? early->take(path) : std::nullopt;
     MemoOpening opening;
     if (earlyRead) {
-      opening = co_await std::move(*earlyRead);
+      opening = co_await *earlyRead;
     } else {
       opening = co_await worker.perform(readMemoOpening(parameters_.noteId, journal));
     }

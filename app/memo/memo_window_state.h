@@ -55,9 +55,9 @@ struct MemoOpening {
 class EarlyMemoOpening {
  public:
   EarlyMemoOpening(Executor& executor, const std::string& storePath, std::string noteId);
-  bool taken() const noexcept { return taken_; }
-  // The read's result or failure, for the store at `storePath` only.
-  std::optional<Task<MemoOpening>> take(const std::string& storePath);
+  // The read, to be awaited once for its result or failure; for the store
+  // at `storePath` only, and none once taken.
+  std::optional<platform::Completion<MemoOpening>> take(const std::string& storePath);
 
  private:
   std::string storePath_;
