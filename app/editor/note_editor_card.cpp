@@ -81,8 +81,8 @@ NoteEditorCard::NoteEditorCard(NoteEditorState& state, theme::MemoTokens tokens,
   column_.show_all();
 
   fieldCss_ = Gtk::CssProvider::create();
-  for (Gtk::Widget* w : std::initializer_list<Gtk::Widget*>{&title, &view, &bodyScroll_}) {
-    w->get_style_context()->add_provider(fieldCss_, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  for (Gtk::Widget* w : std::initializer_list<Gtk::Widget*>{&title, &view, &bodyScroll_, bodyScroll_.get_vscrollbar()}) {
+    if (w) w->get_style_context()->add_provider(fieldCss_, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   }
 
   card_ = std::make_unique<memo::MemoCard>(ownTokens_, ownTextScale_, cardParams(false));
@@ -275,9 +275,15 @@ void NoteEditorCard::styleFields(const theme::MemoTokens& t, const theme::Color&
   state_.body().setAppearance(t, scale, ink);
   const theme::TextStyle& body = t.type.body;
   std::string css =
-      "#token-title { background: none; border: none; box-shadow: none; padding: 0; min-height: 0; caret-color: " +
+      "#token-title { background: none; border: none; box-shadow: none; padding: 0; min-height: 0; transition: none; "
+      "caret-color: " +
       titleColor.css() +
       "; }"
+      // The theme fades the field and the scrollbar into and out of a window's
+      // backdrop, restyling the whole window on every frame for a change the
+      // card does not show; the scrollbar keeps only its growth under the pointer.
+      "#token-body-scroll scrollbar, #token-body-scroll scrollbar slider { transition-property: min-width, "
+      "min-height, margin; }"
       "#token-body-scroll, #token-body, #token-body text { background-color: transparent; }"
       "#token-body, #token-body text { color: " +
       ink.css() + "; caret-color: " + ink.css() + "; font-family: " + cssFamilies(body.families) +
