@@ -726,10 +726,7 @@ struct ManagerShell::Shown {
     bool operator==(const Banner&) const = default;
   };
   struct Bar {
-    bool shown = false;
     ManagerSearchScope scope = ManagerSearchScope::all;
-    bool stepping = false;
-    bool operator==(const Bar&) const = default;
   };
   struct Body {
     int kind = -1;  // 0 grid or list, 1 empty panel, 2 attachments, 3 tasks, 4 board
@@ -756,6 +753,8 @@ struct ManagerShell::Shown {
   std::optional<Preview> preview;
   std::string query;  // the trimmed search text of this arrangement
   Gtk::Label* matchCount = nullptr;  // in the search bar; follows each update in place
+  std::vector<Gtk::Widget*> steps;   // the search bar's cells of the previous and next match buttons
+  std::optional<Body> parkedEmpty;   // what the parked empty panel was built for, its query aside
 };
 
 ManagerShell::ManagerShell(const theme::MemoTokens& t, double textScale, Executor& executor)
@@ -823,7 +822,9 @@ ManagerShell::~ManagerShell() {
                          static_cast<Gtk::Widget*>(keys_.get())}) {
     if (auto* parent = w->get_parent()) static_cast<Gtk::Container*>(parent)->remove(*w);
   }
-  for (Gtk::Widget* w : {compactNav_, rail_, banner_, searchBar_, otherBody_, preview_, titleBlock_, toggle_}) delete w;
+  for (Gtk::Widget* w : {compactNav_, rail_, banner_, searchBar_, otherBody_, parkedEmpty_, preview_, titleBlock_, toggle_}) {
+    delete w;
+  }
 }
 
 std::unique_ptr<ManagerSearchField> ManagerShell::makeSearchField(Glib::RefPtr<Gtk::EntryBuffer> buffer) {
@@ -1091,60 +1092,64 @@ void ManagerShell::arrangeHeader(int contentWidth, bool compact) {
     }
   }
 
-  // The search bar.
+  // The search bar. Built for a scope and kept: the first key of each query
+  // shows it and a query that stops matching hides its steps, which would
+  // otherwise build and realize it again on those keys.
   const std::string q = p.searchController ? text::trim(p.searchController->get_text().raw()) : std::string();
   const bool bar = !q.empty() && toggled;
   const bool stepping = selectionOn() && !p.memos.empty();
-  Shown::Bar barKey = bar ? Shown::Bar{true, p.scope, stepping} : Shown::Bar{};
-  if (s.bar != barKey) {
-    s.bar = barKey;
+  if (bar && (!s.bar || s.bar->scope != p.scope)) {
+    s.bar = Shown::Bar{p.scope};
     s.matchCount = nullptr;
+    s.steps.clear();
     if (searchBar_) {
       barSlot_.remove(*searchBar_);
       delete searchBar_;
       searchBar_ = nullptr;
     }
-    if (bar) {
-      auto* flow = new Gtk::FlowBox();
-      flow->set_name("manager-search-bar");
-      flow->set_selection_mode(Gtk::SELECTION_NONE);
-      flow->set_column_spacing(6);
-      flow->set_row_spacing(6);
-      flow->set_homogeneous(false);
-      flow->set_max_children_per_line(20);
-      flow->set_margin_start(20);
-      flow->set_margin_end(20);
-      flow->set_margin_bottom(6);
-      for (auto [scope, label] : {std::pair{ManagerSearchScope::all, "All"},
-                                  std::pair{ManagerSearchScope::titles, "Titles"},
-                                  std::pair{ManagerSearchScope::files, "Files"}}) {
-        flow->add(makeChoiceChip(tokens_, textScale_, std::string("search-scope-") + scopeName(scope), label,
-                                 scope == p.scope, [this, scope] { if (params_.onScope) params_.onScope(scope); }));
-      }
-      Gtk::Label& count = makeLabel(matchCountText(p.memos.size()), tokens_.type.meta, tokens_.colors.textSecondary,
-                                    textScale_);
-      count.set_name("search-match-count");
-      count.set_valign(Gtk::ALIGN_CENTER);
-      flow->add(count);
-      s.matchCount = &count;
-      if (stepping) {
-        Gtk::Button& previous = makeIconButton("go-up-symbolic", 16, tokens_.colors.textSecondary, "Previous match",
-                                               tokens_, [this] { step(-1); });
-        previous.set_name("search-previous-match");
-        flow->add(previous);
-        Gtk::Button& next = makeIconButton("go-down-symbolic", 16, tokens_.colors.textSecondary, "Next match", tokens_,
-                                           [this] { step(+1); });
-        next.set_name("search-next-match");
-        flow->add(next);
-      }
-      for (Gtk::Widget* child : flow->get_children()) {
-        child->set_can_focus(false);
-        child->set_halign(Gtk::ALIGN_START);
-      }
-      flow->show_all();
-      searchBar_ = flow;
-      barSlot_.pack_start(*searchBar_, Gtk::PACK_SHRINK);
+    auto* flow = new Gtk::FlowBox();
+    flow->set_name("manager-search-bar");
+    flow->set_selection_mode(Gtk::SELECTION_NONE);
+    flow->set_column_spacing(6);
+    flow->set_row_spacing(6);
+    flow->set_homogeneous(false);
+    flow->set_max_children_per_line(20);
+    flow->set_margin_start(20);
+    flow->set_margin_end(20);
+    flow->set_margin_bottom(6);
+    for (auto [scope, label] : {std::pair{ManagerSearchScope::all, "All"},
+                                std::pair{ManagerSearchScope::titles, "Titles"},
+                                std::pair{ManagerSearchScope::files, "Files"}}) {
+      flow->add(makeChoiceChip(tokens_, textScale_, std::string("search-scope-") + scopeName(scope), label,
+                               scope == p.scope, [this, scope] { if (params_.onScope) params_.onScope(scope); }));
     }
+    Gtk::Label& count = makeLabel(matchCountText(p.memos.size()), tokens_.type.meta, tokens_.colors.textSecondary,
+                                  textScale_);
+    count.set_name("search-match-count");
+    count.set_valign(Gtk::ALIGN_CENTER);
+    flow->add(count);
+    s.matchCount = &count;
+    Gtk::Button& previous = makeIconButton("go-up-symbolic", 16, tokens_.colors.textSecondary, "Previous match",
+                                           tokens_, [this] { step(-1); });
+    previous.set_name("search-previous-match");
+    flow->add(previous);
+    Gtk::Button& next = makeIconButton("go-down-symbolic", 16, tokens_.colors.textSecondary, "Next match", tokens_,
+                                       [this] { step(+1); });
+    next.set_name("search-next-match");
+    flow->add(next);
+    for (Gtk::Widget* child : flow->get_children()) {
+      child->set_can_focus(false);
+      child->set_halign(Gtk::ALIGN_START);
+    }
+    flow->show_all();
+    // The flow box places the cells that hold its children; a hidden cell takes no room.
+    s.steps = {previous.get_parent(), next.get_parent()};
+    searchBar_ = flow;
+    barSlot_.pack_start(*searchBar_, Gtk::PACK_SHRINK);
+  }
+  if (searchBar_) {
+    for (Gtk::Widget* cell : s.steps) cell->set_visible(bar && stepping);
+    searchBar_->set_visible(bar);
   }
   if (s.matchCount) memo::setLabelText(*s.matchCount, matchCountText(p.memos.size()));
   s.query = q;
@@ -1212,13 +1217,24 @@ void ManagerShell::arrangeBody(int contentWidth) {
     emptyPanel_->setQuery(q);
     s.body = std::move(bodyKey);
   } else if (s.body != bodyKey) {
-    s.body = std::move(bodyKey);
-    if (otherBody_) {
-      if (otherBody_->get_parent()) static_cast<Gtk::Container*>(otherBody_->get_parent())->remove(*otherBody_);
-      delete otherBody_;
-      otherBody_ = nullptr;
-      emptyPanel_ = nullptr;
+    std::optional<Shown::Body> was = std::exchange(s.body, std::move(bodyKey));
+    auto drop = [](Gtk::Widget*& w) {
+      if (!w) return;
+      if (w->get_parent()) static_cast<Gtk::Container*>(w->get_parent())->remove(*w);
+      delete std::exchange(w, nullptr);
+    };
+    if (otherBody_ && emptyPanel_ && bodyKind == 0) {
+      // Kept hidden beside the list: a search that stops matching shows it
+      // again without building it, which costs more than the keystroke.
+      drop(parkedEmpty_);
+      otherBody_->hide();
+      parkedEmpty_ = std::exchange(otherBody_, nullptr);
+      parkedPanel_ = std::exchange(emptyPanel_, nullptr);
+      s.parkedEmpty = butQuery(*was);
     }
+    drop(otherBody_);
+    emptyPanel_ = nullptr;
+    if (bodyKind != 0 && bodyKind != 1) drop(parkedEmpty_);
     if (heldTasksPane_ && heldTasksPane_->get_parent()) bodyRow_.remove(*heldTasksPane_);
     heldTasksPane_ = nullptr;
     if (bodyKind != 0 && bodyKind != 1) {
@@ -1228,6 +1244,14 @@ void ManagerShell::arrangeBody(int contentWidth) {
     }
     switch (bodyKind) {
       case 1: {
+        if (parkedEmpty_ && s.parkedEmpty == butQuery(*s.body)) {
+          otherBody_ = std::exchange(parkedEmpty_, nullptr);
+          emptyPanel_ = parkedPanel_;
+          emptyPanel_->setQuery(q);
+          otherBody_->show();
+          break;
+        }
+        drop(parkedEmpty_);
         auto* holder = new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0);
         emptyPanel_ = makeEmpty();
         holder->pack_start(*emptyPanel_, Gtk::PACK_EXPAND_WIDGET);

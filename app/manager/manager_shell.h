@@ -322,6 +322,9 @@ class ManagerShell : public memo::PaintedBox {
   std::unique_ptr<KeyArea> keys_;
   std::unique_ptr<MemoCollection> collection_;
   Gtk::Widget* otherBody_ = nullptr;  // empty panel, attachment list or board
+  // The empty panel last shown, hidden in the list's place while the list has memos.
+  Gtk::Widget* parkedEmpty_ = nullptr;
+  ManagerEmptyState* parkedPanel_ = nullptr;
   Gtk::Widget* preview_ = nullptr;
   Gtk::Widget* heldTasksPane_ = nullptr;
 };

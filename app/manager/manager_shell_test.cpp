@@ -514,6 +514,43 @@ TEST(ManagerShellOnScreen, SearchBarCountsMatchesStepsAndChangesScope) {
   pumpFor(100ms);
   EXPECT_FALSE(corvadel::testing::findMappedWidget(host.window, "manager-empty"));
   EXPECT_TRUE(corvadel::testing::findMappedWidget(host.window, "memo-card-" + sampleMemos()[0].id));
+  // Matches again: the steps come back, with the scope chosen before.
+  EXPECT_EQ(static_cast<Gtk::Label&>(host.part("search-match-count")).get_text(), "1 match");
+  EXPECT_TRUE(host.find("search-next-match"));
+  EXPECT_TRUE(host.find("search-previous-match"));
+  EXPECT_TRUE(accessibleSelected(host.part("search-scope-titles")));
+  EXPECT_FALSE(accessibleSelected(host.part("search-scope-all")));
+
+  // Cleared, the bar goes; the next query's first key shows it as it was.
+  host.p.searchController->set_text("");
+  host.push();
+  pumpFor(100ms);
+  EXPECT_FALSE(host.find("manager-search-bar"));
+  EXPECT_FALSE(host.find("search-next-match"));
+  host.p.searchController->set_text("p");
+  host.push();
+  pumpFor(100ms);
+  EXPECT_TRUE(host.find("manager-search-bar"));
+  EXPECT_TRUE(host.find("search-next-match"));
+  EXPECT_TRUE(accessibleSelected(host.part("search-scope-titles")));
+
+  // Missing again, here and then in Archive: each panel quotes its own search.
+  for (ManagerSection section : {ManagerSection::allNotes, ManagerSection::archive}) {
+    host.p.section = section;
+    host.p.searchController->set_text("zqz");
+    host.p.memos.clear();
+    host.push();
+    pumpFor(100ms);
+    ASSERT_TRUE(host.find("manager-empty"));
+    EXPECT_FALSE(host.find("memo-card-" + sampleMemos()[0].id));
+    EXPECT_EQ(static_cast<Gtk::Label&>(host.part("empty-title")).get_text(), "No notes match \u201Czqz\u201D");
+    EXPECT_EQ(host.find("empty-button-Search Archive") != nullptr, section != ManagerSection::archive);
+    host.p.searchController->set_text("plan");
+    host.p.memos = {sampleMemos()[0]};
+    host.push();
+    pumpFor(100ms);
+    EXPECT_FALSE(host.find("manager-empty"));
+  }
 }
 
 TEST(ManagerShellOnScreen, FilterChipsClearOneFilterAndEmptyPanelsFollowTheCounts) {
