@@ -725,9 +725,6 @@ struct ManagerShell::Shown {
     bool canRetry = false;
     bool operator==(const Banner&) const = default;
   };
-  struct Bar {
-    ManagerSearchScope scope = ManagerSearchScope::all;
-  };
   struct Body {
     int kind = -1;  // 0 grid or list, 1 empty panel, 2 attachments, 3 tasks, 4 board
     ManagerEmptyKind emptyKind = ManagerEmptyKind::notebook;
@@ -748,7 +745,7 @@ struct ManagerShell::Shown {
   std::optional<Nav> nav;
   std::optional<Header> header;
   std::optional<Banner> banner;
-  std::optional<Bar> bar;
+  std::optional<ManagerSearchScope> barScope;  // what the search bar was built for
   std::optional<Body> body;
   std::optional<Preview> preview;
   std::string query;  // the trimmed search text of this arrangement
@@ -1098,8 +1095,8 @@ void ManagerShell::arrangeHeader(int contentWidth, bool compact) {
   const std::string q = p.searchController ? text::trim(p.searchController->get_text().raw()) : std::string();
   const bool bar = !q.empty() && toggled;
   const bool stepping = selectionOn() && !p.memos.empty();
-  if (bar && (!s.bar || s.bar->scope != p.scope)) {
-    s.bar = Shown::Bar{p.scope};
+  if (bar && s.barScope != p.scope) {
+    s.barScope = p.scope;
     s.matchCount = nullptr;
     s.steps.clear();
     if (searchBar_) {
@@ -1223,10 +1220,14 @@ void ManagerShell::arrangeBody(int contentWidth) {
       if (w->get_parent()) static_cast<Gtk::Container*>(w->get_parent())->remove(*w);
       delete std::exchange(w, nullptr);
     };
+    auto dropParked = [&] {
+      drop(parkedEmpty_);
+      parkedPanel_ = nullptr;
+    };
     if (otherBody_ && emptyPanel_ && bodyKind == 0) {
       // Kept hidden beside the list: a search that stops matching shows it
       // again without building it, which costs more than the keystroke.
-      drop(parkedEmpty_);
+      dropParked();
       otherBody_->hide();
       parkedEmpty_ = std::exchange(otherBody_, nullptr);
       parkedPanel_ = std::exchange(emptyPanel_, nullptr);
@@ -1234,7 +1235,7 @@ void ManagerShell::arrangeBody(int contentWidth) {
     }
     drop(otherBody_);
     emptyPanel_ = nullptr;
-    if (bodyKind != 0 && bodyKind != 1) drop(parkedEmpty_);
+    if (bodyKind != 0 && bodyKind != 1) dropParked();
     if (heldTasksPane_ && heldTasksPane_->get_parent()) bodyRow_.remove(*heldTasksPane_);
     heldTasksPane_ = nullptr;
     if (bodyKind != 0 && bodyKind != 1) {
@@ -1246,12 +1247,12 @@ void ManagerShell::arrangeBody(int contentWidth) {
       case 1: {
         if (parkedEmpty_ && s.parkedEmpty == butQuery(*s.body)) {
           otherBody_ = std::exchange(parkedEmpty_, nullptr);
-          emptyPanel_ = parkedPanel_;
+          emptyPanel_ = std::exchange(parkedPanel_, nullptr);
           emptyPanel_->setQuery(q);
           otherBody_->show();
           break;
         }
-        drop(parkedEmpty_);
+        dropParked();
         auto* holder = new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0);
         emptyPanel_ = makeEmpty();
         holder->pack_start(*emptyPanel_, Gtk::PACK_EXPAND_WIDGET);
