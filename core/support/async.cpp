@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -10,25 +11,29 @@
 namespace corvadel {
 namespace {
 
-// Threads are remembered until joined. A thread cannot join itself, so each
-// one marks itself finished and a later start or wait joins it; joining a
-// finished thread only waits for its exit.
+// A finished job's thread waits a while for the next one instead of ending:
+// starting a thread costs the caller more than handing one a job, and a
+// window's opening runs about a dozen of them one after another. A thread
+// left idle long enough ends; threads are remembered until joined, and since
+// a thread cannot join itself, a later start or wait joins it.
 class ThreadRegistry {
  public:
   void start(std::function<void()> job) {
     std::uint64_t id;
     {
       std::lock_guard lock(mutex_);
+      ++running_;
+      if (idle_ > 0) {
+        --idle_;
+        jobs_.push_back(std::move(job));
+        handed_.notify_one();
+        return;
+      }
       id = nextId_++;
       threads_[id];
-      ++running_;
     }
     try {
-      std::thread thread([this, id, job = std::move(job)]() mutable {
-        job();
-        job = nullptr;
-        finish(id);
-      });
+      std::thread thread([this, id, job = std::move(job)]() mutable { serve(id, std::move(job)); });
       std::lock_guard lock(mutex_);
       threads_[id].thread = std::move(thread);
     } catch (...) {
@@ -56,18 +61,34 @@ class ThreadRegistry {
   }
 
  private:
+  static constexpr std::chrono::seconds kIdleLife{10};
+
   struct Entry {
     std::thread thread;
     bool finished = false;
   };
 
-  void finish(std::uint64_t id) {
-    {
-      std::lock_guard lock(mutex_);
-      threads_[id].finished = true;
+  // `idle_` counts the waiting threads no job has been handed to yet.
+  void serve(std::uint64_t id, std::function<void()> job) {
+    for (;;) {
+      try {
+        job();
+      } catch (...) {
+        // A job reports its own failures; one that escapes must not end the thread uncounted.
+      }
+      job = nullptr;
+      std::unique_lock lock(mutex_);
       --running_;
+      changed_.notify_all();
+      ++idle_;
+      if (!handed_.wait_for(lock, kIdleLife, [this] { return !jobs_.empty(); })) {
+        --idle_;
+        threads_[id].finished = true;
+        return;
+      }
+      job = std::move(jobs_.front());
+      jobs_.pop_front();
     }
-    changed_.notify_all();
   }
 
   void joinFinished() {
@@ -88,8 +109,11 @@ class ThreadRegistry {
 
   std::mutex mutex_;
   std::condition_variable changed_;
+  std::condition_variable handed_;
+  std::deque<std::function<void()>> jobs_;
   std::map<std::uint64_t, Entry> threads_;
   std::size_t running_ = 0;
+  std::size_t idle_ = 0;
   std::uint64_t nextId_ = 0;
 };
 

@@ -1,6 +1,6 @@
 // Awaitables that leave the executor's thread and come back to it.
 //
-// `co_await runOnThread(executor, fn)` runs `fn` on a fresh std::thread and
+// `co_await runOnThread(executor, fn)` runs `fn` on a background thread and
 // resumes the awaiting coroutine on `executor` with fn's result, or with the
 // very exception fn threw (same object: same type and message). The calling
 // coroutine never blocks; the executor's thread stays free meanwhile.
@@ -10,10 +10,12 @@
 // Both resume through Continuation (task.h): a detached chain whose
 // liveness died is destroyed instead of resumed.
 //
-// Background threads are counted process-wide. Each is started detached from
-// its caller but remembered, and joined once it has finished, so none is left
-// unjoined. At quit, `waitForBackgroundThreads` gives running ones a bounded
-// time to finish; tests check `backgroundThreadCount()` returns to zero.
+// Background jobs are counted process-wide. Their threads are started
+// detached from the caller but remembered; one that finished a job waits a
+// few seconds for another before it ends, and is joined once it has ended,
+// so none is left unjoined. At quit, `waitForBackgroundThreads` gives running
+// jobs a bounded time to finish; tests check `backgroundThreadCount()`
+// returns to zero.
 #pragma once
 
 #include <chrono>
@@ -31,7 +33,7 @@
 
 namespace corvadel {
 
-// Number of background threads whose function has not yet returned.
+// Number of background jobs that have not yet returned.
 std::size_t backgroundThreadCount();
 
 // Waits up to `bound` for every background thread to finish and joins the
@@ -130,7 +132,7 @@ class DelayAwaiter {
 
 }  // namespace detail
 
-// Awaitable: runs `fn()` on a fresh background thread when awaited, then
+// Awaitable: runs `fn()` on a background thread when awaited, then
 // resumes on `executor` with its result (void for a void fn) or rethrows what
 // it threw. `fn` and its captures are destroyed on the background thread.
 // Awaitable once; nothing starts until it is awaited. `executor` must outlive

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <memory>
@@ -56,6 +57,35 @@ Task<std::string> moveOnlyThroughThread(ManualExecutor& executor) {
   auto count = [&calls] { ++calls; };
   co_await runOnThread(executor, count);
   co_return *output + " " + std::to_string(calls);
+}
+
+TEST_F(RunOnThread, FinishedThreadsTakeLaterRunsWhileABusyOneHoldsNone) {
+  // How many jobs the thread a job runs on has run, this one included.
+  auto runsOfItsThread = [this] {
+    return runUntilComplete(executor, [](ManualExecutor& e) -> Task<int> {
+      co_return co_await runOnThread(e, [] {
+        thread_local int runs = 0;
+        return ++runs;
+      });
+    }(executor));
+  };
+  int most = 0;
+  for (int i = 0; i < 200; ++i) {
+    most = std::max(most, runsOfItsThread());
+    ASSERT_TRUE(waitForBackgroundThreads(5s));
+  }
+  EXPECT_GT(most, 1);
+
+  // A job that holds its thread does not hold up the next one.
+  std::promise<void> release;
+  auto hold = [released = release.get_future().share()] { released.wait(); };
+  spawn(executor, [](ManualExecutor& e, decltype(hold) h) -> Task<void> { co_await runOnThread(e, std::move(h)); }(
+                      executor, hold));
+  executor.runUntilIdle();
+  EXPECT_GE(runsOfItsThread(), 1);
+  release.set_value();
+  EXPECT_TRUE(waitForBackgroundThreads(5s));
+  executor.runUntilIdle();
 }
 
 TEST_F(RunOnThread, CarriesMoveOnlyValuesAndVoid) {
