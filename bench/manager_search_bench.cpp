@@ -11,6 +11,7 @@
 // Prints figures; asserts nothing.
 #include <gtkmm.h>
 #include <malloc.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -35,6 +36,12 @@ using Steady = std::chrono::steady_clock;
 
 double msSince(Steady::time_point start) {
   return std::chrono::duration<double, std::milli>(Steady::now() - start).count();
+}
+
+double threadCpuMs() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
 }
 
 double msBetween(Steady::time_point from, Steady::time_point to) {
@@ -171,10 +178,15 @@ int main(int argc, char** argv) {
   // The phases of the frame that follows the key: when it began and when its layout ended.
   std::optional<Steady::time_point> frameStart, layoutEnd;
   std::vector<double> updateMs, layoutMs, paintMs;
+  // The main thread's processor time over the same span: the frame clock
+  // paces frames, so part of the span can be a wait for the next frame.
+  double keyCpu = 0;
+  std::vector<double> cpuMs;
   window.add_events(Gdk::KEY_PRESS_MASK);
   window.signal_key_press_event().connect(
       [&](GdkEventKey*) {
         keyAt = Steady::now();
+        keyCpu = threadCpuMs();
         waitingForFrame = true;
         return false;
       },
@@ -196,7 +208,9 @@ int main(int argc, char** argv) {
     std::vector<double>* updateMs;
     std::vector<double>* layoutMs;
     std::vector<double>* paintMs;
-  } hook{&waitingForFrame, &keyAt, &frameMs, &frameStart, &layoutEnd, &updateMs, &layoutMs, &paintMs};
+    double* keyCpu;
+    std::vector<double>* cpuMs;
+  } hook{&waitingForFrame, &keyAt, &frameMs, &frameStart, &layoutEnd, &updateMs, &layoutMs, &paintMs, &keyCpu, &cpuMs};
   g_signal_connect(frameClock, "before-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer data) {
                      auto* h = static_cast<FrameHook*>(data);
                      if (*h->waiting && !*h->frameStart) *h->frameStart = Steady::now();
@@ -218,6 +232,7 @@ int main(int argc, char** argv) {
                      h->updateMs->push_back(msBetween(*h->keyAt, start));
                      h->layoutMs->push_back(msBetween(start, laid));
                      h->paintMs->push_back(msBetween(laid, now));
+                     h->cpuMs->push_back(threadCpuMs() - *h->keyCpu);
                      h->frameStart->reset();
                      h->layoutEnd->reset();
                    }),
@@ -230,7 +245,7 @@ int main(int argc, char** argv) {
                 l == ManagerLayout::grid ? "grid" : "list", repeats);
     for (const Query& q : queries()) {
       std::vector<std::vector<double>> perStep(q.steps.size()), update(q.steps.size()), layout(q.steps.size()),
-          paint(q.steps.size());
+          paint(q.steps.size()), cpu(q.steps.size());
       for (int r = 0; r < repeats; ++r) {
         screen.searchBuffer()->set_text("");
         state.setScope(q.scope);
@@ -241,6 +256,7 @@ int main(int argc, char** argv) {
           updateMs.clear();
           layoutMs.clear();
           paintMs.clear();
+          cpuMs.clear();
           frameStart.reset();
           layoutEnd.reset();
           xdotool("key " + q.steps[i].key);
@@ -253,6 +269,7 @@ int main(int argc, char** argv) {
             update[i].push_back(updateMs.front());
             layout[i].push_back(layoutMs.front());
             paint[i].push_back(paintMs.front());
+            cpu[i].push_back(cpuMs.front());
           }
           pump(10);
         }
@@ -264,8 +281,8 @@ int main(int argc, char** argv) {
       };
       for (std::size_t i = 0; i < q.steps.size(); ++i) {
         printStats(labelOf(q, q.steps[i]), perStep[i]);
-        std::printf("  %-28s median update %6.2f  layout %6.2f  paint %6.2f ms\n", "", median(update[i]),
-                    median(layout[i]), median(paint[i]));
+        std::printf("  %-28s median update %6.2f  layout %6.2f  paint %6.2f ms; main thread %6.2f ms\n", "",
+                    median(update[i]), median(layout[i]), median(paint[i]), median(cpu[i]));
       }
     }
   }

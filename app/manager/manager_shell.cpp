@@ -1062,7 +1062,7 @@ void ManagerShell::arrangeHeader(int contentWidth, bool compact) {
   const char* hint = p.section == ManagerSection::tasks         ? "Search tasks"
                      : p.section == ManagerSection::attachments ? "Search files"
                                                                 : "Search notes";
-  if (search_->entry().get_placeholder_text() != hint) {
+  if (search_->entry().get_placeholder_text().raw() != hint) {
     search_->entry().set_placeholder_text(hint);
     setAccessible(search_->entry(), hint);
   }

@@ -114,7 +114,7 @@ class ControlButton : public PaintedBox {
     const bool live = shown_ && callback_;
     setTakesInput(live);
     if (live) {
-      if (get_tooltip_text() != tooltip_) set_tooltip_text(tooltip_);
+      if (get_tooltip_text().raw() != tooltip_) set_tooltip_text(tooltip_);
     } else if (get_has_tooltip()) {
       set_has_tooltip(false);
     }

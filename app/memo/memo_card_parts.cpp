@@ -200,7 +200,9 @@ void styleLabel(Gtk::Label& label, const theme::TextStyle& style, const theme::C
 }
 
 void setLabelText(Gtk::Label& label, const std::string& text) {
-  if (label.get_text() != text) label.set_text(text);
+  // Bytes, not ustring's comparison: that one collates, which is slow and
+  // takes differently composed texts for the same.
+  if (text != gtk_label_get_text(label.gobj())) label.set_text(text);
 }
 
 void DragStarter::attach(Gtk::Widget& widget, std::function<void()> onStart) {

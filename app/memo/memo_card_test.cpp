@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/memo/memo_card_parts.h"
 #include "app/memo/memo_status_line.h"
 #include "app/theme/bundled_fonts.h"
 #include "testing/gtk/widget_driving.h"
@@ -68,6 +69,19 @@ void pointerAway() {
 }
 
 double opacityOf(MemoCardWindow& w, const std::string& name) { return w.part(name).get_opacity(); }
+
+// A text told apart by its bytes alone (the same letters composed another
+// way) still reaches the label: accessibility tools and copies read those.
+TEST(MemoCardParts, ALabelTakesATextThatDiffersOnlyInComposition) {
+  GtkReady ready;
+  Gtk::Label label;
+  const std::string composed = "Caf\xC3\xA9", decomposed = "Cafe\xCC\x81";
+  setLabelText(label, composed);
+  setLabelText(label, decomposed);
+  EXPECT_EQ(label.get_text().raw(), decomposed);
+  setLabelText(label, decomposed);
+  EXPECT_EQ(label.get_text().raw(), decomposed);
+}
 
 TEST(MemoCardOnScreen, PointerShowsControlsAndMovingIntoTheBodyKeepsThem) {
   GtkReady ready;

@@ -107,7 +107,7 @@ void MemoStatusLine::apply() {
   setCursorName(presentation_.tappable ? "pointer" : "");
   get_accessible()->set_role(presentation_.tappable ? Atk::ROLE_PUSH_BUTTON : plainRole_);
   if (params_.tooltip) {
-    if (get_tooltip_text() != *params_.tooltip) set_tooltip_text(*params_.tooltip);
+    if (get_tooltip_text().raw() != *params_.tooltip) set_tooltip_text(*params_.tooltip);
   } else if (get_has_tooltip()) {
     set_has_tooltip(false);
   }

@@ -132,7 +132,9 @@ class Helpers {
 std::size_t parallelParts(std::size_t count, std::size_t minRange) {
   if (count == 0) return 0;
   const std::size_t byWork = (count + std::max<std::size_t>(1, minRange) - 1) / std::max<std::size_t>(1, minRange);
-  const std::size_t byCores = std::min<std::size_t>(kMaxParts, std::max(1u, std::thread::hardware_concurrency()));
+  // Asked once: each call reads the kernel's processor files, about 0.1 ms.
+  static const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t byCores = std::min<std::size_t>(kMaxParts, cores);
   return std::max<std::size_t>(1, std::min(byWork, byCores));
 }
 
