@@ -475,5 +475,36 @@ TEST(ManagerLineText, ShowsEveryTextAsAOneLineLabelDoes) {
   }
 }
 
+// A line and a card's text keep what they measured only while their style
+// stays: a larger text size is measured again, as a label measures it.
+TEST(ManagerLineText, ALineRestyledToALargerSizeIsMeasuredAgain) {
+  corvadel::testing::ensureGtk();
+  theme::registerBundledFonts();
+  const theme::MemoTokens t = theme::memoTokensSoftLight();
+  auto* root = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
+  LineText& line = makeLineText("Groceries", t.type.heading, t.colors.text, 1.0);
+  Gtk::Label& label = makeLabel("Groceries", t.type.heading, t.colors.text, 1.0);
+  oneLine(label);
+  root->pack_start(line, Gtk::PACK_SHRINK);
+  root->pack_start(label, Gtk::PACK_SHRINK);
+  ShownView w(*root, 400, 300, t.colors.surface);
+  pumpFor(50ms);
+  auto heights = [&] {
+    int lineMin = 0, lineNatural = 0, labelMin = 0, labelNatural = 0;
+    line.get_preferred_height(lineMin, lineNatural);
+    label.get_preferred_height(labelMin, labelNatural);
+    int lineWidth = 0, labelWidth = 0, unused = 0;
+    line.get_preferred_width(lineWidth, unused);
+    label.get_preferred_width(labelWidth, unused);
+    EXPECT_EQ(lineMin, labelMin);
+    EXPECT_EQ(lineWidth, labelWidth);
+    return lineMin;
+  };
+  const int before = heights();
+  for (Gtk::Label* l : {static_cast<Gtk::Label*>(&line), &label}) memo::styleLabel(*l, t.type.heading, t.colors.text, 1.6);
+  pumpFor(50ms);
+  EXPECT_GT(heights(), before);
+}
+
 }  // namespace
 }  // namespace corvadel::manager

@@ -349,6 +349,36 @@ LineText& makeLineText(const std::string& text, const theme::TextStyle& style, c
   return *label;
 }
 
+ProbedExtents::~ProbedExtents() {
+  if (attributes_) pango_attr_list_unref(attributes_);
+}
+
+PangoRectangle ProbedExtents::get(const Gtk::Label& label, PangoAttrList* attributes, const char* text,
+                                  bool singleParagraph) {
+  PangoContext* context = gtk_widget_get_pango_context(const_cast<GtkWidget*>(GTK_WIDGET(label.gobj())));
+  const guint contextSerial = pango_context_get_serial(context);
+  const guint fontsSerial = pango_font_map_get_serial(pango_context_get_font_map(context));
+  if (attributes_ == attributes && context_ == context && contextSerial_ == contextSerial &&
+      fontsSerial_ == fontsSerial && singleParagraph_ == singleParagraph && text_ == text) {
+    return logical_;
+  }
+  PangoLayout* probe = pango_layout_new(context);
+  pango_layout_set_text(probe, text, -1);
+  pango_layout_set_single_paragraph_mode(probe, singleParagraph);
+  if (attributes) pango_layout_set_attributes(probe, attributes);
+  pango_layout_get_extents(probe, nullptr, &logical_);
+  g_object_unref(probe);
+  if (attributes) pango_attr_list_ref(attributes);
+  if (attributes_) pango_attr_list_unref(attributes_);
+  attributes_ = attributes;
+  context_ = context;
+  contextSerial_ = contextSerial;
+  fontsSerial_ = fontsSerial;
+  singleParagraph_ = singleParagraph;
+  text_ = text;
+  return logical_;
+}
+
 bool LineText::plain() const {
   for (const char* c = gtk_label_get_text(const_cast<GtkLabel*>(gobj())); *c; ++c) {
     if ((*c < 0x20 && *c != '\n') || *c > 0x7E) return false;
@@ -363,12 +393,9 @@ void LineText::get_preferred_width_vfunc(int& minimum, int& natural) const {
     return;
   }
   // What a label shows at no width: the ellipsis alone, in the text's style.
-  auto probe = const_cast<LineText*>(this)->create_pango_layout("\u2026");
-  Pango::AttrList attributes = const_cast<LineText*>(this)->get_attributes();
-  probe->set_attributes(attributes);
-  int height = 0;
-  probe->get_pixel_size(minimum, height);
-  natural = minimum;
+  const PangoRectangle logical =
+      ellipsis_.get(*this, gtk_label_get_attributes(const_cast<GtkLabel*>(gobj())), "\u2026", false);
+  minimum = natural = PANGO_PIXELS_CEIL(logical.x + logical.width) - PANGO_PIXELS_FLOOR(logical.x);
 }
 
 void LineText::get_preferred_height_vfunc(int& minimum, int& natural) const {
@@ -376,13 +403,9 @@ void LineText::get_preferred_height_vfunc(int& minimum, int& natural) const {
   // A line's height is its fonts' whatever its letters: one letter stands for
   // them all, and a break for the breaks, drawn as a glyph of a font of their own.
   const bool breaks = std::strchr(gtk_label_get_text(const_cast<GtkLabel*>(gobj())), '\n') != nullptr;
-  auto probe = const_cast<LineText*>(this)->create_pango_layout(breaks ? "X\nX" : "X");
-  probe->set_single_paragraph_mode(true);
-  Pango::AttrList attributes = const_cast<LineText*>(this)->get_attributes();
-  probe->set_attributes(attributes);
-  Pango::Rectangle ink, logical;
-  probe->get_pixel_extents(ink, logical);
-  minimum = natural = logical.get_height();
+  const PangoRectangle logical =
+      line_.get(*this, gtk_label_get_attributes(const_cast<GtkLabel*>(gobj())), breaks ? "X\nX" : "X", true);
+  minimum = natural = PANGO_PIXELS_CEIL(logical.y + logical.height) - PANGO_PIXELS_FLOOR(logical.y);
 }
 
 FittedText::FittedText() : Glib::ObjectBase("ManagerFittedText") {}
@@ -420,12 +443,8 @@ void FittedText::fit(int height) {
   // A new layout (new text or attributes) may have another line height.
   if (lineUnits_ <= 0 || measuredFor_ != layout->gobj()) {
     measuredFor_ = layout->gobj();
-    auto probe = create_pango_layout("X");
-    Pango::AttrList attributes = layout->get_attributes();
-    probe->set_attributes(attributes);
-    int width = 0;
-    probe->get_size(width, lineUnits_);
-    lineUnits_ = std::max(1, lineUnits_);
+    // The label's own attributes: those its layout adds from the style change no line's height.
+    lineUnits_ = std::max(1, line_.get(*this, gtk_label_get_attributes(gobj()), "X", false).height);
   }
   // The first line shows whatever the room; half a line of slack keeps
   // rounding from dropping the last whole one.

@@ -137,6 +137,27 @@ void capLines(Gtk::Label& label, int lines);
 // from fonts it cannot tell beforehand (anything but printable ASCII and line
 // breaks) is measured as a label measures it, since the line's height follows
 // every font on it.
+// A probe text's logical extents, in Pango units, in a label's font and the
+// given attributes. Each new text of a card asks again for the same probes:
+// the measure is kept while the attributes and the label's font stay.
+class ProbedExtents {
+ public:
+  ProbedExtents() = default;
+  ProbedExtents(const ProbedExtents&) = delete;
+  ProbedExtents& operator=(const ProbedExtents&) = delete;
+  ~ProbedExtents();
+  PangoRectangle get(const Gtk::Label& label, PangoAttrList* attributes, const char* text, bool singleParagraph);
+
+ private:
+  PangoAttrList* attributes_ = nullptr;  // held, so its address names no other list while kept
+  PangoContext* context_ = nullptr;
+  guint contextSerial_ = 0;
+  guint fontsSerial_ = 0;
+  std::string text_;
+  bool singleParagraph_ = false;
+  PangoRectangle logical_{};
+};
+
 class LineText : public Gtk::Label {
  public:
   LineText();
@@ -148,6 +169,7 @@ class LineText : public Gtk::Label {
 
  private:
   bool plain() const;
+  mutable ProbedExtents ellipsis_, line_;
 };
 
 // A managed LineText showing `text` literally in the style and colour.
@@ -179,6 +201,7 @@ class FittedText : public Gtk::Label {
   int lineUnits_ = 0;  // one line's height, in Pango units
   const PangoLayout* measuredFor_ = nullptr;
   int limit_ = 0;      // the layout's height: the whole lines that fit
+  ProbedExtents line_;
 };
 
 // Accessibility: the name and role tools read, and whether they announce the
