@@ -128,15 +128,6 @@ void oneLine(Gtk::Label& label);
 // Word-wrapped, at most `lines` lines, an ellipsis at the end of the last.
 void capLines(Gtk::Label& label, int lines);
 
-// One line with an ellipsis at the end (`oneLine`) in a place that sets its
-// width: a card's column, the expanding texts of a row. A label measures a
-// text on copies of its layout laid out at no width and at its full width, for
-// each direction, and then lays it out again at the width it gets; this one
-// asks for the ellipsis's width and for the height of a line of its fonts,
-// so a text shown in it anew is laid out once. Text whose letters may come
-// from fonts it cannot tell beforehand (anything but printable ASCII and line
-// breaks) is measured as a label measures it, since the line's height follows
-// every font on it.
 // A probe text's logical extents, in Pango units, in a label's font and the
 // given attributes. Each new text of a card asks again for the same probes:
 // the measure is kept while the attributes and the label's font stay.
@@ -158,6 +149,15 @@ class ProbedExtents {
   PangoRectangle logical_{};
 };
 
+// One line with an ellipsis at the end (`oneLine`) in a place that sets its
+// width: a card's column, the expanding texts of a row. A label measures a
+// text on copies of its layout laid out at no width and at its full width, for
+// each direction, and then lays it out again at the width it gets; this one
+// asks for the ellipsis's width and for the height of a line of its fonts,
+// so a text shown in it anew is laid out once. Text whose letters may come
+// from fonts it cannot tell beforehand (anything but printable ASCII and line
+// breaks) is measured as a label measures it, since the line's height follows
+// every font on it.
 class LineText : public Gtk::Label {
  public:
   LineText();
