@@ -9,6 +9,7 @@
 
 #include "app/editor/note_editor_page.h"
 #include "app/onboarding/welcome_document.h"
+#include "core/support/async.h"
 #include "core/support/utf16.h"
 #include "testing/app/note_editor_test_host.h"
 #include "testing/core/store_write_lock.h"
@@ -323,6 +324,11 @@ TEST(NoteEditorSaving, CompletingAWelcomeEventTicksSavesAndSurvivesTheNextKey) {
 TEST(NoteEditorSaving, SaveBeforeHideWithNothingToSaveTouchesNoStore) {
   NoteEditorTestHost host;
   auto editor = host.open(host.params());
+  // The editor's own load of its linked tasks opens the store; what the save
+  // before hiding does is seen without it.
+  ASSERT_TRUE(NoteEditorTestHost::pumpUntil([&] { return std::filesystem::exists(host.storePath()); }));
+  ASSERT_TRUE(NoteEditorTestHost::pumpUntil([] { return backgroundThreadCount() == 0; }));
+  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(host.storePath().string() + suffix);
   EXPECT_TRUE(runGlibUntilComplete(host.handle.saveBeforeHide()));
   EXPECT_FALSE(std::filesystem::exists(host.storePath()));
   EXPECT_FALSE(std::filesystem::exists(host.journal.folder()));
