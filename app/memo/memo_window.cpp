@@ -43,6 +43,7 @@ MemoWindow::MemoWindow(platform::Engine& engine, app::MemoWindowParameters param
 }
 
 MemoWindow::~MemoWindow() {
+  shown_.disconnect();
   closeEditor();
   state_.reset();
 }
@@ -63,6 +64,11 @@ void MemoWindow::refresh() {
     return;
   }
   if (!editor_) {
+    if (!engine_.window().get_visible()) {
+      waitForShow();
+      pages_.set_visible_child("loading");
+      return;
+    }
     openEditor();
   } else {
     const MemoWindowState& state = *state_;
@@ -82,6 +88,20 @@ void MemoWindow::keepGrowthBase() {
   } else {
     pages_.set_size_request(-1, -1);
   }
+}
+
+// A note read before its window shows gets its editor as the window is
+// shown: the window manager maps the window while the editor is built, and
+// the first frame after the map already holds it.
+void MemoWindow::waitForShow() {
+  if (shown_.connected()) return;
+  shown_ = engine_.window().signal_show().connect(
+      [this] {
+        shown_.disconnect();
+        gdk_display_flush(gdk_display_get_default());
+        refresh();
+      },
+      /*after=*/true);
 }
 
 void MemoWindow::openEditor() {

@@ -30,7 +30,8 @@ class MemoWindow : public Gtk::Overlay {
   ~MemoWindow() override;
 
   MemoWindowState& state() noexcept { return *state_; }
-  // The open editor, or nullptr while loading or on the error page.
+  // The open editor, or nullptr while loading, on the error page or before
+  // the window first shows.
   app::NoteEditorState* editor() noexcept { return editor_.get(); }
   Gtk::Widget* editorForm() noexcept { return form_.get(); }
   Gtk::Label& errorLabel() noexcept { return errorLabel_; }
@@ -43,6 +44,7 @@ class MemoWindow : public Gtk::Overlay {
  private:
   void refresh();
   void keepGrowthBase();
+  void waitForShow();
   void openEditor();
   void closeEditor();
 
@@ -59,6 +61,7 @@ class MemoWindow : public Gtk::Overlay {
   std::unique_ptr<MemoWindowState> state_;
   std::unique_ptr<app::NoteEditorState> editor_;
   std::unique_ptr<Gtk::Widget> form_;
+  sigc::connection shown_;
 };
 
 }  // namespace corvadel::memo

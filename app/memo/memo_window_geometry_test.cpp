@@ -207,7 +207,7 @@ TEST_F(MemoWindowGeometryTest, NothingIsSavedBeforeTheWindowIsShown) {
   storeNote("hidden", "Hidden", paragraphs({"Body"}));
   const WindowId id = windows.createWindow("memo:hidden");
   ASSERT_TRUE(pumpUntil([&] { return windows.engine(id)->find<MemoWindow>() != nullptr; }));
-  ASSERT_TRUE(pumpUntil([&] { return view(id).visiblePage() == "editor"; }, 10s));
+  ASSERT_TRUE(pumpUntil([&] { return !state(id).loading(); }, 10s));
   // Moved while its start-up waits, and asked to save by the ticker, the
   // events and a direct call.
   runGlibUntilComplete(controller(id).setBounds({300, 200, 360, 300}));

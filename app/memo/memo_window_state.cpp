@@ -121,6 +121,7 @@ MemoWindowState::~MemoWindowState() {
   geometryTicker_.disconnect();
   geometryDebounce_.disconnect();
   readoutTimer_.disconnect();
+  blurRestyle_.disconnect();
   shrinkTimer_.disconnect();
   mapEvent_.disconnect();
   unmapEvent_.disconnect();
@@ -578,6 +579,7 @@ void MemoWindowState::onWindowClose() { start(_hide()); }
 void MemoWindowState::onWindowFocus() {
   if (inactive_) {
     inactive_ = false;
+    blurRestyle_.disconnect();
     rebuild();
   }
   // The trips start once the frame the focus brings is out: at show, that
@@ -598,7 +600,17 @@ void MemoWindowState::onWindowFocus() {
 void MemoWindowState::onWindowBlur() {
   if (inactive_) return;
   inactive_ = true;
-  rebuild();
+  // The window taking the focus usually draws its first frame now: the
+  // restyle waits until the frames in hand are out, or that frame would
+  // wait for this window's layout and redraw.
+  if (!blurRestyle_.connected()) {
+    blurRestyle_ = Glib::signal_idle().connect(
+        [this] {
+          rebuild();
+          return false;
+        },
+        Glib::PRIORITY_DEFAULT_IDLE);
+  }
 }
 
 }  // namespace corvadel::memo

@@ -212,6 +212,7 @@ class MemoWindowState final : private platform::WindowListener, private app::Mem
   std::optional<platform::Size> resizeReadout_;
   std::uint64_t readoutGeneration_ = 0;
   sigc::connection readoutTimer_;
+  sigc::connection blurRestyle_;
   sigc::connection geometryDebounce_;
   sigc::connection geometryTicker_;
   std::optional<platform::Rect> savedBounds_;

@@ -110,6 +110,37 @@ TEST_F(MemoWindowTest, ARequestDuringTheLoadFailsAtItsSender) {
   EXPECT_EQ(request(id, "flushForQuit"), Json(true));
 }
 
+TEST_F(MemoWindowTest, ANoteReadBeforeTheWindowShowsIsInItsFirstFrame) {
+  storeNote("early", "Early", paragraphs({"Read before the show"}));
+  platform::Completion<> ready(executor);
+  faults.readyToShow = ready;
+  const WindowId id = windows.createWindow("memo:early");
+  ASSERT_TRUE(pumpUntil([&] {
+    auto* shown = windows.engine(id)->find<MemoWindow>();
+    return shown && !shown->state().loading();
+  }));
+  ASSERT_FALSE(engine(id).window().get_visible());
+
+  std::vector<std::string> painted;
+  auto* clock = gtk_widget_get_frame_clock(GTK_WIDGET(engine(id).window().gobj()));
+  ASSERT_NE(clock, nullptr);
+  struct Watch {
+    MemoWindow* view;
+    std::vector<std::string>* painted;
+  } watch{&view(id), &painted};
+  const gulong handler = g_signal_connect(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer data) {
+                                            auto* w = static_cast<Watch*>(data);
+                                            w->painted->push_back(w->view->visiblePage());
+                                          }),
+                                          &watch);
+  ready.setValue({});
+  runGlibUntilComplete(windows.show(id));
+  ASSERT_TRUE(pumpUntil([&] { return !painted.empty(); }));
+  g_signal_handler_disconnect(clock, handler);
+  EXPECT_EQ(painted.front(), "editor");
+  EXPECT_EQ(bodyText(editor(id)), "Read before the show");
+}
+
 TEST_F(MemoWindowTest, AStoreThatCannotOpenShowsTheErrorPageAndRetryOpensTheEditor) {
   std::filesystem::create_directories(storePath());
   const WindowId id = open("n1");
@@ -303,6 +334,8 @@ TEST_F(MemoWindowTest, AColourSetByAnotherWorkerShowsWhenTheWindowGainsTheFocus)
   runGlibUntilComplete(windows.show(manager));
   ASSERT_TRUE(activate(manager));
   ASSERT_TRUE(pumpUntil([&] { return state(id).inactive(); }));
+  // The card turns inactive once the frames in hand are out.
+  EXPECT_TRUE(pumpUntil([&] { return editor(id).params().inactive; }));
   runGlibUntilComplete(worker().setMetadata("saved", "lilac"));
   testing::pumpFor(200ms);
   EXPECT_EQ(state(id).paperColorName(), "butter");
@@ -311,6 +344,7 @@ TEST_F(MemoWindowTest, AColourSetByAnotherWorkerShowsWhenTheWindowGainsTheFocus)
   ASSERT_TRUE(pumpUntil([&] { return state(id).paperColorName() == "lilac"; }));
   EXPECT_EQ(editor(id).params().paperColor, theme::NoteColor::lilac);
   EXPECT_FALSE(state(id).inactive());
+  EXPECT_FALSE(editor(id).params().inactive);
 }
 
 // ---- Requests ----------------------------------------------------------------------------------
