@@ -26,6 +26,9 @@ MemoWindow::MemoWindow(platform::Engine& engine, app::MemoWindowParameters param
   editorPage_.set_halign(Gtk::ALIGN_FILL);
   editorPage_.set_valign(Gtk::ALIGN_FILL);
 
+  // Sized by the page shown: a homogeneous stack measures every page in
+  // each size request, the two hidden ones included.
+  pages_.set_homogeneous(false);
   pages_.add(loadingPage_, "loading");
   pages_.add(errorPage_, "error");
   pages_.add(editorPage_, "editor");
