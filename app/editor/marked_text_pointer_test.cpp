@@ -8,6 +8,8 @@
 
 #include "platform/glib_executor.h"
 #include "testing/app/marked_text_field.h"
+#include "testing/gtk/shown_view.h"
+#include "testing/gtk/x11_windows.h"
 
 namespace corvadel::app {
 namespace {
@@ -204,6 +206,26 @@ TEST(TransientNotice, UndoRunsOnceAndCloses) {
   EXPECT_FALSE(notice.undoButton().get_visible());
   EXPECT_EQ(kNoticeDuration, std::chrono::seconds(4));
   EXPECT_EQ(kNoticeWithUndoDuration, std::chrono::seconds(8));
+}
+
+TEST(TransientNotice, StaysOutOfItsWindowWhileItShowsNothingAndComesBackForTheNextNotice) {
+  GtkReady ready;
+  Gtk::Overlay overlay;
+  Gtk::Box content;
+  overlay.add(content);
+  TransientNotice notice;
+  overlay.add_overlay(notice);
+  corvadel::testing::ShownView shown(overlay, 320, 240, theme::Color{255, 255, 255, 1});
+  EXPECT_FALSE(notice.get_visible()) << "the window's show_all leaves it hidden";
+
+  for (const char* message : {"First.", "Second."}) {
+    SCOPED_TRACE(message);
+    notice.show(message);
+    ASSERT_TRUE(corvadel::testing::pumpUntil([&] { return notice.get_mapped() && notice.get_child_revealed(); }));
+    notice.dismiss();
+    ASSERT_TRUE(corvadel::testing::pumpUntil([&] { return !notice.get_visible(); }));
+    EXPECT_TRUE(notice.message().empty());
+  }
 }
 
 }  // namespace

@@ -23,6 +23,12 @@ TransientNotice::TransientNotice() {
   box_.show_all();
   add(box_);
   set_reveal_child(false);
+  // Hidden while it shows nothing, so that its container leaves it out of
+  // every size request and allocation.
+  set_no_show_all(true);
+  property_child_revealed().signal_changed().connect([this] {
+    if (!get_reveal_child() && !get_child_revealed()) hide();
+  });
 }
 
 TransientNotice::~TransientNotice() { timer_.disconnect(); }
