@@ -11,7 +11,6 @@
 // Prints figures; asserts nothing.
 #include <gtkmm.h>
 #include <malloc.h>
-#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -24,6 +23,7 @@
 #include "app/manager/live_manager_adapter.h"
 #include "app/manager/manager_screen.h"
 #include "app/theme/bundled_fonts.h"
+#include "bench/process_memory.h"
 #include "platform/glib_executor.h"
 #include "platform/toolkit_start.h"
 #include "testing/core/manager_reference_store.h"
@@ -36,12 +36,6 @@ using Steady = std::chrono::steady_clock;
 
 double msSince(Steady::time_point start) {
   return std::chrono::duration<double, std::milli>(Steady::now() - start).count();
-}
-
-double threadCpuMs() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
 }
 
 double msBetween(Steady::time_point from, Steady::time_point to) {
@@ -186,7 +180,7 @@ int main(int argc, char** argv) {
   window.signal_key_press_event().connect(
       [&](GdkEventKey*) {
         keyAt = Steady::now();
-        keyCpu = threadCpuMs();
+        keyCpu = bench::threadCpuMs();
         waitingForFrame = true;
         return false;
       },
@@ -232,7 +226,7 @@ int main(int argc, char** argv) {
                      h->updateMs->push_back(msBetween(*h->keyAt, start));
                      h->layoutMs->push_back(msBetween(start, laid));
                      h->paintMs->push_back(msBetween(laid, now));
-                     h->cpuMs->push_back(threadCpuMs() - *h->keyCpu);
+                     h->cpuMs->push_back(bench::threadCpuMs() - *h->keyCpu);
                      h->frameStart->reset();
                      h->layoutEnd->reset();
                    }),

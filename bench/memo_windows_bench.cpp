@@ -9,7 +9,6 @@
 //   CORVADEL_ALPHA_DATA_DIR=$(mktemp -d) build/bench/memo_windows_bench
 // Prints figures; asserts nothing.
 #include <gtkmm.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +25,7 @@
 #include "app/shell/main.h"
 #include "app/shell/window_service.h"
 #include "bench/bench_windows.h"
+#include "bench/process_memory.h"
 #include "core/store/local_worker.h"
 #include "core/support/async.h"
 #include "platform/glib_executor.h"
@@ -45,12 +45,6 @@ long residentKiB() {
   long resident = 0;
   statm >> pages >> resident;
   return resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
-
-double threadCpuMs() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
 }
 
 // Lets GTK finish drawing and freeing what the last step left behind.
@@ -109,7 +103,7 @@ int main() {
   for (int i = 0; i < kWindows; ++i) {
     const std::string noteId = "bench-" + std::to_string(i);
     const auto start = SteadyClock::now();
-    const double cpuStart = threadCpuMs();
+    const double cpuStart = bench::threadCpuMs();
     runGlibUntilComplete(service.open(noteId));
     platform::Engine* engine = nullptr;
     for (const auto& window : windows.listWindows()) {
@@ -135,7 +129,7 @@ int main() {
         &watch);
     while (!painted) g_main_context_iteration(nullptr, TRUE);
     openMs.push_back(std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count());
-    cpuMs.push_back(threadCpuMs() - cpuStart);
+    cpuMs.push_back(bench::threadCpuMs() - cpuStart);
     g_signal_handler_disconnect(clock, handler);
     settle();
     rss.push_back(residentKiB());

@@ -1,8 +1,10 @@
-// What the benchmarks read of their own process's memory, and an idle wait
-// that lets GTK finish drawing and freeing.
+// What the benchmarks read of their own process: its memory and the calling
+// thread's processor time; and an idle wait that lets GTK finish drawing and
+// freeing.
 #pragma once
 
 #include <glib.h>
+#include <time.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -30,6 +32,13 @@ inline long procFieldKiB(const std::string& file, const std::string& key) {
 inline ProcessMemory processMemoryNow() {
   return {procFieldKiB("/proc/self/status", "VmRSS:"), procFieldKiB("/proc/self/status", "RssAnon:"),
           procFieldKiB("/proc/self/smaps_rollup", "Pss:")};
+}
+
+// The calling thread's processor time so far, in milliseconds.
+inline double threadCpuMs() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
 }
 
 // Runs the default main context for `span`.
