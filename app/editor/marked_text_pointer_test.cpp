@@ -222,6 +222,13 @@ TEST(TransientNotice, StaysOutOfItsWindowWhileItShowsNothingAndComesBackForTheNe
     SCOPED_TRACE(message);
     notice.show(message);
     ASSERT_TRUE(corvadel::testing::pumpUntil([&] { return notice.get_mapped() && notice.get_child_revealed(); }));
+    // A dark pill over the white content, legible over a card.
+    const auto image = shown.capture(corvadel::testing::artefactFolder("editor"), "transient-notice");
+    Gtk::Widget& pill = *notice.get_child();
+    // Inside the pill's padding, past the box's border width.
+    const auto inside = corvadel::testing::windowPointOf(pill, 14, pill.get_allocated_height() / 2);
+    EXPECT_TRUE(corvadel::testing::near(corvadel::testing::pixelAt(image, inside.x, inside.y), {50, 50, 50}, 12))
+        << corvadel::testing::describe(corvadel::testing::pixelAt(image, inside.x, inside.y));
     notice.dismiss();
     ASSERT_TRUE(corvadel::testing::pumpUntil([&] { return !notice.get_visible(); }));
     EXPECT_TRUE(notice.message().empty());

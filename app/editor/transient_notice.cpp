@@ -2,7 +2,27 @@
 
 namespace corvadel::app {
 
+namespace {
+
+// A dark pill with light text, legible over whatever the card shows under
+// it. One provider for the screen: a widget's own provider styles none of
+// its children.
+void styleNotices() {
+  static const bool styled [[maybe_unused]] = [] {
+    auto css = Gtk::CssProvider::create();
+    css->load_from_data(
+        ".transient-notice > box { background-color: rgba(32, 32, 32, 0.92); border-radius: 8px; padding: 8px 16px; }"
+        ".transient-notice label { color: #ffffff; }");
+    Gtk::StyleContext::add_provider_for_screen(Gdk::Screen::get_default(), css,
+                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    return true;
+  }();
+}
+
+}  // namespace
+
 TransientNotice::TransientNotice() {
+  styleNotices();
   set_transition_type(Gtk::REVEALER_TRANSITION_TYPE_CROSSFADE);
   set_halign(Gtk::ALIGN_CENTER);
   set_valign(Gtk::ALIGN_END);
